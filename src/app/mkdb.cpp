@@ -1,0 +1,55 @@
+// Creates a new schedule database with its three empty tables.
+// Usage: tpm-mkdb PROGRAM_FOLDER
+// The engine library is the folder's Data/orvel.so; the key is the one the
+// program uses. An existing database is never touched.
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+
+#include <cstdio>
+
+#include "helpers/AppSettings.h"
+#include "helpers/MessageHelper.h"
+#include "helpers/SqliteHelper.h"
+
+namespace {
+class TConsoleBoxes final : public TMessageBoxes {
+public:
+    void Information(const QString& t) override { std::fprintf(stderr, "%s\n", qPrintable(t)); }
+    void Error(const QString& t) override { std::fprintf(stderr, "%s\n", qPrintable(t)); }
+    bool Question(const QString&) override { return false; }
+    void Plain(const QString& t) override { std::fprintf(stderr, "%s\n", qPrintable(t)); }
+    void StandardError(const QString& t) override { std::fprintf(stderr, "%s\n", qPrintable(t)); }
+};
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    InitCoreResources();
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: tpm-mkdb PROGRAM_FOLDER\n");
+        return 2;
+    }
+    const QString folder = QDir(QString::fromLocal8Bit(argv[1])).absolutePath() + u'/';
+    TConsoleBoxes boxes;
+    TSqliteHelper db(folder, boxes, DatabaseKey(folder));
+    try {
+        if (!db.LoadSqliteLibrary(EngineLibraryFile)) {
+            std::fprintf(stderr, "cannot load %s\n", qPrintable(db.GetDatabasePath(EngineLibraryFile)));
+            return 1;
+        }
+        const QString path = db.GetDatabasePath(DataDbFile);
+        if (QFileInfo::exists(path)) {
+            std::printf("kept existing %s\n", qPrintable(path));
+            return 0;
+        }
+        db.ExecScript(path, ScheduleSchemaScript());
+        std::printf("created %s\n", qPrintable(path));
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", qPrintable(ExceptionText(e)));
+        return 1;
+    }
+    return 0;
+}

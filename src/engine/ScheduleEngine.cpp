@@ -1,0 +1,133 @@
+#include "engine/ScheduleEngine.h"
+
+#include "helpers/SqliteHelper.h"
+
+namespace {
+struct TColumnDef {
+    const char16_t* caption;
+    int width;
+    bool visible;
+};
+
+// Plan lists and the playing queue share this layout; other code reads
+// cells by these indexes.
+constexpr TColumnDef PlanColumns[] = {
+    {u"序号", 70, true},
+    {u"ID", 80, false},
+    {u"计划类型", 120, false},
+    {u"计划状态", 120, true},
+    {u"计划名称", 150, true},
+    {u"播放日期", 100, true},
+    {u"开始时间", 100, true},
+    {u"结束时间", 100, true},
+    {u"播放内容", 270, true},
+    {u"限制播放日期开始", 150, false},
+    {u"限制播放日期结束 ", 150, false},
+    {u"限制播放日期", 200, true},
+};
+
+constexpr TColumnDef HolidayColumns[] = {
+    {u"序号", 70, true},      {u"ID", 70, false},         {u"状态", 70, true},
+    {u"节假日名称", 150, true}, {u"开始日期", 160, true}, {u"结束日期", 160, true},
+};
+
+template <size_t N>
+void SetColumns(TVirtualTreeAdapter* adapter, const TColumnDef (&defs)[N])
+{
+    adapter->BeginUpdate();
+    adapter->ClearColumns();
+    for (const TColumnDef& d : defs)
+        adapter->AddColumn(QString::fromUtf16(d.caption), d.width, d.visible);
+    adapter->EndUpdate();
+}
+}  // namespace
+
+TScheduleEngine::TScheduleEngine(TSqliteHelper& db, TClock& clock, TMediaPlayer& player,
+                                 TVolume& volume, TMessageBoxes& boxes, QObject* parent)
+    : QObject(parent), FDb(db), FClock(clock), FPlayer(player), FVolume(volume), FBoxes(boxes)
+{
+    FVSTOnce = new TVirtualTreeAdapter(true, this);
+    FVSTDay = new TVirtualTreeAdapter(true, this);
+    FVSTWeek = new TVirtualTreeAdapter(true, this);
+    FVSTMonth = new TVirtualTreeAdapter(true, this);
+    FVSTHoliday = new TVirtualTreeAdapter(true, this);
+    FVSTPlaying = new TVirtualTreeAdapter(true, this);
+    FVSTLog = new TVirtualTreeAdapter(true, this);
+
+    const QHash<QString, QColor> planColors{{PlanWords::Enabled, QColor(0, 128, 0)},
+                                            {PlanWords::Disabled, QColor(255, 0, 0)}};
+    for (auto* a : {FVSTOnce, FVSTDay, FVSTWeek, FVSTMonth, FVSTHoliday})
+        a->SetTextColors(planColors);
+    const QHash<QString, QColor> runColors{{PlanWords::Playing, QColor(0, 128, 0)},
+                                           {PlanWords::Waiting, QColor(0, 0, 255)}};
+    FVSTPlaying->SetTextColors(runColors);
+    FVSTLog->SetTextColors(runColors);
+}
+
+TScheduleEngine::~TScheduleEngine() = default;
+
+void TScheduleEngine::InitPlanColumns(TVirtualTreeAdapter* adapter) { SetColumns(adapter, PlanColumns); }
+
+void TScheduleEngine::InitHolidayColumns() { SetColumns(FVSTHoliday, HolidayColumns); }
+
+TVirtualTreeAdapter* TScheduleEngine::PlanAdapter(const QString& planType) const
+{
+    if (planType == PlanWords::Once)
+        return FVSTOnce;
+    if (planType == PlanWords::Day)
+        return FVSTDay;
+    if (planType == PlanWords::Week)
+        return FVSTWeek;
+    if (planType == PlanWords::Month)
+        return FVSTMonth;
+    return nullptr;
+}
+
+void TScheduleEngine::GetPlanList(TVirtualTreeAdapter* AFVST, const QString& APlanType)
+{
+    const QString sql = JoinSql({QStringLiteral(" select * "), QStringLiteral(" from tb_Plan "),
+                                 QStringLiteral(" where PlanType =?"),
+                                 QStringLiteral(" order by PlanName, BeginTime ")});
+    const TQueryResultPtr r = FDb.QueryTable(sql, {APlanType}, DataDbFile);
+    // Column positions by name, looked up once for the whole result.
+    static const char* const fields[] = {"ID", "PlanType", "Status", "PlanName", "PlayDate",
+                                         "BeginTime", "EndTime", "MusicUrl", "LimitBeginDate",
+                                         "LimitEndDate"};
+    int cols[10];
+    for (int i = 0; i < 10; ++i)
+        cols[i] = r->FieldIndex(QLatin1String(fields[i]));
+
+    AFVST->BeginUpdate();
+    AFVST->Clear();
+    AFVST->AddRow(r->RowCount());
+    for (int c = 0; c < r->RowCount(); ++c) {
+        TGridData& row = *AFVST->GetNodeOnRow(c);
+        row.value[0] = QString::number(c + 1);
+        for (int i = 0; i < 10; ++i)
+            row.value[size_t(i + 1)] = r->Value(c, cols[i]);
+        row.value[11] = LimitDisplayText(row.value[9], row.value[10]);
+    }
+    AFVST->EndUpdate();
+}
+
+void TScheduleEngine::GetHolidayList()
+{
+    const QString sql = JoinSql({QStringLiteral(" select * "), QStringLiteral(" from tb_Holiday "),
+                                 QStringLiteral(" order by BeginDate asc ")});
+    const TQueryResultPtr r = FDb.QueryTable(sql, {}, DataDbFile);
+    static const char* const fields[] = {"ID", "Status", "HolidayName", "BeginDate", "EndDate"};
+    int cols[5];
+    for (int i = 0; i < 5; ++i)
+        cols[i] = r->FieldIndex(QLatin1String(fields[i]));
+
+    FVSTHoliday->BeginUpdate();
+    FVSTHoliday->Clear();
+    FVSTHoliday->AddRow(r->RowCount());
+    for (int c = 0; c < r->RowCount(); ++c) {
+        TGridData& row = *FVSTHoliday->GetNodeOnRow(c);
+        row.value[0] = QString::number(c + 1);
+        for (int i = 0; i < 5; ++i)
+            row.value[size_t(i + 1)] = r->Value(c, cols[i]);
+    }
+    FVSTHoliday->EndUpdate();
+}

@@ -1,0 +1,117 @@
+#pragma once
+// The scheduler without widgets: the seven list models, due-plan detection,
+// the playing queue and its playback, and the run log. The main window owns
+// one engine, binds its views to the models, drives the operations from its
+// timers, buttons and menus, and mirrors the display state into its labels.
+
+#include <QObject>
+#include <QSet>
+#include <QString>
+
+#include <functional>
+
+#include "helpers/uVirtualTreeHelper.h"
+#include "model/PlanTypes.h"
+
+class TSqliteHelper;
+class TClock;
+class TMediaPlayer;
+class TVolume;
+class TMessageBoxes;
+
+// A duration as "HH:MM:SS" (whole hours, minutes, seconds; two digits at least).
+QString MillisecondToHHMMSS(qint64 m);
+
+class TScheduleEngine : public QObject {
+    Q_OBJECT
+public:
+    TScheduleEngine(TSqliteHelper& db, TClock& clock, TMediaPlayer& player, TVolume& volume,
+                    TMessageBoxes& boxes, QObject* parent = nullptr);
+    ~TScheduleEngine() override;
+
+    // ---- lists (created in this order, all with header-click sorting) ----
+    TVirtualTreeAdapter* FVSTOnce;
+    TVirtualTreeAdapter* FVSTDay;
+    TVirtualTreeAdapter* FVSTWeek;
+    TVirtualTreeAdapter* FVSTMonth;
+    TVirtualTreeAdapter* FVSTHoliday;
+    TVirtualTreeAdapter* FVSTPlaying;
+    TVirtualTreeAdapter* FVSTLog;
+
+    void InitPlanColumns(TVirtualTreeAdapter* adapter);
+    void InitHolidayColumns();
+    void InitLogColumns(TVirtualTreeAdapter* adapter);
+    void GetPlanList(TVirtualTreeAdapter* AFVST, const QString& APlanType);
+    void GetHolidayList();
+    // The adapter of a plan kind word (nullptr for an unknown word).
+    TVirtualTreeAdapter* PlanAdapter(const QString& planType) const;
+
+    // ---- due-plan detection ----
+    void tmrCheckPlanTimer();
+    void LoadPlanRow(TVirtualTreeAdapter* adapter, int row);
+    bool IsHolidayToday();
+    void CheckOncePlans();
+    void CheckDayPlans();
+    void CheckWeekPlans();
+    void CheckMonthPlans();
+    void AddToPlayingList();
+    void GetOncePlayingList();
+    void SetPlanStatusByID(const QString& APlanType, TVirtualTreeAdapter* AFVST, const QString& AID,
+                           const QString& AStatus);
+
+    // ---- playing queue and playback ----
+    void tmrCheckPlayingTimer();
+    void tmrMusicPlayTimeTimer();
+    void PlayMusic();
+    void PauseMusic();
+    void StopMusic();
+    void btnPlayClick(int tag);  // 1 play, 2 pause, 3 stop
+    void mniStopThisPlanClick();
+    void PreviewPlan(TVirtualTreeAdapter* list);
+    void InitVolume();
+    void trckbrLeftChange(int position);   // 0..255
+    void trckbrRightChange(int position);  // 0..255
+
+    // ---- run log ----
+    void WriteLog(const QString& AStatus);
+    void GetLogList(bool AToday);
+    void DeleteAllLog();
+    void mniLogClick(const QString& caption);
+
+    // Runs pending window events; the daily check calls it before each row.
+    // Empty (nothing runs) unless the window sets it.
+    void SetProcessEvents(std::function<void()> fn) { FProcessEvents = std::move(fn); }
+
+    // ---- display state the window mirrors ----
+    QString lblRemainingPlan = QStringLiteral("00:00:00");
+    QString lblAllTime = QStringLiteral("00:00:00");
+    QString lblRemainingTime = QStringLiteral("00:00:00");
+    QString lblLogTip;
+    bool btnPlayEnabled = false;
+    bool btnPauseEnabled = false;
+    bool btnStopEnabled = false;
+    bool MusicTimerOn = false;  // tmrMusicPlayTime running
+    int trckbrLeftPosition = 0;
+    int trckbrRightPosition = 0;
+
+    // ---- working fields: the current plan ----
+    QString FID, FPlanType, FStatus, FPlanName, FPlayDate, FBeginTime, FEndTime, FMusicUrl,
+        FLimitBeginDate, FLimitEndDate;
+    QString FNowDate, FNowTime, FNowDayNum;
+    QString FPlayingPlanType, FPlayingPlanName;
+
+signals:
+    void DisplaysChanged();                 // one of the three time labels changed
+    void ButtonsChanged();                  // enabled state of play/pause/stop changed
+    void MusicTimerChanged(bool on);        // start or stop tmrMusicPlayTime
+    void LogTipChanged(const QString& caption);
+    void SliderPositionsChanged(int left, int right);
+
+private:
+    TSqliteHelper& FDb;
+    TClock& FClock;
+    TMediaPlayer& FPlayer;
+    TVolume& FVolume;
+    TMessageBoxes& FBoxes;
+    std::function<void()> FProcessEvents;
+};

@@ -1,0 +1,46 @@
+#include "helpers/AppSettings.h"
+
+#include "helpers/IniHelper.h"
+#include "helpers/SqliteHelper.h"
+
+static void InitResourcesOutsideNamespace()
+{
+    Q_INIT_RESOURCE(schema);
+    Q_INIT_RESOURCE(resources);
+}
+
+void InitCoreResources() { InitResourcesOutsideNamespace(); }
+
+namespace {
+QString Setting(const QString& programFolder, const QString& section, const QString& key,
+                const QString& fallback)
+{
+    const QString v = ReadIniString(section, key, fallback, ResolveIniFile(programFolder, ConfigIniFile));
+    return v.isEmpty() ? fallback : v;
+}
+}  // namespace
+
+QByteArray DatabaseKey(const QString& programFolder)
+{
+    return Setting(programFolder, QStringLiteral("Database"), QStringLiteral("Key"),
+                   QStringLiteral("Lamp#Row"))
+        .toUtf8();
+}
+
+QString WebSiteAddress(const QString& programFolder)
+{
+    return Setting(programFolder, QStringLiteral("Program"), QStringLiteral("WebSite"),
+                   QStringLiteral("https://www.qinghe-soft.cn/"));
+}
+
+QString ShutdownProgram(const QString& programFolder)
+{
+    return Setting(programFolder, QStringLiteral("System"), QStringLiteral("ShutdownProgram"),
+                   QStringLiteral("/usr/sbin/shutdown"));
+}
+
+QString AutostartFolder(const QString& programFolder)
+{
+    return Setting(programFolder, QStringLiteral("System"), QStringLiteral("AutostartFolder"),
+                   QStringLiteral("/etc/xdg/autostart"));
+}

@@ -1,0 +1,21 @@
+#pragma once
+// Settings that are not edited in the settings dialog, read from the
+// settings file with built-in defaults.
+
+#include <QByteArray>
+#include <QString>
+
+// Registers the core library's resources (schema, icon) with Qt.
+void InitCoreResources();
+
+// The database passphrase (section Database, key Key).
+QByteArray DatabaseKey(const QString& programFolder);
+
+// Address opened by the web-site menu item (section Program, key WebSite).
+QString WebSiteAddress(const QString& programFolder);
+
+// Absolute path of the system's shutdown program (section System, key ShutdownProgram).
+QString ShutdownProgram(const QString& programFolder);
+
+// Folder of machine-wide autostart entries (section System, key AutostartFolder).
+QString AutostartFolder(const QString& programFolder);

@@ -1,0 +1,458 @@
+#include "helpers/SqliteHelper.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <dlfcn.h>
+#include <openssl/evp.h>
+
+#include <array>
+
+namespace {
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+constexpr int SQLITE_OK = 0;
+constexpr int SQLITE_BUSY = 5;
+constexpr int SQLITE_NOTADB = 26;
+constexpr int SQLITE_ROW = 100;
+constexpr int SQLITE_DONE = 101;
+constexpr int SQLITE_NULL = 5;
+
+// Entry points every engine must offer; a missing one stops start-up.
+constexpr std::array<const char*, 87> RequiredEntryPoints = {
+    "sqlite3_open", "sqlite3_open16", "sqlite3_close", "sqlite3_exec", "sqlite3_libversion",
+    "sqlite3_errmsg", "sqlite3_errcode", "sqlite3_free", "sqlite3_get_table",
+    "sqlite3_free_table", "sqlite3_complete", "sqlite3_last_insert_rowid", "sqlite3_interrupt",
+    "sqlite3_busy_handler", "sqlite3_busy_timeout", "sqlite3_changes", "sqlite3_total_changes",
+    "sqlite3_prepare", "sqlite3_prepare_v2", "sqlite3_prepare16", "sqlite3_prepare16_v2",
+    "sqlite3_bind_blob", "sqlite3_bind_text", "sqlite3_bind_text16", "sqlite3_bind_double",
+    "sqlite3_bind_int", "sqlite3_bind_int64", "sqlite3_bind_null", "sqlite3_clear_bindings",
+    "sqlite3_bind_parameter_index", "sqlite3_bind_parameter_name",
+    "sqlite3_bind_parameter_count", "sqlite3_column_count", "sqlite3_column_name",
+    "sqlite3_column_name16", "sqlite3_column_decltype", "sqlite3_column_decltype16",
+    "sqlite3_step", "sqlite3_data_count", "sqlite3_memory_used", "sqlite3_column_blob",
+    "sqlite3_column_bytes", "sqlite3_column_bytes16", "sqlite3_column_double",
+    "sqlite3_column_int", "sqlite3_column_text", "sqlite3_column_text16", "sqlite3_column_type",
+    "sqlite3_column_int64", "sqlite3_finalize", "sqlite3_reset", "sqlite3_backup_init",
+    "sqlite3_backup_step", "sqlite3_backup_finish", "sqlite3_backup_remaining",
+    "sqlite3_backup_pagecount", "sqlite3_enable_shared_cache", "sqlite3_create_collation",
+    "sqlite3_create_collation16", "sqlite3_create_function", "sqlite3_result_blob",
+    "sqlite3_result_double", "sqlite3_result_error", "sqlite3_result_error16",
+    "sqlite3_result_int", "sqlite3_result_int64", "sqlite3_result_null", "sqlite3_result_text",
+    "sqlite3_result_text16", "sqlite3_result_text16be", "sqlite3_result_text16le",
+    "sqlite3_result_value", "sqlite3_user_data", "sqlite3_aggregate_context",
+    "sqlite3_value_blob", "sqlite3_value_bytes", "sqlite3_value_bytes16",
+    "sqlite3_value_double", "sqlite3_value_int", "sqlite3_value_int64", "sqlite3_value_text",
+    "sqlite3_value_text16", "sqlite3_value_text16be", "sqlite3_value_text16le",
+    "sqlite3_value_type", "sqlite3_set_authorizer", "sqlite3_update_hook"};
+
+QString ResultCodeText(int code)
+{
+    switch (code & 0xff) {
+    case 0: return QStringLiteral("Successful result");
+    case 1: return QStringLiteral("SQL error or missing database");
+    case 2: return QStringLiteral("An internal logic error in SQLite");
+    case 3: return QStringLiteral("Access permission denied");
+    case 4: return QStringLiteral("Callback routine requested an abort");
+    case 5: return QStringLiteral("The database file is locked");
+    case 6: return QStringLiteral("A table in the database is locked");
+    case 7: return QStringLiteral("A malloc() failed");
+    case 8: return QStringLiteral("Attempt to write a readonly database");
+    case 9: return QStringLiteral("Operation terminated by sqlite3_interrupt()");
+    case 10: return QStringLiteral("Some kind of disk I/O error occurred");
+    case 11: return QStringLiteral("The database disk image is malformed");
+    case 12: return QStringLiteral("Table or record not found");
+    case 13: return QStringLiteral("Insertion failed because database is full");
+    case 14: return QStringLiteral("Unable to open the database file");
+    case 15: return QStringLiteral("Database lock protocol error");
+    case 16: return QStringLiteral("Database is empty");
+    case 17: return QStringLiteral("The database schema changed");
+    case 18: return QStringLiteral("Too much data for one row of a table");
+    case 19: return QStringLiteral("Abort due to constraint violation");
+    case 20: return QStringLiteral("Data type mismatch");
+    case 21: return QStringLiteral("Library used incorrectly");
+    case 22: return QStringLiteral("Uses OS features not supported on host");
+    case 23: return QStringLiteral("Authorization denied");
+    case 24: return QStringLiteral("Auxiliary database format error");
+    case 25: return QStringLiteral("Bind parameter out of range");
+    case 26: return QStringLiteral("File opened that is not a database file");
+    case 100: return QStringLiteral("sqlite3_step() has another row ready");
+    case 101: return QStringLiteral("sqlite3_step() has finished executing");
+    default: return QStringLiteral("Unknown error");
+    }
+}
+
+}  // namespace
+
+struct TSqliteHelper::TApi {
+    int (*open)(const char*, sqlite3**) = nullptr;
+    int (*close)(sqlite3*) = nullptr;
+    int (*exec)(sqlite3*, const char*, void*, void*, char**) = nullptr;
+    void (*free)(void*) = nullptr;
+    const char* (*errmsg)(sqlite3*) = nullptr;
+    int (*errcode)(sqlite3*) = nullptr;
+    int (*prepare16_v2)(sqlite3*, const void*, int, sqlite3_stmt**, const void**) = nullptr;
+    int (*step)(sqlite3_stmt*) = nullptr;
+    int (*finalize)(sqlite3_stmt*) = nullptr;
+    int (*column_count)(sqlite3_stmt*) = nullptr;
+    const void* (*column_name16)(sqlite3_stmt*, int) = nullptr;
+    const void* (*column_text16)(sqlite3_stmt*, int) = nullptr;
+    int (*column_bytes16)(sqlite3_stmt*, int) = nullptr;
+    int (*column_type)(sqlite3_stmt*, int) = nullptr;
+    int (*bind_text16)(sqlite3_stmt*, int, const void*, int, void (*)(void*)) = nullptr;
+    int (*bind_int64)(sqlite3_stmt*, int, long long) = nullptr;
+    int (*bind_null)(sqlite3_stmt*, int) = nullptr;
+    int (*key)(sqlite3*, const void*, int) = nullptr;  // optional
+};
+
+namespace {
+template <typename T>
+void Bind(void* lib, const char* name, T& fn)
+{
+    fn = reinterpret_cast<T>(dlsym(lib, name));
+}
+}  // namespace
+
+// One open connection, closed on every way out.
+class TSqliteHelper::TConnection {
+public:
+    TConnection(const TApi& api) : FApi(api) {}
+    ~TConnection()
+    {
+        if (FDb)
+            FApi.close(FDb);
+    }
+    sqlite3* FDb = nullptr;
+
+private:
+    const TApi& FApi;
+};
+
+QString JoinSql(const QStringList& lines)
+{
+    QString s;
+    for (const QString& line : lines) {
+        s += line;
+        s += QStringLiteral("\r\n");
+    }
+    return s;
+}
+
+QString ScheduleSchemaScript()
+{
+    QFile f(QStringLiteral(":/model/schema.sql"));
+    if (!f.open(QIODevice::ReadOnly))
+        throw EAppError(QStringLiteral("Schema resource is missing"));
+    return QString::fromUtf8(f.readAll());
+}
+
+TQueryResult::TQueryResult(QStringList columns, std::vector<QString> values)
+    : FColumns(std::move(columns)), FValues(std::move(values))
+{
+    FRowCount = FColumns.isEmpty() ? 0 : int(FValues.size() / size_t(FColumns.size()));
+}
+
+int TQueryResult::FieldIndex(const QString& name) const
+{
+    for (int i = 0; i < FColumns.size(); ++i)
+        if (FColumns[i].compare(name, Qt::CaseInsensitive) == 0)
+            return i;
+    throw EAppError(QStringLiteral("Field not found: %1").arg(name));
+}
+
+QString TQueryResult::FieldAsString(const QString& name) const
+{
+    const int col = FieldIndex(name);
+    if (Eof())
+        throw EAppError(QStringLiteral("No current row"));
+    return Value(FRow, col);
+}
+
+TSqliteHelper::TSqliteHelper(QString programFolder, TMessageBoxes& boxes, QByteArray key)
+    : FProgramFolder(std::move(programFolder)), FBoxes(boxes), FKey(std::move(key))
+{
+    if (!FProgramFolder.endsWith(u'/'))
+        FProgramFolder += u'/';
+}
+
+TSqliteHelper::~TSqliteHelper()
+{
+    if (FLibrary)
+        dlclose(FLibrary);
+}
+
+bool TSqliteHelper::IsLoaded() const { return FApi != nullptr; }
+
+bool TSqliteHelper::LoadSqliteLibrary(const QString& libraryPath)
+{
+    if (FApi)
+        return true;
+    FLibraryPath = libraryPath;
+    const QString full = GetDatabasePath(libraryPath);
+    void* lib = dlopen(QFile::encodeName(full).constData(), RTLD_NOW | RTLD_LOCAL);
+    if (!lib)
+        return false;
+    for (const char* name : RequiredEntryPoints) {
+        if (!dlsym(lib, name)) {
+            dlclose(lib);
+            throw EAppError(QStringLiteral("Cannot get procedure \"%1\" address.").arg(QLatin1String(name)));
+        }
+    }
+    auto api = std::make_unique<TApi>();
+    Bind(lib, "sqlite3_open", api->open);
+    Bind(lib, "sqlite3_close", api->close);
+    Bind(lib, "sqlite3_exec", api->exec);
+    Bind(lib, "sqlite3_free", api->free);
+    Bind(lib, "sqlite3_errmsg", api->errmsg);
+    Bind(lib, "sqlite3_errcode", api->errcode);
+    Bind(lib, "sqlite3_prepare16_v2", api->prepare16_v2);
+    Bind(lib, "sqlite3_step", api->step);
+    Bind(lib, "sqlite3_finalize", api->finalize);
+    Bind(lib, "sqlite3_column_count", api->column_count);
+    Bind(lib, "sqlite3_column_name16", api->column_name16);
+    Bind(lib, "sqlite3_column_text16", api->column_text16);
+    Bind(lib, "sqlite3_column_bytes16", api->column_bytes16);
+    Bind(lib, "sqlite3_column_type", api->column_type);
+    Bind(lib, "sqlite3_bind_text16", api->bind_text16);
+    Bind(lib, "sqlite3_bind_int64", api->bind_int64);
+    Bind(lib, "sqlite3_bind_null", api->bind_null);
+    Bind(lib, "sqlite3_key", api->key);  // optional: an unkeyed engine lacks it
+    FLibrary = lib;
+    FApi = std::move(api);
+    return true;
+}
+
+QString TSqliteHelper::GetDatabasePath(const QString& relativeName) const
+{
+    return FProgramFolder + relativeName;
+}
+
+QByteArray TSqliteHelper::RawKeyFor(const QString& fullPath)
+{
+    // A keyed file starts with its 16-byte salt. A new or empty file has none
+    // yet; the engine then derives the key itself.
+    QFile f(fullPath);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray salt = f.read(16);
+    if (salt.size() != 16)
+        return {};
+    auto it = FRawKeys.constFind(salt);
+    if (it != FRawKeys.constEnd())
+        return it.value();
+    // The engine's own derivation: PBKDF2-HMAC-SHA1, 64000 rounds, 32 bytes.
+    unsigned char raw[32];
+    if (PKCS5_PBKDF2_HMAC_SHA1(FKey.constData(), int(FKey.size()),
+                               reinterpret_cast<const unsigned char*>(salt.constData()), 16, 64000,
+                               32, raw) != 1)
+        return {};
+    const QByteArray key = "x'" + QByteArray(reinterpret_cast<const char*>(raw), 32).toHex() + "'";
+    FRawKeys.insert(salt, key);
+    return key;
+}
+
+namespace {
+// The failing step, then the engine's code and message.
+QString EngineError(const QString& what, int code, const QString& sql, const QString& message)
+{
+    if (code == SQLITE_OK)
+        return what;
+    return what + QStringLiteral(".\rError [%1]: %2.\r\"%3\": %4")
+                      .arg(code)
+                      .arg(ResultCodeText(code), sql, message);
+}
+}  // namespace
+
+namespace {
+enum class TRunKind { Query, Execute };
+
+struct TRunOutcome {
+    bool ok = true;
+    bool notADatabase = false;  // failed before anything ran: file unreadable with this key
+    QString error;
+};
+}  // namespace
+
+// Opens fullPath, applies the key, runs sql, closes. With a query the result
+// is filled. Opening errors raise; statement errors come back in the outcome.
+static TRunOutcome RunOnce(const TSqliteHelper::TApi& api, const QString& fullPath,
+                           const QByteArray& keyBytes, const QString& sql,
+                           const TSqlParams& params, TRunKind kind, TQueryResultPtr* result);
+
+TQueryResultPtr TSqliteHelper::QueryTable(const QString& sql, const TSqlParams& params,
+                                          const QString& dbFile)
+{
+    if (!FApi)
+        throw EAppError(QStringLiteral("Failed to load SQLite library \"%1\"").arg(FLibraryPath));
+    const QString full = GetDatabasePath(dbFile);
+    TQueryResultPtr result;
+    const QByteArray raw = FApi->key ? RawKeyFor(full) : QByteArray();
+    TRunOutcome out = RunOnce(*FApi, full, raw.isEmpty() ? FKey : raw, sql, params, TRunKind::Query, &result);
+    if (!out.ok && out.notADatabase && !raw.isEmpty()) {
+        // The raw key may not match an engine that derives keys differently;
+        // the passphrase settles it.
+        out = RunOnce(*FApi, full, FKey, sql, params, TRunKind::Query, &result);
+    }
+    if (!out.ok)
+        throw EAppError(out.error);
+    return result;
+}
+
+bool TSqliteHelper::RecordExists(const QString& sql, const TSqlParams& params)
+{
+    return QueryTable(sql, params, DataDbFile)->RowCount() > 0;
+}
+
+bool TSqliteHelper::ExecuteSQL(const QString& sql, const TSqlParams& params, const QString& dbFile)
+{
+    if (!FApi)
+        throw EAppError(QStringLiteral("Failed to load SQLite library \"%1\"").arg(FLibraryPath));
+    const QString full = GetDatabasePath(dbFile);
+    const QByteArray raw = FApi->key ? RawKeyFor(full) : QByteArray();
+    TRunOutcome out = RunOnce(*FApi, full, raw.isEmpty() ? FKey : raw, sql, params, TRunKind::Execute, nullptr);
+    if (!out.ok && out.notADatabase && !raw.isEmpty())
+        out = RunOnce(*FApi, full, FKey, sql, params, TRunKind::Execute, nullptr);
+    if (!out.ok) {
+        FBoxes.Plain(out.error);
+        return false;
+    }
+    return true;
+}
+
+bool TSqliteHelper::InsertData(const QString& sql, const TSqlParams& params, const QString& dbFile)
+{
+    return ExecuteSQL(sql, params, dbFile);
+}
+bool TSqliteHelper::UpdateData(const QString& sql, const TSqlParams& params, const QString& dbFile)
+{
+    return ExecuteSQL(sql, params, dbFile);
+}
+bool TSqliteHelper::DeleteData(const QString& sql, const TSqlParams& params, const QString& dbFile)
+{
+    return ExecuteSQL(sql, params, dbFile);
+}
+
+void TSqliteHelper::ExecScript(const QString& fullPath, const QString& script, bool keyed)
+{
+    if (!FApi)
+        throw EAppError(QStringLiteral("Failed to load SQLite library \"%1\"").arg(FLibraryPath));
+    TConnection conn(*FApi);
+    if (FApi->open(QFile::encodeName(fullPath).constData(), &conn.FDb) != SQLITE_OK || !conn.FDb)
+        throw EAppError(QStringLiteral("Failed to open database \"%1\"").arg(fullPath));
+    if (keyed) {
+        if (!FApi->key)
+            throw EAppError(QStringLiteral("Loaded SQLite library does not support database encryption"));
+        if (FApi->key(conn.FDb, FKey.constData(), int(FKey.size())) != SQLITE_OK)
+            throw EAppError(QStringLiteral("Cannot encrypt database"));
+    }
+    char* err = nullptr;
+    if (FApi->exec(conn.FDb, script.toUtf8().constData(), nullptr, nullptr, &err) != SQLITE_OK) {
+        const QString msg = err ? QString::fromUtf8(err) : QString();
+        if (err)
+            FApi->free(err);
+        throw EAppError(QStringLiteral("Error executing SQL: %1").arg(msg));
+    }
+}
+
+static TRunOutcome RunOnce(const TSqliteHelper::TApi& api, const QString& fullPath,
+                           const QByteArray& keyBytes, const QString& sql,
+                           const TSqlParams& params, TRunKind kind, TQueryResultPtr* result)
+{
+    struct TDb {
+        const TSqliteHelper::TApi& api;
+        sqlite3* db = nullptr;
+        sqlite3_stmt* stmt = nullptr;
+        ~TDb()
+        {
+            if (stmt)
+                api.finalize(stmt);
+            if (db)
+                api.close(db);
+        }
+    } h{api};
+
+    const int rc = api.open(fullPath.toUtf8().constData(), &h.db);
+    if (rc != SQLITE_OK) {
+        if (!h.db)
+            throw EAppError(QStringLiteral("Failed to open database \"%1\" : unknown error").arg(fullPath));
+        throw EAppError(QStringLiteral("Failed to open database \"%1\" : %2")
+                            .arg(fullPath, QString::fromUtf8(api.errmsg(h.db))));
+    }
+    if (!api.key)
+        throw EAppError(QStringLiteral("Loaded SQLite library does not support database encryption"));
+    if (api.key(h.db, keyBytes.constData(), int(keyBytes.size())) != SQLITE_OK)
+        throw EAppError(QStringLiteral("Cannot encrypt database: %1").arg(QString::fromUtf8(api.errmsg(h.db))));
+
+    TRunOutcome out;
+    auto fail = [&](const QString& what) {
+        const int code = api.errcode(h.db);
+        out.ok = false;
+        out.error = EngineError(what, code, sql, QString::fromUtf8(api.errmsg(h.db)));
+    };
+
+    const int prc = api.prepare16_v2(h.db, sql.utf16(), int(sql.size() * sizeof(char16_t)), &h.stmt, nullptr);
+    if (prc != SQLITE_OK) {
+        out.notADatabase = (api.errcode(h.db) & 0xff) == SQLITE_NOTADB;
+        if (kind == TRunKind::Query || (prc & 0xff) == SQLITE_BUSY)
+            fail(QStringLiteral("Could not prepare SQL statement"));
+        else
+            fail(QStringLiteral("Error executing SQL"));
+        return out;
+    }
+    if (!h.stmt) {
+        fail(QStringLiteral("Could not prepare SQL statement"));
+        return out;
+    }
+    for (int i = 0; i < params.size(); ++i) {
+        const QVariant& v = params[i];
+        const int idx = i + 1;
+        if (v.isNull())
+            api.bind_null(h.stmt, idx);
+        else if (v.typeId() == QMetaType::Int || v.typeId() == QMetaType::LongLong ||
+                 v.typeId() == QMetaType::UInt || v.typeId() == QMetaType::ULongLong)
+            api.bind_int64(h.stmt, idx, v.toLongLong());
+        else {
+            const QString s = v.toString();
+            api.bind_text16(h.stmt, idx, s.utf16(), int(s.size() * sizeof(char16_t)),
+                            reinterpret_cast<void (*)(void*)>(-1));
+        }
+    }
+
+    if (kind == TRunKind::Execute) {
+        if (api.step(h.stmt) != SQLITE_DONE)
+            fail(QStringLiteral("Error executing SQL statement"));
+        return out;
+    }
+
+    const int cols = api.column_count(h.stmt);
+    QStringList names;
+    names.reserve(cols);
+    for (int c = 0; c < cols; ++c)
+        names << QString::fromUtf16(static_cast<const char16_t*>(api.column_name16(h.stmt, c)));
+    std::vector<QString> values;
+    for (;;) {
+        const int src = api.step(h.stmt);
+        if (src == SQLITE_DONE)
+            break;
+        if (src != SQLITE_ROW) {
+            out.notADatabase = (api.errcode(h.db) & 0xff) == SQLITE_NOTADB;
+            fail((src & 0xff) == SQLITE_BUSY ? QStringLiteral("Could not prepare SQL statement")
+                                             : QStringLiteral("Could not retrieve data"));
+            return out;
+        }
+        for (int c = 0; c < cols; ++c) {
+            if (api.column_type(h.stmt, c) == SQLITE_NULL) {
+                values.emplace_back();
+                continue;
+            }
+            const auto* text = static_cast<const char16_t*>(api.column_text16(h.stmt, c));
+            const int bytes = api.column_bytes16(h.stmt, c);
+            values.emplace_back(reinterpret_cast<const QChar*>(text), bytes / 2);
+        }
+    }
+    *result = std::make_unique<TQueryResult>(std::move(names), std::move(values));
+    return out;
+}

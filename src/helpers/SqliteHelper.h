@@ -1,0 +1,103 @@
+#pragma once
+// Access to the keyed schedule database. Every call opens the file, runs one
+// statement and closes it again; no connection is kept between calls.
+// Values always travel as bound parameters ("?" in the statement text).
+
+#include <QByteArray>
+#include <QHash>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+
+#include <memory>
+#include <vector>
+
+#include "helpers/MessageHelper.h"
+
+// Files of the program folder.
+inline const QString DataDbFile = QStringLiteral("Data/Data.dll");
+inline const QString ConfigIniFile = QStringLiteral("Data/Config.ini");
+inline const QString EngineLibraryFile = QStringLiteral("Data/orvel.so");
+
+using TSqlParams = QList<QVariant>;
+
+// Joins statement lines, each followed by CR LF (the last included).
+QString JoinSql(const QStringList& lines);
+
+// An in-memory result table, read in full before the database is closed.
+class TQueryResult {
+public:
+    TQueryResult(QStringList columns, std::vector<QString> values);
+
+    int RowCount() const { return FRowCount; }
+    int ColumnCount() const { return int(FColumns.size()); }
+    const QStringList& Columns() const { return FColumns; }
+
+    // Cursor over the rows.
+    bool Eof() const { return FRow >= FRowCount; }
+    void Next() { ++FRow; }
+    int Row() const { return FRow; }
+
+    // Column by name, without regard to case; raises for an unknown column.
+    int FieldIndex(const QString& name) const;
+    QString FieldAsString(const QString& name) const;
+    const QString& Value(int row, int column) const { return FValues[size_t(row) * FColumns.size() + column]; }
+
+private:
+    QStringList FColumns;
+    std::vector<QString> FValues;
+    int FRowCount = 0;
+    int FRow = 0;
+};
+using TQueryResultPtr = std::unique_ptr<TQueryResult>;
+
+class TSqliteHelper {
+public:
+    // programFolder ends with a path separator; key is the database passphrase.
+    TSqliteHelper(QString programFolder, TMessageBoxes& boxes, QByteArray key);
+    ~TSqliteHelper();
+    TSqliteHelper(const TSqliteHelper&) = delete;
+    TSqliteHelper& operator=(const TSqliteHelper&) = delete;
+
+    // Loads the engine library (relative to the program folder) once. False when
+    // it cannot be loaded; raises when a required entry point is missing.
+    bool LoadSqliteLibrary(const QString& libraryPath);
+    bool IsLoaded() const;
+
+    QString GetDatabasePath(const QString& relativeName) const;
+    const QString& ProgramFolder() const { return FProgramFolder; }
+
+    // Raises every error to the caller.
+    TQueryResultPtr QueryTable(const QString& sql, const TSqlParams& params,
+                               const QString& dbFile = DataDbFile);
+    bool RecordExists(const QString& sql, const TSqlParams& params);
+    // Opening errors are raised; a failing statement is shown in a plain
+    // message box and gives false.
+    bool ExecuteSQL(const QString& sql, const TSqlParams& params, const QString& dbFile = DataDbFile);
+    bool InsertData(const QString& sql, const TSqlParams& params, const QString& dbFile = DataDbFile);
+    bool UpdateData(const QString& sql, const TSqlParams& params, const QString& dbFile = DataDbFile);
+    bool DeleteData(const QString& sql, const TSqlParams& params, const QString& dbFile = DataDbFile);
+
+    // Runs a whole script (several statements) on a keyed file given by full
+    // path. Only the database-creation tool and tests use it.
+    void ExecScript(const QString& fullPath, const QString& script, bool keyed = true);
+
+    struct TApi;  // the bound entry points
+
+private:
+    class TConnection;
+    QByteArray RawKeyFor(const QString& fullPath);
+
+    QString FProgramFolder;
+    TMessageBoxes& FBoxes;
+    QByteArray FKey;
+    QString FLibraryPath;
+    void* FLibrary = nullptr;
+    std::unique_ptr<TApi> FApi;
+    // Derived raw keys by database salt, so the slow key derivation runs once
+    // per file rather than once per statement.
+    QHash<QByteArray, QByteArray> FRawKeys;
+};
+
+// The schema of a new database (all three tables).
+QString ScheduleSchemaScript();

@@ -1,0 +1,256 @@
+#include "helpers/uVirtualTreeHelper.h"
+
+#include <algorithm>
+#include <cmath>
+
+bool IsNumericText(const QString& text)
+{
+    if (text.isEmpty() || text.front() == u'.' || text.back() == u'.')
+        return false;
+    int points = 0;
+    for (QChar c : text) {
+        if (c == u'.') {
+            if (++points > 1)
+                return false;
+        } else if (c < u'0' || c > u'9') {
+            return false;
+        }
+    }
+    return true;
+}
+
+int CompareCellTexts(const QString& a, const QString& b)
+{
+    if (IsNumericText(a) && IsNumericText(b)) {
+        const double diff = a.toDouble() - b.toDouble();
+        // Rounded half to even: values within 0.5 of each other are equal.
+        const double r = std::nearbyint(diff);
+        return r < 0 ? -1 : (r > 0 ? 1 : 0);
+    }
+    const qsizetype n = std::min(a.size(), b.size());
+    for (qsizetype i = 0; i < n; ++i) {
+        char16_t x = a[i].unicode();
+        char16_t y = b[i].unicode();
+        if (x >= u'a' && x <= u'z')
+            x -= 32;
+        if (y >= u'a' && y <= u'z')
+            y -= 32;
+        if (x != y)
+            return x < y ? -1 : 1;
+    }
+    return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+}
+
+TVirtualTreeAdapter::TVirtualTreeAdapter(bool isSort, QObject* parent)
+    : QAbstractTableModel(parent), FIsSort(isSort), FSelection(this)
+{
+}
+
+TVirtualTreeAdapter::~TVirtualTreeAdapter() = default;
+
+void TVirtualTreeAdapter::BeginReset()
+{
+    if (!FResetting) {
+        beginResetModel();
+        FResetting = true;
+    }
+}
+
+void TVirtualTreeAdapter::Clear()
+{
+    if (InBatch()) {
+        BeginReset();
+        FRows.clear();
+        return;
+    }
+    beginResetModel();
+    FRows.clear();
+    endResetModel();
+}
+
+void TVirtualTreeAdapter::BeginUpdate() { ++FUpdateDepth; }
+
+void TVirtualTreeAdapter::EndUpdate()
+{
+    if (FUpdateDepth == 0 || --FUpdateDepth > 0)
+        return;
+    if (FSortColumn >= 0)
+        SortRows();
+    if (FResetting) {
+        FResetting = false;
+        endResetModel();
+    }
+}
+
+void TVirtualTreeAdapter::AddColumn(const QString& text, int width, bool isVisible)
+{
+    const int at = int(FColumns.size());
+    beginInsertColumns({}, at, at);
+    FColumns.push_back({text, width, isVisible});
+    endInsertColumns();
+    emit ColumnsChanged();
+}
+
+void TVirtualTreeAdapter::ClearColumns()
+{
+    if (FColumns.empty())
+        return;
+    beginRemoveColumns({}, 0, int(FColumns.size()) - 1);
+    FColumns.clear();
+    endRemoveColumns();
+    emit ColumnsChanged();
+}
+
+void TVirtualTreeAdapter::AddRow(int count)
+{
+    if (count <= 0)
+        return;
+    const int first = RowCount();
+    if (!FResetting)
+        beginInsertRows({}, first, first + count - 1);
+    FRows.reserve(FRows.size() + size_t(count));
+    for (int i = 0; i < count; ++i) {
+        auto row = std::make_unique<TGridData>();
+        const int n = first + i;
+        if (FDataList && n < int(FDataList->size()) && (*FDataList)[size_t(n)])
+            *row = *(*FDataList)[size_t(n)];
+        FRows.push_back(std::move(row));
+    }
+    if (!FResetting)
+        endInsertRows();
+}
+
+void TVirtualTreeAdapter::DeleteRow(int pos)
+{
+    if (pos < 0 || pos >= RowCount())
+        return;
+    if (!FResetting)
+        beginRemoveRows({}, pos, pos);
+    FRows.erase(FRows.begin() + pos);
+    if (!FResetting)
+        endRemoveRows();
+}
+
+PGridData TVirtualTreeAdapter::GetNodeOnRow(int row) const
+{
+    if (row < 0 || row >= RowCount())
+        return nullptr;
+    return FRows[size_t(row)].get();
+}
+
+QString TVirtualTreeAdapter::GetCell(int col, int row) const
+{
+    const PGridData d = GetNodeOnRow(row);
+    if (!d || col < 0 || col >= GridCellCount)
+        return {};
+    return d->value[size_t(col)];
+}
+
+void TVirtualTreeAdapter::SetCell(int col, int row, const QString& value)
+{
+    const PGridData d = GetNodeOnRow(row);
+    if (!d || col < 0 || col >= GridCellCount)
+        return;
+    d->value[size_t(col)] = value;
+    if (!FResetting && col < columnCount()) {
+        const QModelIndex i = index(row, col);
+        emit dataChanged(i, i);
+    }
+}
+
+void TVirtualTreeAdapter::HeaderClick(int column)
+{
+    if (!FIsSort || column < 0 || column >= columnCount())
+        return;
+    FSortColumn = column;
+    FSortDirection = FSortDirection == Qt::AscendingOrder ? Qt::DescendingOrder : Qt::AscendingOrder;
+    SortRows();
+    emit SortChanged(FSortColumn, FSortDirection);
+}
+
+void TVirtualTreeAdapter::SortRows()
+{
+    if (FSortColumn < 0 || FRows.size() < 2)
+        return;
+    const size_t col = size_t(FSortColumn);
+    const bool desc = FSortDirection == Qt::DescendingOrder;
+    auto less = [col, desc](const std::unique_ptr<TGridData>& x, const std::unique_ptr<TGridData>& y) {
+        const int c = CompareCellTexts(x->value[col], y->value[col]);
+        return desc ? c > 0 : c < 0;
+    };
+    if (FResetting) {
+        std::stable_sort(FRows.begin(), FRows.end(), less);
+        return;
+    }
+    // Keep the focus and other persistent indexes on their rows.
+    emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+    std::vector<const TGridData*> before;
+    before.reserve(FRows.size());
+    for (const auto& r : FRows)
+        before.push_back(r.get());
+    std::stable_sort(FRows.begin(), FRows.end(), less);
+    QHash<const TGridData*, int> where;
+    where.reserve(int(FRows.size()));
+    for (int i = 0; i < RowCount(); ++i)
+        where.insert(FRows[size_t(i)].get(), i);
+    const QModelIndexList from = persistentIndexList();
+    QModelIndexList to;
+    to.reserve(from.size());
+    for (const QModelIndex& idx : from)
+        to << index(where.value(before[size_t(idx.row())]), idx.column());
+    changePersistentIndexList(from, to);
+    emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+}
+
+int TVirtualTreeAdapter::FocusedRow() const
+{
+    const QModelIndex i = FSelection.currentIndex();
+    return i.isValid() ? i.row() : -1;
+}
+
+void TVirtualTreeAdapter::SetFocusedRow(int row)
+{
+    if (row < 0 || row >= RowCount() || columnCount() == 0) {
+        FSelection.clearCurrentIndex();
+        return;
+    }
+    FSelection.setCurrentIndex(index(row, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+}
+
+int TVirtualTreeAdapter::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : RowCount();
+}
+
+int TVirtualTreeAdapter::columnCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : int(FColumns.size());
+}
+
+QVariant TVirtualTreeAdapter::data(const QModelIndex& index, int role) const
+{
+    if (!index.isValid() || index.row() >= RowCount() || index.column() >= GridCellCount)
+        return {};
+    const QString& text = FRows[size_t(index.row())]->value[size_t(index.column())];
+    switch (role) {
+    case Qt::DisplayRole:
+        return text;
+    case Qt::ForegroundRole: {
+        auto it = FTextColors.constFind(text);
+        if (it != FTextColors.constEnd())
+            return it.value();
+        return {};
+    }
+    default:
+        return {};
+    }
+}
+
+QVariant TVirtualTreeAdapter::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation != Qt::Horizontal || section < 0 || section >= columnCount())
+        return {};
+    if (role == Qt::DisplayRole)
+        return FColumns[size_t(section)].Caption;
+    return {};
+}

@@ -1,0 +1,40 @@
+#pragma once
+// The list view bound to a TVirtualTreeAdapter: a report-style table with a
+// clickable header, grid lines, a highlighted row under the pointer, and a
+// right button that neither selects nor moves the focus (the popup menus act
+// on the focused row).
+
+#include <QColor>
+#include <QTableView>
+
+class TVirtualTreeAdapter;
+
+class TListView : public QTableView {
+    Q_OBJECT
+public:
+    explicit TListView(QWidget* parent = nullptr);
+
+    void Bind(TVirtualTreeAdapter* adapter);
+    TVirtualTreeAdapter* Adapter() const { return FAdapter; }
+    int HotRow() const { return FHotRow; }
+
+    static QColor HotRowColor() { return QColor(174, 211, 142); }
+
+signals:
+    void RowDoubleClicked(int row);
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    bool viewportEvent(QEvent* event) override;
+
+private:
+    void ApplyColumns();
+    void SetHotRow(int row);
+
+    TVirtualTreeAdapter* FAdapter = nullptr;
+    int FHotRow = -1;
+};

@@ -1,0 +1,68 @@
+#include "support/Fakes.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+#include "helpers/AppSettings.h"
+
+void FakePlayer::Open()
+{
+    Calls << QStringLiteral("Open ") + FileName;
+    FMode = TPlayerMode::Closed;
+    if (FailingFiles.contains(FileName))
+        throw EAppError(QStringLiteral("无法打开音乐文件“%1”").arg(FileName));
+    OpenFile = FileName;
+    FLength = Lengths.value(FileName, LengthMs);
+    FMode = TPlayerMode::Stopped;
+}
+
+TestProgramFolder::TestProgramFolder(bool withDatabase, const QString& engine)
+{
+    InitCoreResources();
+    QDir(FDir.path()).mkpath(QStringLiteral("Data"));
+    if (!engine.isEmpty())
+        QFile::link(engine, DataPath(QStringLiteral("orvel.so")));
+    if (withDatabase)
+        CreateDatabase();
+}
+
+std::unique_ptr<TSqliteHelper> TestProgramFolder::MakeDb(TMessageBoxes& boxes, const QByteArray& key) const
+{
+    auto db = std::make_unique<TSqliteHelper>(Path(), boxes, key);
+    db->LoadSqliteLibrary(EngineLibraryFile);
+    return db;
+}
+
+void TestProgramFolder::CreateDatabase(const QByteArray& key) const
+{
+    FakeBoxes boxes;
+    TSqliteHelper db(Path(), boxes, key);
+    if (!db.LoadSqliteLibrary(EngineLibraryFile))
+        throw EAppError(QStringLiteral("engine missing"));
+    db.ExecScript(db.GetDatabasePath(DataDbFile), ScheduleSchemaScript());
+}
+
+qint64 InsertPlan(TSqliteHelper& db, const TPlanRecord& p)
+{
+    const bool ok = db.InsertData(
+        QStringLiteral("insert into tb_Plan (PlanType, Status, PlanName, PlayDate, BeginTime, EndTime, "
+                       "MusicUrl, LimitBeginDate, LimitEndDate) values (?,?,?,?,?,?,?,?,?)"),
+        {p.PlanType, p.Status, p.PlanName, p.PlayDate, p.BeginTime, p.EndTime, p.MusicUrl,
+         p.LimitBeginDate, p.LimitEndDate});
+    EXPECT_TRUE(ok);
+    auto r = db.QueryTable(QStringLiteral("select max(ID) as ID from tb_Plan"), {});
+    return r->FieldAsString(QStringLiteral("ID")).toLongLong();
+}
+
+qint64 InsertHoliday(TSqliteHelper& db, const QString& name, const QString& status,
+                     const QString& begin, const QString& end)
+{
+    const bool ok = db.InsertData(
+        QStringLiteral("insert into tb_Holiday (HolidayName, Status, BeginDate, EndDate) values (?,?,?,?)"),
+        {name, status, begin, end});
+    EXPECT_TRUE(ok);
+    auto r = db.QueryTable(QStringLiteral("select max(ID) as ID from tb_Holiday"), {});
+    return r->FieldAsString(QStringLiteral("ID")).toLongLong();
+}

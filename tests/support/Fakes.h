@@ -1,0 +1,117 @@
+#pragma once
+// Fakes shared by the tests: a settable clock, recorded message boxes, a
+// scripted media player, a volume register, and a temporary program folder
+// with a keyed schedule database.
+
+#include <QDateTime>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <QHash>
+
+#include <deque>
+#include <functional>
+#include <memory>
+
+#include "engine/Clock.h"
+#include "engine/MediaPlayer.h"
+#include "engine/Volume.h"
+#include "helpers/MessageHelper.h"
+#include "helpers/SqliteHelper.h"
+#include "model/PlanTypes.h"
+
+class FakeClock final : public TClock {
+public:
+    explicit FakeClock(QDateTime t = QDateTime(QDate(2019, 4, 2), QTime(8, 0, 0))) : FNow(std::move(t)) {}
+    QDateTime Now() const override { return FNow; }
+    void Set(const QDateTime& t) { FNow = t; }
+    void Set(const QString& text) { FNow = QDateTime::fromString(text, TimeFormats::DateTime); }
+    void AddMSecs(qint64 ms) { FNow = FNow.addMSecs(ms); }
+
+private:
+    QDateTime FNow;
+};
+
+// Every box is recorded as "Kind: text"; questions are answered from a queue
+// (default answer when empty).
+class FakeBoxes final : public TMessageBoxes {
+public:
+    void Information(const QString& t) override { Shown << QStringLiteral("Information: ") + t; }
+    void Error(const QString& t) override { Shown << QStringLiteral("Error: ") + t; }
+    bool Question(const QString& t) override
+    {
+        Shown << QStringLiteral("Question: ") + t;
+        if (OnQuestion)
+            OnQuestion();
+        if (Answers.empty())
+            return DefaultAnswer;
+        const bool a = Answers.front();
+        Answers.pop_front();
+        return a;
+    }
+    void Plain(const QString& t) override { Shown << QStringLiteral("Plain: ") + t; }
+    void StandardError(const QString& t) override { Shown << QStringLiteral("StandardError: ") + t; }
+
+    QStringList Shown;
+    std::deque<bool> Answers;
+    bool DefaultAnswer = false;
+    std::function<void()> OnQuestion;  // runs while a question is "open"
+};
+
+// A player that records its calls. Open fails for names in FailingFiles;
+// Length gives LengthMs (or the per-file length).
+class FakePlayer final : public TMediaPlayer {
+public:
+    void SetFileName(const QString& f) override { FileName = f; Calls << QStringLiteral("SetFileName ") + f; }
+    TPlayerMode Mode() const override { return FMode; }
+    void Open() override;
+    void Play() override { Calls << QStringLiteral("Play"); if (FMode != TPlayerMode::Closed) FMode = TPlayerMode::Playing; }
+    void Pause() override { Calls << QStringLiteral("Pause"); if (FMode == TPlayerMode::Playing) FMode = TPlayerMode::Paused; }
+    void Resume() override { Calls << QStringLiteral("Resume"); if (FMode == TPlayerMode::Paused) FMode = TPlayerMode::Playing; }
+    void Close() override { Calls << QStringLiteral("Close"); FMode = TPlayerMode::Closed; OpenFile.clear(); }
+    qint64 Length() const override { return FLength; }
+
+    // The music ran out by itself (the player stays open and stopped).
+    void FinishPlaying() { if (FMode == TPlayerMode::Playing) FMode = TPlayerMode::Stopped; }
+
+    QString FileName, OpenFile;
+    QStringList Calls;
+    QStringList FailingFiles;
+    qint64 LengthMs = 180000;
+    QHash<QString, qint64> Lengths;
+
+private:
+    TPlayerMode FMode = TPlayerMode::Closed;
+    qint64 FLength = 0;
+};
+
+class FakeVolume final : public TVolume {
+public:
+    explicit FakeVolume(quint32 v = 0xFFFFFFFFu) : Value(v) {}
+    quint32 GetVolume() const override { return Value; }
+    void SetVolume(quint32 v) override { Value = v; Writes.push_back(v); }
+    quint32 Value;
+    std::vector<quint32> Writes;
+};
+
+// A temporary program folder: Data/orvel.so links to the keyed engine and
+// Data/Data.dll holds the three empty tables.
+class TestProgramFolder {
+public:
+    explicit TestProgramFolder(bool withDatabase = true, const QString& engine = QStringLiteral(TPM_SQLCIPHER_LIB));
+    QString Path() const { return FDir.path() + u'/'; }
+    QString DataPath(const QString& name) const { return Path() + QStringLiteral("Data/") + name; }
+    QString ConfigFile() const { return DataPath(QStringLiteral("Config.ini")); }
+    // A bound storage helper over this folder (engine loaded).
+    std::unique_ptr<TSqliteHelper> MakeDb(TMessageBoxes& boxes, const QByteArray& key = "Lamp#Row") const;
+    // Creates Data/Data.dll with the schema under the given key.
+    void CreateDatabase(const QByteArray& key = "Lamp#Row") const;
+
+private:
+    QTemporaryDir FDir;
+};
+
+// Inserts a plan row directly; returns its ID.
+qint64 InsertPlan(TSqliteHelper& db, const TPlanRecord& p);
+qint64 InsertHoliday(TSqliteHelper& db, const QString& name, const QString& status,
+                     const QString& begin, const QString& end);
