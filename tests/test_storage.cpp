@@ -1,19 +1,183 @@
+// Storage: the keyed database functions.
+#include <QFile>
+
 #include <gtest/gtest.h>
 
 #include "support/Fakes.h"
 
-TEST(Storage, QuoteRoundTrips)
+namespace {
+TPlanRecord DayPlan(const QString& name)
+{
+    return {{}, PlanWords::Day, PlanWords::Enabled, name, PlanWords::EveryDay, QStringLiteral("08:00:00"),
+            QStringLiteral("08:10:00"), QStringLiteral("/music/a.mp3"), PlanWords::NoLimit, PlanWords::NoLimit};
+}
+
+const QString SelectByName = JoinSql({" select * ", " from tb_Plan ", " where PlanName =?"});
+}  // namespace
+
+TEST(Storage, ValuesWithQuotesRoundTrip)
 {
     TestProgramFolder folder;
     FakeBoxes boxes;
     auto db = folder.MakeDb(boxes);
-    TPlanRecord p{{}, PlanWords::Day, PlanWords::Enabled, QStringLiteral("O'Neil"), PlanWords::EveryDay,
-                  QStringLiteral("08:00:00"), QStringLiteral("08:10:00"), QStringLiteral("/m/it's.mp3"),
-                  PlanWords::NoLimit, PlanWords::NoLimit};
+    TPlanRecord p = DayPlan(QStringLiteral("O'Neil"));
+    p.MusicUrl = QStringLiteral("/music/it's; drop table tb_Plan; --.mp3");
     InsertPlan(*db, p);
-    auto r = db->QueryTable(JoinSql({" select * ", " from tb_Plan ", " where PlanName =?"}), {p.PlanName});
+    auto r = db->QueryTable(SelectByName, {p.PlanName});
     ASSERT_EQ(r->RowCount(), 1);
-    EXPECT_EQ(r->FieldAsString("planname"), p.PlanName);
+    EXPECT_EQ(r->FieldAsString("planname"), p.PlanName);  // column names without regard to case
     EXPECT_EQ(r->FieldAsString("MusicUrl"), p.MusicUrl);
+    EXPECT_FALSE(r->FieldAsString("ID").isEmpty());
     EXPECT_TRUE(boxes.Shown.isEmpty());
+}
+
+TEST(Storage, EmptyResultAndUnknownColumn)
+{
+    TestProgramFolder folder;
+    FakeBoxes boxes;
+    auto db = folder.MakeDb(boxes);
+    auto r = db->QueryTable(SelectByName, {QStringLiteral("nobody")});
+    EXPECT_EQ(r->RowCount(), 0);
+    EXPECT_TRUE(r->Eof());
+    EXPECT_FALSE(db->RecordExists(SelectByName, {QStringLiteral("nobody")}));
+    EXPECT_THROW(r->FieldIndex("NoSuchColumn"), EAppError);
+}
+
+TEST(Storage, OnlyTheFirstStatementRuns)
+{
+    TestProgramFolder folder;
+    FakeBoxes boxes;
+    auto db = folder.MakeDb(boxes);
+    InsertPlan(*db, DayPlan("a"));
+    EXPECT_TRUE(db->DeleteData(JoinSql({" delete from tb_Plan where PlanName =?;", " delete from tb_Plan;"}),
+                               {QStringLiteral("nobody")}));
+    EXPECT_EQ(db->QueryTable("select * from tb_Plan", {})->RowCount(), 1);
+}
+
+TEST(Storage, UpdateMatchingNothingSucceeds)
+{
+    TestProgramFolder folder;
+    FakeBoxes boxes;
+    auto db = folder.MakeDb(boxes);
+    EXPECT_TRUE(db->UpdateData(JoinSql({" update tb_Plan set ", " Status =?", " where  ID =?"}),
+                               {PlanWords::Disabled, qint64(4711)}));
+    EXPECT_TRUE(boxes.Shown.isEmpty());
+}
+
+TEST(Storage, StatementErrorShowsOneBoxAndNextCallWorks)
+{
+    TestProgramFolder folder;
+    FakeBoxes boxes;
+    auto db = folder.MakeDb(boxes);
+    EXPECT_FALSE(db->UpdateData(" update tb_Plan set Statuss =?\r\n", {PlanWords::Disabled}));
+    ASSERT_EQ(boxes.Shown.size(), 1);
+    EXPECT_TRUE(boxes.Shown[0].startsWith("Plain: Error executing SQL.\rError [1]: SQL error or missing database.\r\""))
+        << boxes.Shown[0].toStdString();
+    EXPECT_TRUE(boxes.Shown[0].contains("no such column: Statuss"));
+    InsertPlan(*db, DayPlan("after"));
+    EXPECT_EQ(boxes.Shown.size(), 1);
+}
+
+TEST(Storage, QueryErrorIsRaisedWithTheEngineText)
+{
+    TestProgramFolder folder;
+    FakeBoxes boxes;
+    auto db = folder.MakeDb(boxes);
+    try {
+        db->QueryTable(" select * from tb_Nothing \r\n", {});
+        FAIL() << "no error";
+    } catch (const EAppError& e) {
+        EXPECT_TRUE(e.Message().startsWith("Could not prepare SQL statement.\rError [1]: "));
+        EXPECT_TRUE(e.Message().contains("no such table: tb_Nothing"));
+    }
+    EXPECT_TRUE(boxes.Shown.isEmpty());
+}
+
+TEST(Storage, MissingEngineLibraryFailsEveryOperation)
+{
+    TestProgramFolder folder(false, QString());
+    FakeBoxes boxes;
+    TSqliteHelper db(folder.Path(), boxes, "Lamp#Row");
+    EXPECT_FALSE(db.LoadSqliteLibrary(EngineLibraryFile));
+    EXPECT_THROW(db.QueryTable("select 1", {}), EAppError);
+    EXPECT_THROW(db.InsertData("select 1", {}), EAppError);
+}
+
+TEST(Storage, EngineWithoutKeySupportRefusesEveryOpen)
+{
+    if (QString(TPM_PLAIN_SQLITE_LIB).isEmpty())
+        GTEST_SKIP() << "no plain libsqlite3";
+    TestProgramFolder folder(false, QStringLiteral(TPM_PLAIN_SQLITE_LIB));
+    FakeBoxes boxes;
+    TSqliteHelper db(folder.Path(), boxes, "Lamp#Row");
+    ASSERT_TRUE(db.LoadSqliteLibrary(EngineLibraryFile));
+    try {
+        db.QueryTable("select 1", {});
+        FAIL() << "no error";
+    } catch (const EAppError& e) {
+        EXPECT_EQ(e.Message(), "Loaded SQLite library does not support database encryption");
+    }
+    EXPECT_THROW(db.DeleteData(" delete from tb_Log \r\n", {}), EAppError);
+}
+
+TEST(Storage, EngineMissingARequiredEntryPointStopsBinding)
+{
+    // libmpg123 is a real shared library without any sqlite3_* symbol.
+    TestProgramFolder folder(false, QString());
+    QFile::link(QStringLiteral("/usr/lib/x86_64-linux-gnu/libmpg123.so.0"),
+                folder.DataPath(QStringLiteral("orvel.so")));
+    FakeBoxes boxes;
+    TSqliteHelper db(folder.Path(), boxes, "Lamp#Row");
+    try {
+        db.LoadSqliteLibrary(EngineLibraryFile);
+        FAIL() << "no error";
+    } catch (const EAppError& e) {
+        EXPECT_EQ(e.Message(), "Cannot get procedure \"sqlite3_open\" address.");
+    }
+}
+
+TEST(Storage, MissingDatabaseFileFailsAtTheFirstStatement)
+{
+    TestProgramFolder folder(false);
+    FakeBoxes boxes;
+    auto db = folder.MakeDb(boxes);
+    EXPECT_THROW(db->QueryTable(" select * \r\n from tb_Plan \r\n", {}), EAppError);
+    EXPECT_FALSE(db->InsertData("insert into tb_Log (Status) values (?)", {QStringLiteral("x")}));
+    EXPECT_EQ(boxes.Shown.size(), 1);
+}
+
+TEST(Storage, WrongKeyFails)
+{
+    TestProgramFolder folder;
+    FakeBoxes boxes;
+    auto db = folder.MakeDb(boxes, "Wrong#Key");
+    try {
+        db->QueryTable(" select * \r\n from tb_Plan \r\n", {});
+        FAIL() << "no error";
+    } catch (const EAppError& e) {
+        EXPECT_TRUE(e.Message().contains("file is encrypted or is not a database")) << e.Message().toStdString();
+    }
+    EXPECT_FALSE(db->InsertData("insert into tb_Log (Status) values (?)", {QStringLiteral("x")}));
+}
+
+TEST(Storage, FileReplacedBetweenStatementsIsReadWithItsOwnKey)
+{
+    // Each statement opens the file again: a database swapped in between
+    // (with another salt) is read correctly, and an unkeyed one is refused.
+    TestProgramFolder folder;
+    FakeBoxes boxes;
+    auto db = folder.MakeDb(boxes);
+    InsertPlan(*db, DayPlan("first"));
+    EXPECT_EQ(db->QueryTable("select * from tb_Plan", {})->RowCount(), 1);
+
+    const QString path = db->GetDatabasePath(DataDbFile);
+    QFile::remove(path);
+    folder.CreateDatabase();
+    EXPECT_EQ(db->QueryTable("select * from tb_Plan", {})->RowCount(), 0);
+    InsertPlan(*db, DayPlan("second"));
+    EXPECT_EQ(db->QueryTable("select PlanName from tb_Plan", {})->FieldAsString("PlanName"), "second");
+
+    QFile::remove(path);
+    db->ExecScript(path, ScheduleSchemaScript(), false);
+    EXPECT_THROW(db->QueryTable("select * from tb_Plan", {}), EAppError);
 }

@@ -99,8 +99,8 @@ struct TSqliteHelper::TApi {
     int (*finalize)(sqlite3_stmt*) = nullptr;
     int (*column_count)(sqlite3_stmt*) = nullptr;
     const void* (*column_name16)(sqlite3_stmt*, int) = nullptr;
-    const void* (*column_text16)(sqlite3_stmt*, int) = nullptr;
-    int (*column_bytes16)(sqlite3_stmt*, int) = nullptr;
+    const unsigned char* (*column_text)(sqlite3_stmt*, int) = nullptr;
+    int (*column_bytes)(sqlite3_stmt*, int) = nullptr;
     int (*column_type)(sqlite3_stmt*, int) = nullptr;
     int (*bind_text16)(sqlite3_stmt*, int, const void*, int, void (*)(void*)) = nullptr;
     int (*bind_int64)(sqlite3_stmt*, int, long long) = nullptr;
@@ -213,8 +213,8 @@ bool TSqliteHelper::LoadSqliteLibrary(const QString& libraryPath)
     Bind(lib, "sqlite3_finalize", api->finalize);
     Bind(lib, "sqlite3_column_count", api->column_count);
     Bind(lib, "sqlite3_column_name16", api->column_name16);
-    Bind(lib, "sqlite3_column_text16", api->column_text16);
-    Bind(lib, "sqlite3_column_bytes16", api->column_bytes16);
+    Bind(lib, "sqlite3_column_text", api->column_text);
+    Bind(lib, "sqlite3_column_bytes", api->column_bytes);
     Bind(lib, "sqlite3_column_type", api->column_type);
     Bind(lib, "sqlite3_bind_text16", api->bind_text16);
     Bind(lib, "sqlite3_bind_int64", api->bind_int64);
@@ -289,7 +289,7 @@ TQueryResultPtr TSqliteHelper::QueryTable(const QString& sql, const TSqlParams& 
         throw EAppError(QStringLiteral("Failed to load SQLite library \"%1\"").arg(FLibraryPath));
     const QString full = GetDatabasePath(dbFile);
     TQueryResultPtr result;
-    const QByteArray raw = FApi->key ? RawKeyFor(full) : QByteArray();
+    const QByteArray raw = FApi->key && !FKey.isEmpty() ? RawKeyFor(full) : QByteArray();
     TRunOutcome out = RunOnce(*FApi, full, raw.isEmpty() ? FKey : raw, sql, params, TRunKind::Query, &result);
     if (!out.ok && out.notADatabase && !raw.isEmpty()) {
         // The raw key may not match an engine that derives keys differently;
@@ -311,7 +311,7 @@ bool TSqliteHelper::ExecuteSQL(const QString& sql, const TSqlParams& params, con
     if (!FApi)
         throw EAppError(QStringLiteral("Failed to load SQLite library \"%1\"").arg(FLibraryPath));
     const QString full = GetDatabasePath(dbFile);
-    const QByteArray raw = FApi->key ? RawKeyFor(full) : QByteArray();
+    const QByteArray raw = FApi->key && !FKey.isEmpty() ? RawKeyFor(full) : QByteArray();
     TRunOutcome out = RunOnce(*FApi, full, raw.isEmpty() ? FKey : raw, sql, params, TRunKind::Execute, nullptr);
     if (!out.ok && out.notADatabase && !raw.isEmpty())
         out = RunOnce(*FApi, full, FKey, sql, params, TRunKind::Execute, nullptr);
@@ -381,10 +381,12 @@ static TRunOutcome RunOnce(const TSqliteHelper::TApi& api, const QString& fullPa
         throw EAppError(QStringLiteral("Failed to open database \"%1\" : %2")
                             .arg(fullPath, QString::fromUtf8(api.errmsg(h.db))));
     }
-    if (!api.key)
-        throw EAppError(QStringLiteral("Loaded SQLite library does not support database encryption"));
-    if (api.key(h.db, keyBytes.constData(), int(keyBytes.size())) != SQLITE_OK)
-        throw EAppError(QStringLiteral("Cannot encrypt database: %1").arg(QString::fromUtf8(api.errmsg(h.db))));
+    if (!keyBytes.isEmpty()) {
+        if (!api.key)
+            throw EAppError(QStringLiteral("Loaded SQLite library does not support database encryption"));
+        if (api.key(h.db, keyBytes.constData(), int(keyBytes.size())) != SQLITE_OK)
+            throw EAppError(QStringLiteral("Cannot encrypt database: %1").arg(QString::fromUtf8(api.errmsg(h.db))));
+    }
 
     TRunOutcome out;
     auto fail = [&](const QString& what) {
@@ -448,9 +450,10 @@ static TRunOutcome RunOnce(const TSqliteHelper::TApi& api, const QString& fullPa
                 values.emplace_back();
                 continue;
             }
-            const auto* text = static_cast<const char16_t*>(api.column_text16(h.stmt, c));
-            const int bytes = api.column_bytes16(h.stmt, c);
-            values.emplace_back(reinterpret_cast<const QChar*>(text), bytes / 2);
+            // The engine keeps text as UTF-8; reading it so saves a conversion
+            // buffer inside the engine for every value.
+            const auto* text = reinterpret_cast<const char*>(api.column_text(h.stmt, c));
+            values.push_back(QString::fromUtf8(text, api.column_bytes(h.stmt, c)));
         }
     }
     *result = std::make_unique<TQueryResult>(std::move(names), std::move(values));

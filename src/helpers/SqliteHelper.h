@@ -53,7 +53,8 @@ using TQueryResultPtr = std::unique_ptr<TQueryResult>;
 
 class TSqliteHelper {
 public:
-    // programFolder ends with a path separator; key is the database passphrase.
+    // key is the database passphrase; an empty key opens unkeyed files
+    // (used to measure the cost of the cipher).
     TSqliteHelper(QString programFolder, TMessageBoxes& boxes, QByteArray key);
     ~TSqliteHelper();
     TSqliteHelper(const TSqliteHelper&) = delete;
