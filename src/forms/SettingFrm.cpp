@@ -1,0 +1,270 @@
+#include "forms/SettingFrm.h"
+
+#include <QCheckBox>
+#include <QFile>
+#include <QFont>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPushButton>
+#include <QTimeEdit>
+#include <QVBoxLayout>
+
+#include "helpers/AppSettings.h"
+#include "helpers/IniHelper.h"
+#include "helpers/SqliteHelper.h"
+#include "system/Autostart.h"
+
+namespace {
+const QString SectionMain = QStringLiteral("Main");
+const QString AutorunFailedText = QStringLiteral("设置【开机自动启动】失败，可能被360、金山等软件阻止！");
+const QString ConfigWriteFailedText = QStringLiteral("设置保存失败，无法写入配置文件：");
+}  // namespace
+
+TfrmSetting::TfrmSetting(const QString& programFolder, const QString& programFile, TMessageBoxes& boxes,
+                         TClock& clock, std::function<void()> getSetting, QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+                          | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint)
+    , FProgramFolder(programFolder)
+    , FProgramFile(programFile)
+    , FBoxes(boxes)
+    , FClock(clock)
+    , FGetSetting(std::move(getSetting))
+{
+    setWindowTitle(QStringLiteral("系统设置"));
+    setModal(false);
+    setFixedSize(404, 403);
+
+    lbl1 = new QLabel(DisplayText(QStringLiteral(
+                          "提示: \r\n若设置失败或无效，通常是启动项被360、金山等阻止引起，\r\n"
+                          "请选择“允许”以保证设置成功生效。\r\n")),
+                      this);
+    lbl1->setObjectName(QStringLiteral("lbl1"));
+    lbl1->setWordWrap(true);
+
+    chkAutorun = new QCheckBox(QStringLiteral("开机自动启动"), this);
+    chkAutorun->setObjectName(QStringLiteral("chkAutorun"));
+
+    auto makeLine = [this](const QString& name) {
+        auto* line = new QFrame(this);
+        line->setObjectName(name);
+        line->setFrameShape(QFrame::HLine);
+        line->setFrameShadow(QFrame::Sunken);
+        return line;
+    };
+    auto makeSlot = [this](const QString& caption, const QString& boxName, const QString& editName,
+                           QCheckBox*& box, QTimeEdit*& edit) {
+        box = new QCheckBox(caption, this);
+        box->setObjectName(boxName);
+        edit = new QTimeEdit(QTime(0, 0, 0), this);
+        edit->setObjectName(editName);
+        edit->setDisplayFormat(TimeFormats::Time);
+        edit->setEnabled(false);
+    };
+
+    sbvl1 = makeLine(QStringLiteral("sbvl1"));
+    makeSlot(QStringLiteral("定时关机1  (24小时制):"), QStringLiteral("chkShutdown1"),
+             QStringLiteral("tpShutdown1"), chkShutdown1, tpShutdown1);
+    makeSlot(QStringLiteral("定时关机2  (24小时制):"), QStringLiteral("chkShutdown2"),
+             QStringLiteral("tpShutdown2"), chkShutdown2, tpShutdown2);
+    makeSlot(QStringLiteral("定时关机3  (24小时制):"), QStringLiteral("chkShutdown3"),
+             QStringLiteral("tpShutdown3"), chkShutdown3, tpShutdown3);
+    sbvl2 = makeLine(QStringLiteral("sbvl2"));
+    makeSlot(QStringLiteral("定时重启1  (24小时制):"), QStringLiteral("chkRestart1"),
+             QStringLiteral("tpRestart1"), chkRestart1, tpRestart1);
+    makeSlot(QStringLiteral("定时重启2  (24小时制):"), QStringLiteral("chkRestart2"),
+             QStringLiteral("tpRestart2"), chkRestart2, tpRestart2);
+    makeSlot(QStringLiteral("定时重启3  (24小时制):"), QStringLiteral("chkRestart3"),
+             QStringLiteral("tpRestart3"), chkRestart3, tpRestart3);
+
+    lblMsg = new QLabel(QStringLiteral("提示: -"), this);
+    lblMsg->setObjectName(QStringLiteral("lblMsg"));
+    QFont bold = lblMsg->font();
+    bold.setBold(true);
+    lblMsg->setFont(bold);
+
+    btnSave = new QPushButton(QStringLiteral("保存"), this);
+    btnSave->setObjectName(QStringLiteral("btnSave"));
+    btnSave->setDefault(true);
+    btnReset = new QPushButton(QStringLiteral("全部取消"), this);
+    btnReset->setObjectName(QStringLiteral("btnReset"));
+    btnClose = new QPushButton(QStringLiteral("取消"), this);
+    btnClose->setObjectName(QStringLiteral("btnClose"));
+
+    // Every control is a direct child of the dialog (layouts own no widgets),
+    // which is what btnResetClick walks.
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(lbl1);
+    layout->addWidget(chkAutorun);
+    layout->addWidget(sbvl1);
+    auto addRow = [layout](QCheckBox* box, QTimeEdit* edit) {
+        auto* row = new QHBoxLayout;
+        row->addWidget(box, 1);
+        row->addWidget(edit);
+        layout->addLayout(row);
+    };
+    addRow(chkShutdown1, tpShutdown1);
+    addRow(chkShutdown2, tpShutdown2);
+    addRow(chkShutdown3, tpShutdown3);
+    layout->addWidget(sbvl2);
+    addRow(chkRestart1, tpRestart1);
+    addRow(chkRestart2, tpRestart2);
+    addRow(chkRestart3, tpRestart3);
+    layout->addStretch(1);
+    layout->addWidget(lblMsg);
+    auto* buttons = new QHBoxLayout;
+    buttons->addWidget(btnSave);
+    buttons->addWidget(btnReset);
+    buttons->addWidget(btnClose);
+    layout->addLayout(buttons);
+
+    // Runs on every change of the checked state, by the user or by the program.
+    connect(chkShutdown1, &QCheckBox::toggled, this, [this] { chkShutdown1Click(); });
+    connect(chkShutdown2, &QCheckBox::toggled, this, [this] { chkShutdown2Click(); });
+    connect(chkShutdown3, &QCheckBox::toggled, this, [this] { chkShutdown3Click(); });
+    connect(chkRestart1, &QCheckBox::toggled, this, [this] { chkRestart1Click(); });
+    connect(chkRestart2, &QCheckBox::toggled, this, [this] { chkRestart2Click(); });
+    connect(chkRestart3, &QCheckBox::toggled, this, [this] { chkRestart3Click(); });
+
+    // A handler's error goes to the standard error box, not through the event loop.
+    connect(btnSave, &QPushButton::clicked, this, [this] { RunGuarded(FBoxes, [this] { btnSaveClick(); }); });
+    connect(btnReset, &QPushButton::clicked, this, [this] { btnResetClick(); });
+    connect(btnClose, &QPushButton::clicked, this, [this] { btnCloseClick(); });
+
+    // The dialog sees key presses before its controls do.
+    for (QWidget* w : findChildren<QWidget*>())
+        w->installEventFilter(this);
+}
+
+QString TfrmSetting::AutostartFolderInUse() const
+{
+    return FAutostartFolder.isEmpty() ? AutostartFolder(FProgramFolder) : FAutostartFolder;
+}
+
+QString TfrmSetting::IniFile() const { return ResolveIniFile(FProgramFolder, ConfigIniFile); }
+
+void TfrmSetting::chkShutdown1Click() { tpShutdown1->setEnabled(chkShutdown1->isChecked()); }
+void TfrmSetting::chkShutdown2Click() { tpShutdown2->setEnabled(chkShutdown2->isChecked()); }
+void TfrmSetting::chkShutdown3Click() { tpShutdown3->setEnabled(chkShutdown3->isChecked()); }
+void TfrmSetting::chkRestart1Click() { tpRestart1->setEnabled(chkRestart1->isChecked()); }
+void TfrmSetting::chkRestart2Click() { tpRestart2->setEnabled(chkRestart2->isChecked()); }
+void TfrmSetting::chkRestart3Click() { tpRestart3->setEnabled(chkRestart3->isChecked()); }
+
+void TfrmSetting::LoadSetting()
+{
+    const QTime zero(0, 0, 0);
+    const QString ini = IniFile();
+    chkAutorun->setChecked(ReadIniBool(SectionMain, QStringLiteral("Autorun"), false, ini));
+
+    chkShutdown1->setChecked(ReadIniBool(SectionMain, QStringLiteral("Shutdown1"), false, ini));
+    chkShutdown2->setChecked(ReadIniBool(SectionMain, QStringLiteral("Shutdown2"), false, ini));
+    chkShutdown3->setChecked(ReadIniBool(SectionMain, QStringLiteral("Shutdown3"), false, ini));
+    tpShutdown1->setTime(ReadIniTime(SectionMain, QStringLiteral("ShutTime1"), ini, zero));
+    tpShutdown2->setTime(ReadIniTime(SectionMain, QStringLiteral("ShutTime2"), ini, zero));
+    tpShutdown3->setTime(ReadIniTime(SectionMain, QStringLiteral("ShutTime3"), ini, zero));
+    tpShutdown1->setEnabled(chkShutdown1->isChecked());
+    tpShutdown2->setEnabled(chkShutdown2->isChecked());
+    tpShutdown3->setEnabled(chkShutdown3->isChecked());
+
+    chkRestart1->setChecked(ReadIniBool(SectionMain, QStringLiteral("Restart1"), false, ini));
+    chkRestart2->setChecked(ReadIniBool(SectionMain, QStringLiteral("Restart2"), false, ini));
+    chkRestart3->setChecked(ReadIniBool(SectionMain, QStringLiteral("Restart3"), false, ini));
+    tpRestart1->setTime(ReadIniTime(SectionMain, QStringLiteral("RestTime1"), ini, zero));
+    tpRestart2->setTime(ReadIniTime(SectionMain, QStringLiteral("RestTime2"), ini, zero));
+    tpRestart3->setTime(ReadIniTime(SectionMain, QStringLiteral("RestTime3"), ini, zero));
+    tpRestart1->setEnabled(chkRestart1->isChecked());
+    tpRestart2->setEnabled(chkRestart2->isChecked());
+    tpRestart3->setEnabled(chkRestart3->isChecked());
+}
+
+void TfrmSetting::btnSaveClick()
+{
+    FDir = FProgramFile;
+    FKey = AutostartFolderInUse();
+    FName = AutostartValueName;
+
+    if (!chkAutorun->isChecked()) {
+        // An entry that stays behind would still start the program at logon
+        // while the box says otherwise.
+        if (!DeleteRegValue(FKey, FName) && QFile::exists(AutostartEntryFile(FKey, FName))) {
+            FBoxes.Error(AutorunFailedText);
+            chkAutorun->setChecked(true);
+        }
+    } else if (!WriteRegString(FKey, FName, FDir)) {
+        FBoxes.Error(AutorunFailedText);
+        chkAutorun->setChecked(false);
+    }
+
+    const QString ini = IniFile();
+    bool written = true;
+    auto write = [&](const QString& key, const QString& value) {
+        // Every key is tried even after a failure, as far as the file allows.
+        written = WriteIniString(SectionMain, key, value, ini) && written;
+    };
+    write(QStringLiteral("Autorun"), IniBoolText(chkAutorun->isChecked()));
+    write(QStringLiteral("Shutdown1"), IniBoolText(chkShutdown1->isChecked()));
+    write(QStringLiteral("Shutdown2"), IniBoolText(chkShutdown2->isChecked()));
+    write(QStringLiteral("Shutdown3"), IniBoolText(chkShutdown3->isChecked()));
+    write(QStringLiteral("ShutTime1"), tpShutdown1->time().toString(TimeFormats::Time));
+    write(QStringLiteral("ShutTime2"), tpShutdown2->time().toString(TimeFormats::Time));
+    write(QStringLiteral("ShutTime3"), tpShutdown3->time().toString(TimeFormats::Time));
+    write(QStringLiteral("Restart1"), IniBoolText(chkRestart1->isChecked()));
+    write(QStringLiteral("Restart2"), IniBoolText(chkRestart2->isChecked()));
+    write(QStringLiteral("Restart3"), IniBoolText(chkRestart3->isChecked()));
+    write(QStringLiteral("RestTime1"), tpRestart1->time().toString(TimeFormats::Time));
+    write(QStringLiteral("RestTime2"), tpRestart2->time().toString(TimeFormats::Time));
+    write(QStringLiteral("RestTime3"), tpRestart3->time().toString(TimeFormats::Time));
+
+    const QString now = FClock.Now().time().toString(TimeFormats::Time);
+    if (written) {
+        lblMsg->setText(QStringLiteral("提示: ") + now + QStringLiteral(" 设置保存成功！"));
+    } else {
+        lblMsg->setText(QStringLiteral("提示: ") + now + QStringLiteral(" 设置保存失败！"));
+        FBoxes.Error(ConfigWriteFailedText + ini);
+    }
+
+    if (FGetSetting)
+        FGetSetting();
+}
+
+void TfrmSetting::btnResetClick()
+{
+    for (QCheckBox* box : findChildren<QCheckBox*>(QString(), Qt::FindDirectChildrenOnly))
+        box->setChecked(false);
+}
+
+void TfrmSetting::btnCloseClick() { close(); }
+
+void TfrmSetting::showEvent(QShowEvent* event)
+{
+    RunGuarded(FBoxes, [this] { LoadSetting(); });
+    QDialog::showEvent(event);
+}
+
+void TfrmSetting::FormKeyDown(QKeyEvent* event, bool* handled)
+{
+    if (event->key() == Qt::Key_Escape) {
+        close();
+        *handled = true;
+    }
+}
+
+void TfrmSetting::keyPressEvent(QKeyEvent* event)
+{
+    bool handled = false;
+    FormKeyDown(event, &handled);
+    if (!handled)
+        QDialog::keyPressEvent(event);
+}
+
+bool TfrmSetting::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::KeyPress) {
+        bool handled = false;
+        FormKeyDown(static_cast<QKeyEvent*>(event), &handled);
+        if (handled)
+            return true;
+    }
+    return QDialog::eventFilter(watched, event);
+}

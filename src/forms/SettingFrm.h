@@ -1,0 +1,87 @@
+#pragma once
+// The settings dialog: autostart at logon and the three shutdown and three
+// restart times. Modeless; created once and only shown and hidden, every
+// showing reloads the controls from the settings file.
+
+#include <QDialog>
+#include <QString>
+
+#include <functional>
+
+#include "engine/Clock.h"
+#include "helpers/MessageHelper.h"
+
+class QCheckBox;
+class QFrame;
+class QLabel;
+class QPushButton;
+class QTimeEdit;
+
+class TfrmSetting : public QDialog {
+    Q_OBJECT
+public:
+    // getSetting reloads the main window's shutdown slots; it runs after every save.
+    TfrmSetting(const QString& programFolder, const QString& programFile, TMessageBoxes& boxes, TClock& clock,
+                std::function<void()> getSetting, QWidget* parent = nullptr);
+
+    // Replaces the autostart folder taken from the program's settings.
+    void SetAutostartFolder(const QString& folder) { FAutostartFolder = folder; }
+    // The folder the next save registers in.
+    QString AutostartFolderInUse() const;
+
+    // The settings file this dialog reads and writes.
+    QString IniFile() const;
+
+    void LoadSetting();
+    void btnSaveClick();
+    void btnResetClick();
+    void btnCloseClick();
+
+    void chkShutdown1Click();
+    void chkShutdown2Click();
+    void chkShutdown3Click();
+    void chkRestart1Click();
+    void chkRestart2Click();
+    void chkRestart3Click();
+
+    QLabel* lbl1 = nullptr;
+    QCheckBox* chkAutorun = nullptr;
+    QFrame* sbvl1 = nullptr;
+    QCheckBox* chkShutdown1 = nullptr;
+    QCheckBox* chkShutdown2 = nullptr;
+    QCheckBox* chkShutdown3 = nullptr;
+    QTimeEdit* tpShutdown1 = nullptr;
+    QTimeEdit* tpShutdown2 = nullptr;
+    QTimeEdit* tpShutdown3 = nullptr;
+    QFrame* sbvl2 = nullptr;
+    QCheckBox* chkRestart1 = nullptr;
+    QCheckBox* chkRestart2 = nullptr;
+    QCheckBox* chkRestart3 = nullptr;
+    QTimeEdit* tpRestart1 = nullptr;
+    QTimeEdit* tpRestart2 = nullptr;
+    QTimeEdit* tpRestart3 = nullptr;
+    QLabel* lblMsg = nullptr;
+    QPushButton* btnSave = nullptr;
+    QPushButton* btnReset = nullptr;
+    QPushButton* btnClose = nullptr;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void FormKeyDown(QKeyEvent* event, bool* handled);
+
+    QString FProgramFolder;
+    QString FProgramFile;
+    TMessageBoxes& FBoxes;
+    TClock& FClock;
+    std::function<void()> FGetSetting;
+    QString FAutostartFolder;
+
+    // Filled while saving.
+    QString FDir;
+    QString FKey;
+    QString FName;
+};

@@ -1,0 +1,88 @@
+#include "system/DesktopShortcut.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+namespace DesktopEntry {
+
+QString QuoteExecArgument(const QString& arg)
+{
+    QString out = QStringLiteral("\"");
+    for (const QChar c : arg) {
+        if (c == u'"' || c == u'`' || c == u'$' || c == u'\\')
+            out += u'\\';
+        out += c;
+    }
+    out += u'"';
+    return out;
+}
+
+QString EscapeValue(const QString& value)
+{
+    QString out;
+    out.reserve(value.size() + 8);
+    for (qsizetype i = 0; i < value.size(); ++i) {
+        const QChar c = value[i];
+        if (c == u'\\')
+            out += QStringLiteral("\\\\");
+        else if (c == u'\n')
+            out += QStringLiteral("\\n");
+        else if (c == u'\t')
+            out += QStringLiteral("\\t");
+        else if (c == u'\r')
+            out += QStringLiteral("\\r");
+        else if (c == u' ' && i == 0)
+            out += QStringLiteral("\\s");
+        else
+            out += c;
+    }
+    return out;
+}
+
+QString ExecValue(const QString& programFile)
+{
+    QString v = EscapeValue(QuoteExecArgument(programFile));
+    v.replace(u'%', QStringLiteral("%%"));
+    return v;
+}
+
+}  // namespace DesktopEntry
+
+QString DesktopShortcutFileName()
+{
+    return ProductTitle + u' ' + ProductVersionText.left(5) + QStringLiteral(".desktop");
+}
+
+bool CreateDesktopShortcut(const QString& programFile, const QString& iconFile, const QString& desktopFolder)
+{
+    if (desktopFolder.isEmpty() || !QFileInfo(desktopFolder).isDir())
+        return false;
+    QString workFolder = QFileInfo(programFile).absolutePath();
+    if (!workFolder.endsWith(u'/'))
+        workFolder += u'/';
+
+    using namespace DesktopEntry;
+    const QString text = QStringLiteral("[Desktop Entry]\n")
+        + QStringLiteral("Type=Application\n")
+        + QStringLiteral("Name=") + EscapeValue(ProductTitle + u' ' + ProductVersionText.left(5)) + u'\n'
+        + QStringLiteral("Comment=") + EscapeValue(ProductTitle) + u'\n'
+        + QStringLiteral("Exec=") + ExecValue(programFile) + u'\n'
+        + QStringLiteral("Path=") + EscapeValue(workFolder) + u'\n'
+        + QStringLiteral("Icon=") + EscapeValue(iconFile) + u'\n'
+        + QStringLiteral("Terminal=false\n");
+
+    const QString fileName = QDir(desktopFolder).filePath(DesktopShortcutFileName());
+    QSaveFile out(fileName);
+    if (!out.open(QIODevice::WriteOnly))
+        return false;
+    out.write(text.toUtf8());
+    if (!out.commit())
+        return false;
+    // Desktops start only launchers marked executable.
+    return QFile::setPermissions(fileName, QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                               | QFileDevice::ExeOwner | QFileDevice::ReadGroup
+                                               | QFileDevice::ExeGroup | QFileDevice::ReadOther
+                                               | QFileDevice::ExeOther);
+}

@@ -1,0 +1,291 @@
+// The settings dialog: loading, saving in order, reset, autostart entry, Esc.
+
+#include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimeEdit>
+
+#include <gtest/gtest.h>
+
+#include "engine/ShutdownCheck.h"
+#include "forms/SettingFrm.h"
+#include "helpers/IniHelper.h"
+#include "support/Fakes.h"
+#include "system/Autostart.h"
+
+namespace {
+
+const QString AutorunFailed = QStringLiteral("Error: 设置【开机自动启动】失败，可能被360、金山等软件阻止！");
+
+class SettingDialogTest : public ::testing::Test {
+protected:
+    TestProgramFolder folder{false};
+    QTemporaryDir autostartRoot;
+    FakeClock clock{QDateTime(QDate(2019, 4, 2), QTime(14, 3, 7))};
+    FakeBoxes boxes;
+    int reloads = 0;
+    QString programFile = folder.Path() + QStringLiteral("TimingPlayMusic");
+    TfrmSetting dlg{folder.Path(), programFile, boxes, clock, [this] { ++reloads; }};
+
+    SettingDialogTest() { dlg.SetAutostartFolder(AutostartFolder()); }
+
+    QString AutostartFolder() const { return autostartRoot.filePath(QStringLiteral("autostart")); }
+    QString EntryFile() const { return AutostartEntryFile(AutostartFolder(), QStringLiteral("orvelTimingPlayMusic")); }
+
+    void WriteConfig(const QByteArray& text)
+    {
+        QFile f(folder.ConfigFile());
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(text);
+    }
+    QStringList ConfigLines() const
+    {
+        QFile f(folder.ConfigFile());
+        if (!f.open(QIODevice::ReadOnly))
+            return {};
+        return QString::fromUtf8(f.readAll()).split(u'\n', Qt::SkipEmptyParts);
+    }
+    std::vector<QCheckBox*> SlotBoxes() const
+    {
+        return {dlg.chkShutdown1, dlg.chkShutdown2, dlg.chkShutdown3, dlg.chkRestart1, dlg.chkRestart2, dlg.chkRestart3};
+    }
+    std::vector<QTimeEdit*> Editors() const
+    {
+        return {dlg.tpShutdown1, dlg.tpShutdown2, dlg.tpShutdown3, dlg.tpRestart1, dlg.tpRestart2, dlg.tpRestart3};
+    }
+};
+
+TEST_F(SettingDialogTest, NoSettingsFileShowsEverythingOff)
+{
+    dlg.show();
+    EXPECT_FALSE(dlg.chkAutorun->isChecked());
+    for (QCheckBox* b : SlotBoxes())
+        EXPECT_FALSE(b->isChecked()) << b->objectName().toStdString();
+    for (QTimeEdit* e : Editors()) {
+        EXPECT_EQ(e->time(), QTime(0, 0, 0));
+        EXPECT_EQ(e->text(), QStringLiteral("00:00:00"));
+        EXPECT_FALSE(e->isEnabled());
+    }
+    EXPECT_EQ(dlg.lblMsg->text(), QStringLiteral("提示: -"));
+    EXPECT_TRUE(boxes.Shown.isEmpty());
+}
+
+TEST_F(SettingDialogTest, LoadsStoredValuesParsingTimes)
+{
+    WriteConfig("[Main]\nAutorun=-1\nShutdown1=yes\nShutTime1=25:00:00\nShutdown2=1\nShutTime2=22:30:00\n"
+                "Restart3=-1\nRestTime3=7:05:09\n");
+    dlg.show();
+    EXPECT_TRUE(dlg.chkAutorun->isChecked());
+    EXPECT_FALSE(dlg.chkShutdown1->isChecked());
+    EXPECT_EQ(dlg.tpShutdown1->text(), QStringLiteral("00:00:00"));
+    EXPECT_FALSE(dlg.tpShutdown1->isEnabled());
+    EXPECT_TRUE(dlg.chkShutdown2->isChecked());
+    EXPECT_EQ(dlg.tpShutdown2->text(), QStringLiteral("22:30:00"));
+    EXPECT_TRUE(dlg.tpShutdown2->isEnabled());
+    EXPECT_TRUE(dlg.chkRestart3->isChecked());
+    EXPECT_EQ(dlg.tpRestart3->text(), QStringLiteral("07:05:09"));
+    EXPECT_TRUE(dlg.tpRestart3->isEnabled());
+}
+
+TEST_F(SettingDialogTest, EachBoxEnablesItsOwnEditor)
+{
+    dlg.show();
+    const auto boxesOf = SlotBoxes();
+    const auto editors = Editors();
+    for (size_t i = 0; i < boxesOf.size(); ++i) {
+        SCOPED_TRACE(boxesOf[i]->objectName().toStdString());
+        QTest::mouseClick(boxesOf[i], Qt::LeftButton);
+        for (size_t j = 0; j < editors.size(); ++j)
+            EXPECT_EQ(editors[j]->isEnabled(), i == j);
+        QTest::mouseClick(boxesOf[i], Qt::LeftButton);
+        EXPECT_FALSE(editors[i]->isEnabled());
+    }
+}
+
+TEST_F(SettingDialogTest, SaveWritesThirteenKeysInOrder)
+{
+    dlg.show();
+    dlg.chkAutorun->setChecked(true);
+    dlg.chkShutdown2->setChecked(true);
+    dlg.tpShutdown2->setTime(QTime(22, 30, 0));
+    dlg.tpShutdown3->setTime(QTime(5, 6, 7));  // written although its box is off
+    dlg.chkRestart1->setChecked(true);
+    dlg.tpRestart1->setTime(QTime(0, 0, 0));
+    QTest::mouseClick(dlg.btnSave, Qt::LeftButton);
+
+    EXPECT_EQ(ConfigLines(), QStringList({
+                                 QStringLiteral("[Main]"),
+                                 QStringLiteral("Autorun=-1"),
+                                 QStringLiteral("Shutdown1=0"),
+                                 QStringLiteral("Shutdown2=-1"),
+                                 QStringLiteral("Shutdown3=0"),
+                                 QStringLiteral("ShutTime1=00:00:00"),
+                                 QStringLiteral("ShutTime2=22:30:00"),
+                                 QStringLiteral("ShutTime3=05:06:07"),
+                                 QStringLiteral("Restart1=-1"),
+                                 QStringLiteral("Restart2=0"),
+                                 QStringLiteral("Restart3=0"),
+                                 QStringLiteral("RestTime1=00:00:00"),
+                                 QStringLiteral("RestTime2=00:00:00"),
+                                 QStringLiteral("RestTime3=00:00:00"),
+                             }));
+    EXPECT_EQ(dlg.lblMsg->text(), QStringLiteral("提示: 14:03:07 设置保存成功！"));
+    EXPECT_EQ(reloads, 1);
+    EXPECT_TRUE(QFile::exists(EntryFile()));
+    EXPECT_TRUE(boxes.Shown.isEmpty());
+    EXPECT_TRUE(dlg.isVisible()) << "the dialog stays open after saving";
+}
+
+TEST_F(SettingDialogTest, ResetThenSaveClearsAutostartAndEverySlot)
+{
+    dlg.show();
+    dlg.chkAutorun->setChecked(true);
+    for (QCheckBox* b : SlotBoxes())
+        b->setChecked(true);
+    dlg.tpRestart2->setTime(QTime(23, 59, 59));
+    dlg.btnSaveClick();
+    ASSERT_TRUE(QFile::exists(EntryFile()));
+
+    QTest::mouseClick(dlg.btnReset, Qt::LeftButton);
+    EXPECT_FALSE(dlg.chkAutorun->isChecked());
+    for (QCheckBox* b : SlotBoxes())
+        EXPECT_FALSE(b->isChecked());
+    for (QTimeEdit* e : Editors())
+        EXPECT_FALSE(e->isEnabled());
+    EXPECT_TRUE(ConfigLines().contains(QStringLiteral("Shutdown1=-1"))) << "reset alone saves nothing";
+
+    dlg.btnSaveClick();
+    EXPECT_FALSE(QFile::exists(EntryFile()));
+    const QStringList lines = ConfigLines();
+    for (const char* key : {"Autorun", "Shutdown1", "Shutdown2", "Shutdown3", "Restart1", "Restart2", "Restart3"})
+        EXPECT_TRUE(lines.contains(QLatin1String(key) + QStringLiteral("=0"))) << key;
+    EXPECT_TRUE(lines.contains(QStringLiteral("RestTime2=23:59:59")));
+    EXPECT_TRUE(boxes.Shown.isEmpty());
+}
+
+TEST_F(SettingDialogTest, AutostartWriteRefusedUnchecksAndSavesOff)
+{
+    // Even root cannot create a folder under a regular file.
+    const QString blocker = autostartRoot.filePath(QStringLiteral("plain-file"));
+    QFile f(blocker);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.close();
+    dlg.SetAutostartFolder(blocker + QStringLiteral("/autostart"));
+
+    dlg.show();
+    dlg.chkAutorun->setChecked(true);
+    dlg.chkShutdown1->setChecked(true);
+    dlg.btnSaveClick();
+
+    EXPECT_EQ(boxes.Shown, QStringList({AutorunFailed}));
+    EXPECT_FALSE(dlg.chkAutorun->isChecked());
+    const QStringList lines = ConfigLines();
+    EXPECT_TRUE(lines.contains(QStringLiteral("Autorun=0")));
+    EXPECT_TRUE(lines.contains(QStringLiteral("Shutdown1=-1"))) << "the rest of the save goes on";
+    EXPECT_EQ(dlg.lblMsg->text(), QStringLiteral("提示: 14:03:07 设置保存成功！"));
+    EXPECT_EQ(reloads, 1);
+}
+
+TEST_F(SettingDialogTest, AutostartEntryThatCannotBeRemovedStaysReported)
+{
+    // A directory in the entry's place cannot be removed as a file.
+    ASSERT_TRUE(QDir().mkpath(EntryFile() + QStringLiteral("/keep")));
+    dlg.show();
+    dlg.btnSaveClick();
+    EXPECT_EQ(boxes.Shown, QStringList({AutorunFailed}));
+    EXPECT_TRUE(dlg.chkAutorun->isChecked());
+    EXPECT_TRUE(ConfigLines().contains(QStringLiteral("Autorun=-1")));
+}
+
+TEST_F(SettingDialogTest, MissingAutostartEntryIsRemovedSilently)
+{
+    dlg.show();
+    dlg.btnSaveClick();
+    EXPECT_TRUE(boxes.Shown.isEmpty());
+    EXPECT_FALSE(QDir(AutostartFolder()).exists()) << "removing creates no folder";
+}
+
+TEST(SettingDialog, UnwritableSettingsFileIsNotReportedAsSuccess)
+{
+    QTemporaryDir root;
+    const QString programFolder = root.filePath(QStringLiteral("gone/"));  // no Data folder to write into
+    FakeClock clock(QDateTime(QDate(2019, 4, 2), QTime(9, 8, 7)));
+    FakeBoxes boxes;
+    int reloads = 0;
+    TfrmSetting dlg(programFolder, programFolder + QStringLiteral("TimingPlayMusic"), boxes, clock,
+                    [&] { ++reloads; });
+    dlg.SetAutostartFolder(root.filePath(QStringLiteral("autostart")));
+    dlg.show();
+    dlg.btnSaveClick();
+    EXPECT_EQ(dlg.lblMsg->text(), QStringLiteral("提示: 09:08:07 设置保存失败！"));
+    ASSERT_EQ(boxes.Shown.size(), 1);
+    EXPECT_TRUE(boxes.Shown[0].startsWith(QStringLiteral("Error: "))) << boxes.Shown[0].toStdString();
+    EXPECT_EQ(reloads, 1);
+}
+
+TEST_F(SettingDialogTest, ClosingWithoutSavingDiscardsChanges)
+{
+    struct Closer {
+        const char* name;
+        std::function<void(TfrmSetting&)> close;
+    };
+    const std::vector<Closer> closers = {
+        {"Esc in a time editor", [](TfrmSetting& d) { QTest::keyClick(d.tpShutdown1, Qt::Key_Escape); }},
+        {"Esc on a check box", [](TfrmSetting& d) { QTest::keyClick(d.chkShutdown1, Qt::Key_Escape); }},
+        {"取消", [](TfrmSetting& d) { QTest::mouseClick(d.btnClose, Qt::LeftButton); }},
+    };
+    dlg.show();
+    dlg.chkShutdown1->setChecked(true);
+    dlg.tpShutdown1->setTime(QTime(10, 0, 0));
+    dlg.btnSaveClick();
+    for (const auto& c : closers) {
+        SCOPED_TRACE(c.name);
+        dlg.show();
+        dlg.tpShutdown1->setTime(QTime(11, 0, 0));
+        dlg.chkShutdown1->setChecked(false);
+        dlg.chkAutorun->setChecked(true);
+        c.close(dlg);
+        EXPECT_FALSE(dlg.isVisible());
+        dlg.show();
+        EXPECT_EQ(dlg.tpShutdown1->text(), QStringLiteral("10:00:00"));
+        EXPECT_TRUE(dlg.chkShutdown1->isChecked());
+        EXPECT_TRUE(dlg.tpShutdown1->isEnabled());
+        EXPECT_FALSE(dlg.chkAutorun->isChecked());
+        dlg.hide();
+    }
+    EXPECT_EQ(reloads, 1);
+    EXPECT_FALSE(QFile::exists(EntryFile()));
+}
+
+TEST(SettingDialog, SavedSlotFiresAtTheNextTick)
+{
+    TestProgramFolder folder(false);
+    QTemporaryDir autostart;
+    FakeClock clock(QDateTime(QDate(2019, 4, 2), QTime(22, 29, 59)));
+    FakeBoxes boxes;
+    struct : TCommandRunner {
+        QStringList runs;
+        void Start(const QString& p, const QStringList& a) override { runs << p + u' ' + a.join(u' '); }
+    } runner;
+    TShutdownCheck check(clock, runner, boxes, QStringLiteral("/usr/sbin/shutdown"));
+    const QString ini = ResolveIniFile(folder.Path(), QStringLiteral("Data/Config.ini"));
+    TfrmSetting dlg(folder.Path(), folder.Path() + QStringLiteral("TimingPlayMusic"), boxes, clock,
+                    [&] { check.GetSetting(ini); });
+    dlg.SetAutostartFolder(autostart.path());
+    check.GetSetting(ini);
+
+    dlg.show();
+    dlg.chkRestart2->setChecked(true);
+    dlg.tpRestart2->setTime(QTime(22, 30, 0));
+    dlg.btnSaveClick();
+    clock.Set(QStringLiteral("2019-04-02 22:30:00"));
+    boxes.Answers = {true};
+    check.tmrShutdownTimer();
+    EXPECT_EQ(runner.runs, QStringList({QStringLiteral("/usr/sbin/shutdown -r +1")}));
+}
+
+}  // namespace

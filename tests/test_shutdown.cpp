@@ -1,0 +1,279 @@
+// The shutdown check: which command lines run around which questions, tick by tick.
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "engine/ShutdownCheck.h"
+#include "helpers/IniHelper.h"
+#include "support/Fakes.h"
+#include "system/CommandRunner.h"
+
+namespace {
+
+const QString Program = QStringLiteral("/usr/sbin/shutdown");
+const QString RunShutdown = QStringLiteral("Run: /usr/sbin/shutdown -h +1");
+const QString RunRestart = QStringLiteral("Run: /usr/sbin/shutdown -r +1");
+const QString RunCancel = QStringLiteral("Run: /usr/sbin/shutdown -c");
+const QString AskShutdown = QStringLiteral("Question: ") + ShutdownTexts::ShutdownQuestion;
+const QString AskRestart = QStringLiteral("Question: ") + ShutdownTexts::RestartQuestion;
+
+// Writes every command into the boxes' record, so commands and questions
+// show up in one sequence.
+class RecordingRunner final : public TCommandRunner {
+public:
+    explicit RecordingRunner(QStringList& log) : FLog(log) {}
+    void Start(const QString& program, const QStringList& args) override
+    {
+        FLog << QStringLiteral("Run: ") + program + u' ' + args.join(u' ');
+    }
+
+private:
+    QStringList& FLog;
+};
+
+class ShutdownCheckTest : public ::testing::Test {
+protected:
+    FakeClock clock;
+    FakeBoxes boxes;
+    RecordingRunner runner{boxes.Shown};
+    TShutdownCheck check{clock, runner, boxes, Program};
+
+    void Tick(const QString& time)
+    {
+        clock.Set(QStringLiteral("2019-04-02 ") + time);
+        check.tmrShutdownTimer();
+    }
+};
+
+TEST_F(ShutdownCheckTest, QuestionTextsAreExact)
+{
+    EXPECT_EQ(ShutdownTexts::ShutdownQuestion,
+              QStringLiteral("您设置了【定时关机】功能\r\r电脑将在【一分钟内关闭】\r\r如须取消这次关机操作，请选择【否】 "));
+    EXPECT_EQ(ShutdownTexts::RestartQuestion,
+              QStringLiteral("您设置了【定时重启】功能\r\r电脑将在【一分钟内重启】\r\r如须取消这次重启操作，请选择【否】 "));
+}
+
+TEST_F(ShutdownCheckTest, SlotTwoFiresOnceAndNoCancels)
+{
+    check.FShutTime1 = check.FShutTime2 = check.FShutTime3 = QStringLiteral("22:30:00");
+    check.FShutdown2 = true;
+    boxes.Answers = {false};
+
+    Tick(QStringLiteral("22:29:59"));
+    EXPECT_TRUE(boxes.Shown.isEmpty());
+    Tick(QStringLiteral("22:30:00"));
+    EXPECT_EQ(boxes.Shown, QStringList({RunShutdown, AskShutdown, RunCancel}));
+    Tick(QStringLiteral("22:30:01"));
+    EXPECT_EQ(boxes.Shown.size(), 3);
+}
+
+TEST_F(ShutdownCheckTest, YesLetsItGoAhead)
+{
+    check.FRestart1 = true;
+    check.FRestTime1 = QStringLiteral("06:00:00");
+    boxes.Answers = {true};
+    Tick(QStringLiteral("06:00:00"));
+    EXPECT_EQ(boxes.Shown, QStringList({RunRestart, AskRestart}));
+}
+
+struct SlotCase {
+    const char* name;
+    std::function<void(TShutdownCheck&)> setup;
+    const char* time;
+    QStringList expected;  // with every question answered 否
+};
+
+TEST_F(ShutdownCheckTest, SlotTable)
+{
+    const std::vector<SlotCase> cases = {
+        {"slot off never fires",
+         [](TShutdownCheck& c) { c.FShutTime1 = c.FRestTime3 = QStringLiteral("08:00:00"); },
+         "08:00:00", {}},
+        {"one-digit hour never matches",
+         [](TShutdownCheck& c) { c.FShutdown1 = true; c.FShutTime1 = QStringLiteral("7:00:00"); },
+         "07:00:00", {}},
+        {"midnight slot fires at midnight",
+         [](TShutdownCheck& c) { c.FShutdown3 = true; c.FShutTime3 = QStringLiteral("00:00:00"); },
+         "00:00:00", {RunShutdown, AskShutdown, RunCancel}},
+        {"midnight slot silent a second before",
+         [](TShutdownCheck& c) { c.FShutdown3 = true; c.FShutTime3 = QStringLiteral("00:00:00"); },
+         "23:59:59", {}},
+        {"two slots of a kind at one time give one command",
+         [](TShutdownCheck& c) {
+             c.FShutdown1 = c.FShutdown3 = true;
+             c.FShutTime1 = c.FShutTime3 = QStringLiteral("12:00:00");
+         },
+         "12:00:00", {RunShutdown, AskShutdown, RunCancel}},
+        {"restart slot 3",
+         [](TShutdownCheck& c) { c.FRestart3 = true; c.FRestTime3 = QStringLiteral("12:00:00"); },
+         "12:00:00", {RunRestart, AskRestart, RunCancel}},
+        {"restart time does not start a shutdown",
+         [](TShutdownCheck& c) { c.FShutdown1 = true; c.FShutTime1 = QStringLiteral("12:00:01");
+                                 c.FRestart2 = true; c.FRestTime2 = QStringLiteral("12:00:00"); },
+         "12:00:00", {RunRestart, AskRestart, RunCancel}},
+        {"shutdown before restart at one second",
+         [](TShutdownCheck& c) {
+             c.FShutdown2 = true; c.FShutTime2 = QStringLiteral("18:15:30");
+             c.FRestart1 = true; c.FRestTime1 = QStringLiteral("18:15:30");
+         },
+         "18:15:30", {RunShutdown, AskShutdown, RunCancel, RunRestart, AskRestart, RunCancel}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeBoxes b;
+        RecordingRunner r(b.Shown);
+        TShutdownCheck sc(clock, r, b, Program);
+        c.setup(sc);
+        clock.Set(QStringLiteral("2019-04-02 ") + QLatin1String(c.time));
+        sc.tmrShutdownTimer();
+        EXPECT_EQ(b.Shown, c.expected);
+    }
+}
+
+TEST_F(ShutdownCheckTest, RestartFollowsTheAnsweredShutdownQuestion)
+{
+    check.FShutdown1 = check.FRestart1 = true;
+    check.FShutTime1 = check.FRestTime1 = QStringLiteral("21:00:00");
+    boxes.Answers = {true, false};
+    // The restart test keeps the tick's own second, however long the first question was open.
+    boxes.OnQuestion = [this] { clock.AddMSecs(5000); };
+    Tick(QStringLiteral("21:00:00"));
+    EXPECT_EQ(boxes.Shown, QStringList({RunShutdown, AskShutdown, RunRestart, AskRestart, RunCancel}));
+}
+
+TEST_F(ShutdownCheckTest, TickDuringOpenQuestionOpensASecondOne)
+{
+    check.FShutdown1 = true;
+    check.FShutTime1 = QStringLiteral("22:30:00");
+    check.FRestart2 = true;
+    check.FRestTime2 = QStringLiteral("22:30:05");
+    boxes.Answers = {false, true};  // inner restart question, then the outer shutdown question
+    boxes.OnQuestion = [this] {
+        boxes.OnQuestion = nullptr;
+        Tick(QStringLiteral("22:30:05"));
+    };
+    Tick(QStringLiteral("22:30:00"));
+    EXPECT_EQ(boxes.Shown, QStringList({RunShutdown, AskShutdown, RunRestart, AskRestart, RunCancel}));
+}
+
+TEST_F(ShutdownCheckTest, GetSettingReadsStoredTextUnparsed)
+{
+    QTemporaryDir dir;
+    const QString ini = dir.filePath(QStringLiteral("Config.ini"));
+    QFile f(ini);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("[Main]\nShutdown1=1\nShutTime1=7:00:00\nShutdown2=yes\nShutTime2=22:30:00\n"
+            "Restart3=-1\nRestTime3=25:00:00\n");
+    f.close();
+
+    check.GetSetting(ini);
+    EXPECT_TRUE(check.FShutdown1);
+    EXPECT_FALSE(check.FShutdown2);
+    EXPECT_FALSE(check.FShutdown3);
+    EXPECT_EQ(check.FShutTime1, QStringLiteral("7:00:00"));
+    EXPECT_EQ(check.FShutTime2, QStringLiteral("22:30:00"));
+    EXPECT_EQ(check.FShutTime3, QStringLiteral("00:00:00"));
+    EXPECT_FALSE(check.FRestart1);
+    EXPECT_TRUE(check.FRestart3);
+    EXPECT_EQ(check.FRestTime3, QStringLiteral("25:00:00"));
+    EXPECT_EQ(check.FRestTime1, QStringLiteral("00:00:00"));
+}
+
+TEST_F(ShutdownCheckTest, NoSettingsFileGivesEverySlotOff)
+{
+    QTemporaryDir dir;
+    check.FShutdown1 = check.FRestart2 = true;
+    check.GetSetting(dir.filePath(QStringLiteral("Config.ini")));
+    for (bool on : {check.FShutdown1, check.FShutdown2, check.FShutdown3, check.FRestart1, check.FRestart2,
+                    check.FRestart3})
+        EXPECT_FALSE(on);
+    for (const QString& t : {check.FShutTime1, check.FShutTime2, check.FShutTime3, check.FRestTime1,
+                             check.FRestTime2, check.FRestTime3})
+        EXPECT_EQ(t, QStringLiteral("00:00:00"));
+    Tick(QStringLiteral("00:00:00"));
+    EXPECT_TRUE(boxes.Shown.isEmpty());
+}
+
+TEST_F(ShutdownCheckTest, ReloadedSettingTakesEffectAtNextTick)
+{
+    QTemporaryDir dir;
+    const QString ini = dir.filePath(QStringLiteral("Config.ini"));
+    check.GetSetting(ini);
+    Tick(QStringLiteral("09:00:00"));
+    ASSERT_TRUE(WriteIniString(QStringLiteral("Main"), QStringLiteral("Restart2"), QStringLiteral("-1"), ini));
+    ASSERT_TRUE(WriteIniString(QStringLiteral("Main"), QStringLiteral("RestTime2"), QStringLiteral("09:00:01"), ini));
+    Tick(QStringLiteral("09:00:01"));
+    EXPECT_TRUE(boxes.Shown.isEmpty()) << "nothing changes before the reload";
+    check.GetSetting(ini);
+    Tick(QStringLiteral("09:00:01"));
+    EXPECT_EQ(boxes.Shown, QStringList({RunRestart, AskRestart, RunCancel}));
+}
+
+// A stand-in shutdown program that records its arguments, one line per run.
+class FakeShutdownProgram {
+public:
+    FakeShutdownProgram()
+    {
+        // A blank in the path: the program must be started without a shell.
+        QDir(FDir.path()).mkpath(QStringLiteral("bin dir"));
+        FScript = FDir.filePath(QStringLiteral("bin dir/shut down"));
+        FOut = FDir.filePath(QStringLiteral("args.txt"));
+        QFile f(FScript);
+        f.open(QIODevice::WriteOnly);
+        f.write(QStringLiteral("#!/bin/sh\nprintf '%s|' \"$@\" >> '%1.part'\necho >> '%1.part'\nmv '%1.part' '%1'\n")
+                    .arg(FOut)
+                    .toUtf8());
+        f.close();
+        f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    }
+    QString Script() const { return FScript; }
+
+    // The recorded text once it appears, or empty after the deadline.
+    QString WaitForOutput() const
+    {
+        QDeadlineTimer deadline(10000);
+        while (!deadline.hasExpired()) {
+            QFile f(FOut);
+            if (f.open(QIODevice::ReadOnly))
+                return QString::fromUtf8(f.readAll());
+            QThread::msleep(20);
+        }
+        return {};
+    }
+
+private:
+    QTemporaryDir FDir;
+    QString FScript, FOut;
+};
+
+TEST(ProcessCommandRunner, RunsTheProgramWithArgumentsAsGiven)
+{
+    FakeShutdownProgram fake;
+    TProcessCommandRunner runner;
+    runner.Start(fake.Script(), {QStringLiteral("-h"), QStringLiteral("+1"), QStringLiteral("a b; $x")});
+    EXPECT_EQ(fake.WaitForOutput(), QStringLiteral("-h|+1|a b; $x|\n"));
+}
+
+TEST(ProcessCommandRunner, ShutdownCheckStartsTheConfiguredProgram)
+{
+    FakeShutdownProgram fake;
+    FakeClock clock(QDateTime(QDate(2019, 4, 2), QTime(22, 30, 0)));
+    FakeBoxes boxes;
+    boxes.Answers = {true};
+    TProcessCommandRunner runner;
+    TShutdownCheck check(clock, runner, boxes, fake.Script());
+    check.FShutdown2 = true;
+    check.FShutTime2 = QStringLiteral("22:30:00");
+    check.tmrShutdownTimer();
+    EXPECT_EQ(boxes.Shown, QStringList({AskShutdown}));
+    EXPECT_EQ(fake.WaitForOutput(), QStringLiteral("-h|+1|\n"));
+}
+
+}  // namespace
