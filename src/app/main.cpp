@@ -1,1 +1,123 @@
-int main() { return 0; }
+// Program entry: binds the database engine, then creates the main window and
+// the dialogs once, in a fixed order, and runs the event loop.
+
+#include <QApplication>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QStandardPaths>
+
+#include <cstdio>
+
+#include "engine/Clock.h"
+#include "engine/Mpg123Player.h"
+#include "engine/PlayerVolume.h"
+#include "forms/EditDayFrm.h"
+#include "forms/EditHolidayFrm.h"
+#include "forms/EditMasterFrm.h"
+#include "forms/EditMonthFrm.h"
+#include "forms/EditOnceFrm.h"
+#include "forms/EditWeekFrm.h"
+#include "forms/MainFrm.h"
+#include "forms/SettingFrm.h"
+#include "helpers/AppSettings.h"
+#include "helpers/IniHelper.h"
+#include "helpers/MessageHelper.h"
+#include "helpers/SqliteHelper.h"
+#include "system/CommandRunner.h"
+#include "system/LocaleFormats.h"
+#include "system/UrlOpener.h"
+
+namespace {
+// Errors that escape any handler end that handler only: they are shown and
+// the event loop goes on.
+class TApplication final : public QApplication {
+public:
+    TApplication(int& argc, char** argv, TMessageBoxes& boxes) : QApplication(argc, argv), FBoxes(boxes) {}
+    bool notify(QObject* receiver, QEvent* event) override
+    {
+        bool handled = false;
+        RunGuarded(FBoxes, [&] { handled = QApplication::notify(receiver, event); });
+        return handled;
+    }
+
+private:
+    TMessageBoxes& FBoxes;
+};
+
+QString ProgramFile()
+{
+    // Known before the application object exists: the engine is bound first.
+    return QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
+}
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    const QString programFile = ProgramFile();
+    const QString folder = QFileInfo(programFile).absolutePath() + u'/';
+
+    TWidgetMessageBoxes boxes;
+    TSqliteHelper db(folder, boxes, DatabaseKey(folder));
+    QString bindError;
+    try {
+        db.LoadSqliteLibrary(EngineLibraryFile);  // a missing library shows up at the first statement
+    } catch (const std::exception& e) {
+        bindError = ExceptionText(e);
+    }
+
+    TApplication app(argc, argv, boxes);
+    QApplication::setApplicationName(QStringLiteral("TimingPlayMusic"));
+    QApplication::setApplicationDisplayName(QStringLiteral("青禾定时播放音乐软件"));
+    InitCoreResources();
+    if (!bindError.isEmpty()) {
+        std::fprintf(stderr, "%s\n", qPrintable(bindError));
+        boxes.StandardError(bindError);
+        return 1;
+    }
+
+    TSystemClock clock;
+    TMpg123Player player;
+    TPlayerVolume volume(ResolveIniFile(folder, ConfigIniFile), player);
+    TProcessCommandRunner commands;
+    TSystemLocaleFormats locale;
+    TDesktopUrlOpener urls;
+    bool noDeviceShown = false;
+    QObject::connect(&player, &TMpg123Player::NoAudioDevice, [&] {
+        if (noDeviceShown)
+            return;
+        noDeviceShown = true;
+        // Not modal: an unattended machine keeps scheduling and logging.
+        auto* box = new QMessageBox(QMessageBox::Information, QStringLiteral("完成"),
+                                    QStringLiteral("未找到声音输出设备，音乐将静音播放，定时计划和运行日志照常进行。"));
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->setModal(false);
+        box->show();
+    });
+
+    TMainServices services{folder,
+                           programFile,
+                           folder + QStringLiteral("TimingPlayMusic.png"),
+                           QStandardPaths::writableLocation(QStandardPaths::DesktopLocation),
+                           db,
+                           boxes,
+                           clock,
+                           player,
+                           volume,
+                           commands,
+                           locale,
+                           urls};
+    TfrmMain frmMain(services);
+    boxes.SetOwner(&frmMain);
+    TfrmEditMaster frmEditMaster(frmMain.Engine(), db, boxes, clock, &frmMain);
+    frmEditMaster.setWindowTitle(QStringLiteral("增加、修改模板窗口"));
+    TfrmEditOnce frmEditOnce(frmMain.Engine(), db, boxes, clock, &frmMain);
+    TfrmEditDay frmEditDay(frmMain.Engine(), db, boxes, clock, &frmMain);
+    TfrmEditWeek frmEditWeek(frmMain.Engine(), db, boxes, clock, &frmMain);
+    TfrmEditMonth frmEditMonth(frmMain.Engine(), db, boxes, clock, &frmMain);
+    TfrmEditHoliday frmEditHoliday(frmMain.Engine(), db, boxes, clock, &frmMain);
+    TfrmSetting frmSetting(folder, programFile, boxes, clock, [&frmMain] { frmMain.GetSetting(); }, &frmMain);
+    frmMain.SetDialogs(&frmEditOnce, &frmEditDay, &frmEditWeek, &frmEditMonth, &frmEditHoliday, &frmSetting);
+
+    frmMain.showMaximized();
+    return app.exec();
+}

@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 #include <cstdio>
@@ -41,10 +42,13 @@ int main(int argc, char** argv)
             return 1;
         }
         const QString path = db.GetDatabasePath(DataDbFile);
-        if (QFileInfo::exists(path)) {
+        // An empty file is what the engine leaves behind when the program ran
+        // without a database; it holds nothing to keep.
+        if (QFileInfo::exists(path) && QFileInfo(path).size() > 0) {
             std::printf("kept existing %s\n", qPrintable(path));
             return 0;
         }
+        QFile::remove(path);
         db.ExecScript(path, ScheduleSchemaScript());
         std::printf("created %s\n", qPrintable(path));
     } catch (const std::exception& e) {

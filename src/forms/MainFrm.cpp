@@ -1,0 +1,416 @@
+#include "forms/MainFrm.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QSlider>
+#include <QSplitter>
+#include <QStyle>
+#include <QTabWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "engine/Clock.h"
+#include "engine/ScheduleEngine.h"
+#include "engine/ShutdownCheck.h"
+#include "forms/ListActions.h"
+#include "forms/SettingFrm.h"
+#include "helpers/AppSettings.h"
+#include "helpers/IniHelper.h"
+#include "helpers/MessageHelper.h"
+#include "helpers/SqliteHelper.h"
+#include "helpers/uVirtualTreeView.h"
+#include "model/PlanTypes.h"
+#include "system/DesktopShortcut.h"
+#include "system/LocaleFormats.h"
+
+namespace {
+const QString CloseQuestion = QStringLiteral("是否要关闭软件？\r\r选择【是】关闭软件，选择【否】取消操作");
+
+QLabel* BigTimeLabel(QWidget* parent)
+{
+    auto* l = new QLabel(QStringLiteral("00:00:00"), parent);
+    l->setAlignment(Qt::AlignCenter);
+    QFont f = l->font();
+    f.setPointSize(20);
+    f.setBold(true);
+    l->setFont(f);
+    return l;
+}
+
+QGroupBox* Group(const QString& caption, QWidget* content, QWidget* parent)
+{
+    auto* g = new QGroupBox(caption, parent);
+    auto* lay = new QVBoxLayout(g);
+    lay->setContentsMargins(6, 6, 6, 6);
+    lay->addWidget(content);
+    return g;
+}
+
+QLabel* TipLabel(const QString& text, QWidget* parent)
+{
+    auto* l = new QLabel(text, parent);
+    QFont f = l->font();
+    f.setBold(true);
+    l->setFont(f);
+    return l;
+}
+
+QWidget* Panel(QLabel* tip, QWidget* body, QWidget* parent)
+{
+    auto* w = new QWidget(parent);
+    auto* lay = new QVBoxLayout(w);
+    lay->setContentsMargins(0, 0, 0, 0);
+    lay->setSpacing(2);
+    lay->addWidget(tip);
+    lay->addWidget(body, 1);
+    return w;
+}
+}  // namespace
+
+TfrmMain::TfrmMain(TMainServices services, QWidget* parent)
+    : QMainWindow(parent), FServices(std::move(services))
+{
+    setWindowTitle(ProductTitle);
+    setWindowIcon(QIcon(QStringLiteral(":/app/TimingPlayMusic.png")));
+    resize(1152, 715);
+    FormCreate();
+}
+
+TfrmMain::~TfrmMain() = default;
+
+void TfrmMain::FormCreate()
+{
+    GetDateTimeFormat();
+    if (FPrevShortDate != TimeFormats::Date || FPrevTimeFormat != TimeFormats::Time)
+        SetDateTimeFormat();
+
+    FEngine = std::make_unique<TScheduleEngine>(FServices.Db, FServices.Clock, FServices.Player,
+                                                FServices.Volume, FServices.Boxes);
+    FShutdown = std::make_unique<TShutdownCheck>(FServices.Clock, FServices.Commands, FServices.Boxes,
+                                                 ShutdownProgram(FServices.ProgramFolder));
+    FListActions = std::make_unique<TListActions>(*FEngine, FServices.Db, FServices.Boxes, FServices.Urls,
+                                                  WebSiteAddress(FServices.ProgramFolder));
+    BuildLayout();
+    BuildMenus();
+
+    FEngine->InitPlanColumns(FEngine->FVSTOnce);
+    FEngine->InitPlanColumns(FEngine->FVSTDay);
+    FEngine->InitPlanColumns(FEngine->FVSTWeek);
+    FEngine->InitPlanColumns(FEngine->FVSTMonth);
+    FEngine->InitPlanColumns(FEngine->FVSTPlaying);
+    FEngine->InitHolidayColumns();
+    FEngine->InitLogColumns(FEngine->FVSTLog);
+
+    WireEngine();
+    RunGuarded(FServices.Boxes, [this] { FEngine->InitVolume(); });
+    CreateDesktopShortcut();
+}
+
+QWidget* TfrmMain::SideColumn()
+{
+    auto* side = new QWidget(this);
+    side->setFixedWidth(219);
+    auto* lay = new QVBoxLayout(side);
+    lay->setContentsMargins(4, 4, 4, 4);
+
+    pnlTime = new QLabel(side);
+    pnlTime->setAlignment(Qt::AlignCenter);
+    QFont f = pnlTime->font();
+    f.setPointSize(16);
+    f.setBold(true);
+    pnlTime->setFont(f);
+    pnlTime->setMinimumHeight(80);
+    lay->addWidget(Group(QStringLiteral("当前时间"), pnlTime, side));
+
+    auto* controls = new QWidget(side);
+    auto* cl = new QVBoxLayout(controls);
+    cl->setContentsMargins(0, 0, 0, 0);
+    auto* buttons = new QHBoxLayout;
+    btnPlay = new QPushButton(style()->standardIcon(QStyle::SP_MediaPlay), QStringLiteral("播放"), controls);
+    btnPause = new QPushButton(style()->standardIcon(QStyle::SP_MediaPause), QStringLiteral("暂停"), controls);
+    btnStop = new QPushButton(style()->standardIcon(QStyle::SP_MediaStop), QStringLiteral("停止"), controls);
+    btnPlay->setProperty("tag", 1);
+    btnPause->setProperty("tag", 2);
+    btnStop->setProperty("tag", 3);
+    for (QPushButton* b : {btnPlay, btnPause, btnStop}) {
+        b->setEnabled(false);
+        buttons->addWidget(b);
+        connect(b, &QPushButton::clicked, this, &TfrmMain::btnPlayClick);
+    }
+    cl->addLayout(buttons);
+    auto slider = [&](const QString& label, const QString& hint, QSlider*& out) {
+        auto* row = new QHBoxLayout;
+        row->addWidget(new QLabel(label, controls));
+        out = new QSlider(Qt::Horizontal, controls);
+        out->setRange(0, 255);
+        out->setToolTip(hint);
+        row->addWidget(out, 1);
+        cl->addLayout(row);
+    };
+    slider(QStringLiteral("左声道"), QStringLiteral("调整左声道"), trckbrLeft);
+    slider(QStringLiteral("右声道"), QStringLiteral("调整右声道"), trckbrRight);
+    lay->addWidget(Group(QStringLiteral("播放控制"), controls, side));
+
+    lblRemainingPlan = BigTimeLabel(side);
+    lblAllTime = BigTimeLabel(side);
+    lblRemainingTime = BigTimeLabel(side);
+    lay->addWidget(Group(QStringLiteral("当前计划－结束时间"), lblRemainingPlan, side));
+    lay->addWidget(Group(QStringLiteral("当前音乐－持续时间"), lblAllTime, side));
+    lay->addWidget(Group(QStringLiteral("当前音乐－剩余时间"), lblRemainingTime, side));
+    lay->addStretch(1);
+    return side;
+}
+
+void TfrmMain::BuildLayout()
+{
+    auto* central = new QWidget(this);
+    auto* h = new QHBoxLayout(central);
+    h->setContentsMargins(4, 4, 4, 4);
+    h->addWidget(SideColumn());
+
+    auto* split = new QSplitter(Qt::Vertical, central);
+    split->setHandleWidth(10);
+    split->setChildrenCollapsible(false);
+
+    pgcPlan = new QTabWidget(split);
+    auto list = [&](QWidget* parent, TVirtualTreeAdapter* adapter) {
+        auto* v = new TListView(parent);
+        v->Bind(adapter);
+        return v;
+    };
+    vstOnce = list(pgcPlan, FEngine->FVSTOnce);
+    vstDay = list(pgcPlan, FEngine->FVSTDay);
+    vstWeek = list(pgcPlan, FEngine->FVSTWeek);
+    vstMonth = list(pgcPlan, FEngine->FVSTMonth);
+    vstHoliday = list(pgcPlan, FEngine->FVSTHoliday);
+    pgcPlan->addTab(vstOnce, QStringLiteral("【一次性定时播放(不受节假日禁播影响)】"));
+    pgcPlan->addTab(vstDay, QStringLiteral("【每天定时播放】"));
+    pgcPlan->addTab(vstWeek, QStringLiteral("【每周定时播放】"));
+    pgcPlan->addTab(vstMonth, QStringLiteral("【每月定时播放】"));
+    pgcPlan->addTab(vstHoliday, QStringLiteral("〖节假日禁播〗"));
+    split->addWidget(Panel(TipLabel(QStringLiteral("↓ 播放计划 (编辑: 请在列表框中点击鼠标右键或双击)"), split),
+                           pgcPlan, split));
+
+    vstPlaying = list(split, FEngine->FVSTPlaying);
+    split->addWidget(Panel(TipLabel(QStringLiteral("↓ 正在执行的计划 (停止: 请在列表框中点击鼠标右键)"), split),
+                           vstPlaying, split));
+
+    vstLog = list(split, FEngine->FVSTLog);
+    lblLogTip = TipLabel(QStringLiteral("↓ 今天运行日志 (筛选: 请在列表框中点击鼠标右键)"), split);
+    split->addWidget(Panel(lblLogTip, vstLog, split));
+    split->setStretchFactor(0, 0);
+    split->setStretchFactor(1, 1);
+    split->setStretchFactor(2, 0);
+    split->setSizes({298, 250, 132});
+
+    h->addWidget(split, 1);
+    setCentralWidget(central);
+
+    tmrDateTime = new QTimer(this);
+    tmrDateTime->setInterval(1000);
+    tmrCheckPlan = new QTimer(this);
+    tmrCheckPlaying = new QTimer(this);
+    tmrMusicPlayTime = new QTimer(this);
+    tmrShutdown = new QTimer(this);
+    // Precise timers: the checks must see every second of the clock.
+    for (QTimer* t : {tmrCheckPlan, tmrCheckPlaying}) {
+        t->setInterval(333);
+        t->setTimerType(Qt::PreciseTimer);
+    }
+    for (QTimer* t : {tmrMusicPlayTime, tmrShutdown}) {
+        t->setInterval(1000);
+        t->setTimerType(Qt::PreciseTimer);
+    }
+}
+
+void TfrmMain::BuildMenus()
+{
+    QAction* setting = menuBar()->addAction(QStringLiteral("系统设置"));
+    connect(setting, &QAction::triggered, this, &TfrmMain::NSettingClick);
+    QAction* web = menuBar()->addAction(QStringLiteral("官方网站"));
+    connect(web, &QAction::triggered, this, [this, web] {
+        RunGuarded(FServices.Boxes, [&] { FListActions->mniMenuClick(web->text()); });
+    });
+
+    auto popup = [this](TListView* view, QMenu* menu, std::function<void(const QString&)> handler) {
+        connect(view, &QWidget::customContextMenuRequested, this, [this, view, menu, handler](const QPoint& pos) {
+            QAction* chosen = menu->exec(view->viewport()->mapToGlobal(pos));
+            if (chosen)
+                RunGuarded(FServices.Boxes, [&] { handler(chosen->text()); });
+        });
+    };
+    TListActions* a = FListActions.get();
+    popup(vstOnce, TListActions::CreatePlanMenu(this), [a](const QString& c) { a->mniOnceClick(c); });
+    popup(vstDay, TListActions::CreatePlanMenu(this), [a](const QString& c) { a->mniDayClick(c); });
+    popup(vstWeek, TListActions::CreatePlanMenu(this), [a](const QString& c) { a->mniWeekClick(c); });
+    popup(vstMonth, TListActions::CreatePlanMenu(this), [a](const QString& c) { a->mniMonthClick(c); });
+    popup(vstHoliday, TListActions::CreateHolidayMenu(this), [a](const QString& c) { a->mniHolidayClick(c); });
+
+    auto* pmPlaying = new QMenu(this);
+    pmPlaying->addAction(style()->standardIcon(QStyle::SP_MediaStop), QStringLiteral("停止所选计划"));
+    TScheduleEngine* e = FEngine.get();
+    popup(vstPlaying, pmPlaying, [e](const QString& c) {
+        if (c == QStringLiteral("停止所选计划"))
+            e->mniStopThisPlanClick();
+    });
+    auto* pmLog = new QMenu(this);
+    pmLog->addAction(QStringLiteral("显示今天运行日志"));
+    pmLog->addAction(QStringLiteral("显示全部运行日志"));
+    pmLog->addAction(QStringLiteral("删除全部运行日志"));
+    popup(vstLog, pmLog, [e](const QString& c) { e->mniLogClick(c); });
+
+    for (TListView* v : {vstOnce, vstDay, vstWeek, vstMonth, vstHoliday}) {
+        connect(v, &TListView::RowDoubleClicked, this, [this, v](int) {
+            RunGuarded(FServices.Boxes, [&] { FListActions->EditFocused(v->Adapter()); });
+        });
+    }
+}
+
+void TfrmMain::WireEngine()
+{
+    TScheduleEngine* e = FEngine.get();
+    TMessageBoxes& boxes = FServices.Boxes;
+    e->SetProcessEvents([] { QCoreApplication::processEvents(); });
+
+    connect(tmrDateTime, &QTimer::timeout, this, [this] { tmrDateTimeTimer(); });
+    connect(tmrCheckPlan, &QTimer::timeout, this, [e, &boxes] { RunGuarded(boxes, [e] { e->tmrCheckPlanTimer(); }); });
+    connect(tmrCheckPlaying, &QTimer::timeout, this,
+            [e, &boxes] { RunGuarded(boxes, [e] { e->tmrCheckPlayingTimer(); }); });
+    connect(tmrMusicPlayTime, &QTimer::timeout, this,
+            [e, &boxes] { RunGuarded(boxes, [e] { e->tmrMusicPlayTimeTimer(); }); });
+    connect(tmrShutdown, &QTimer::timeout, this,
+            [this, &boxes] { RunGuarded(boxes, [this] { FShutdown->tmrShutdownTimer(); }); });
+
+    connect(e, &TScheduleEngine::DisplaysChanged, this, &TfrmMain::SyncDisplays);
+    connect(e, &TScheduleEngine::ButtonsChanged, this, &TfrmMain::SyncButtons);
+    connect(e, &TScheduleEngine::MusicTimerChanged, this, [this](bool on) {
+        // Switching on a running timer keeps its phase.
+        if (!on)
+            tmrMusicPlayTime->stop();
+        else if (!tmrMusicPlayTime->isActive())
+            tmrMusicPlayTime->start();
+    });
+    connect(e, &TScheduleEngine::LogTipChanged, lblLogTip, &QLabel::setText);
+    connect(e, &TScheduleEngine::SliderPositionsChanged, this, [this](int left, int right) {
+        const QSignalBlocker bl(trckbrLeft), br(trckbrRight);
+        trckbrLeft->setValue(left);
+        trckbrRight->setValue(right);
+    });
+    connect(trckbrLeft, &QSlider::valueChanged, this,
+            [e, &boxes](int p) { RunGuarded(boxes, [&] { e->trckbrLeftChange(p); }); });
+    connect(trckbrRight, &QSlider::valueChanged, this,
+            [e, &boxes](int p) { RunGuarded(boxes, [&] { e->trckbrRightChange(p); }); });
+
+    tmrDateTime->start();
+    tmrCheckPlan->start();
+    tmrCheckPlaying->start();
+    tmrShutdown->start();
+    tmrDateTimeTimer();
+}
+
+void TfrmMain::SetDialogs(TfrmEditOnce* once, TfrmEditDay* day, TfrmEditWeek* week, TfrmEditMonth* month,
+                          TfrmEditHoliday* holiday, TfrmSetting* setting)
+{
+    FListActions->SetEditors(once, day, week, month, holiday);
+    FSetting = setting;
+}
+
+void TfrmMain::SyncDisplays()
+{
+    lblRemainingPlan->setText(FEngine->lblRemainingPlan);
+    lblAllTime->setText(FEngine->lblAllTime);
+    lblRemainingTime->setText(FEngine->lblRemainingTime);
+}
+
+void TfrmMain::SyncButtons()
+{
+    btnPlay->setEnabled(FEngine->btnPlayEnabled);
+    btnPause->setEnabled(FEngine->btnPauseEnabled);
+    btnStop->setEnabled(FEngine->btnStopEnabled);
+}
+
+void TfrmMain::btnPlayClick()
+{
+    const int tag = sender() ? sender()->property("tag").toInt() : 0;
+    RunGuarded(FServices.Boxes, [&] { FEngine->btnPlayClick(tag); });
+}
+
+void TfrmMain::tmrDateTimeTimer()
+{
+    const QDateTime now = FServices.Clock.Now();
+    pnlTime->setText(now.toString(QStringLiteral("yyyy年MM月dd日")) + u'\n' + now.toString(TimeFormats::Time));
+}
+
+void TfrmMain::GetPlanList(TVirtualTreeAdapter* AFVST, const QString& APlanType)
+{
+    FEngine->GetPlanList(AFVST, APlanType);
+}
+
+void TfrmMain::GetHolidayList() { FEngine->GetHolidayList(); }
+
+void TfrmMain::GetSetting()
+{
+    FShutdown->GetSetting(ResolveIniFile(FServices.ProgramFolder, ConfigIniFile));
+}
+
+void TfrmMain::showEvent(QShowEvent* event)
+{
+    QMainWindow::showEvent(event);
+    if (!FShown) {
+        FShown = true;
+        FormShow();
+    }
+}
+
+void TfrmMain::FormShow()
+{
+    // A failing step ends the sequence; what was loaded before it stays.
+    RunGuarded(FServices.Boxes, [this] {
+        GetPlanList(FEngine->FVSTOnce, PlanWords::Once);
+        GetPlanList(FEngine->FVSTDay, PlanWords::Day);
+        GetPlanList(FEngine->FVSTWeek, PlanWords::Week);
+        GetPlanList(FEngine->FVSTMonth, PlanWords::Month);
+        GetHolidayList();
+        FEngine->GetOncePlayingList();
+        FEngine->GetLogList(true);
+        pgcPlan->setCurrentIndex(0);
+        GetSetting();
+    });
+}
+
+void TfrmMain::closeEvent(QCloseEvent* event)
+{
+    if (FServices.Boxes.Question(CloseQuestion))
+        event->accept();
+    else
+        event->ignore();
+}
+
+void TfrmMain::NSettingClick()
+{
+    if (!FSetting)
+        return;
+    FSetting->show();
+    FSetting->raise();
+    FSetting->activateWindow();
+}
+
+void TfrmMain::GetDateTimeFormat()
+{
+    FPrevShortDate = FServices.Locale.ShortDateFormat();
+    FPrevTimeFormat = FServices.Locale.TimeFormat();
+}
+
+void TfrmMain::SetDateTimeFormat() { FServices.Locale.SetFormats(TimeFormats::Date, TimeFormats::Time); }
+
+void TfrmMain::CreateDesktopShortcut()
+{
+    ::CreateDesktopShortcut(FServices.ProgramFile, FServices.IconFile, FServices.DesktopFolder);
+}

@@ -1,0 +1,126 @@
+#pragma once
+// The main window: side column with clock, play controls and the three time
+// displays; plan pages, playing queue and run log. The scheduling itself is
+// the engine's; the window drives it from its timers, buttons and menus.
+
+#include <QMainWindow>
+#include <QString>
+
+#include <memory>
+
+class QLabel;
+class QPushButton;
+class QSlider;
+class QTabWidget;
+class QTimer;
+class QMenu;
+class QSplitter;
+class TListView;
+class TVirtualTreeAdapter;
+class TScheduleEngine;
+class TShutdownCheck;
+class TListActions;
+class TSqliteHelper;
+class TMessageBoxes;
+class TClock;
+class TMediaPlayer;
+class TVolume;
+class TCommandRunner;
+class TLocaleFormats;
+class TUrlOpener;
+class TfrmEditOnce;
+class TfrmEditDay;
+class TfrmEditWeek;
+class TfrmEditMonth;
+class TfrmEditHoliday;
+class TfrmSetting;
+
+// Everything the window works with that comes from outside it.
+struct TMainServices {
+    QString ProgramFolder;  // with trailing separator
+    QString ProgramFile;
+    QString IconFile;
+    QString DesktopFolder;
+    TSqliteHelper& Db;
+    TMessageBoxes& Boxes;
+    TClock& Clock;
+    TMediaPlayer& Player;
+    TVolume& Volume;
+    TCommandRunner& Commands;
+    TLocaleFormats& Locale;
+    TUrlOpener& Urls;
+};
+
+class TfrmMain : public QMainWindow {
+    Q_OBJECT
+public:
+    explicit TfrmMain(TMainServices services, QWidget* parent = nullptr);
+    ~TfrmMain() override;
+
+    // The dialogs are created after the window, in start-up order.
+    void SetDialogs(TfrmEditOnce* once, TfrmEditDay* day, TfrmEditWeek* week, TfrmEditMonth* month,
+                    TfrmEditHoliday* holiday, TfrmSetting* setting);
+
+    TScheduleEngine& Engine() { return *FEngine; }
+    TShutdownCheck& Shutdown() { return *FShutdown; }
+    TListActions& Actions() { return *FListActions; }
+
+    void GetPlanList(TVirtualTreeAdapter* AFVST, const QString& APlanType);
+    void GetHolidayList();
+    void GetSetting();
+    void FormShow();
+    void tmrDateTimeTimer();
+    void NSettingClick();
+
+    // Lists, for tests and wiring.
+    TListView* vstOnce = nullptr;
+    TListView* vstDay = nullptr;
+    TListView* vstWeek = nullptr;
+    TListView* vstMonth = nullptr;
+    TListView* vstHoliday = nullptr;
+    TListView* vstPlaying = nullptr;
+    TListView* vstLog = nullptr;
+    QTabWidget* pgcPlan = nullptr;
+    QLabel* pnlTime = nullptr;
+    QLabel* lblRemainingPlan = nullptr;
+    QLabel* lblAllTime = nullptr;
+    QLabel* lblRemainingTime = nullptr;
+    QLabel* lblLogTip = nullptr;
+    QPushButton* btnPlay = nullptr;
+    QPushButton* btnPause = nullptr;
+    QPushButton* btnStop = nullptr;
+    QSlider* trckbrLeft = nullptr;
+    QSlider* trckbrRight = nullptr;
+    QTimer* tmrDateTime = nullptr;
+    QTimer* tmrCheckPlan = nullptr;
+    QTimer* tmrCheckPlaying = nullptr;
+    QTimer* tmrMusicPlayTime = nullptr;
+    QTimer* tmrShutdown = nullptr;
+
+    QString FPrevShortDate;
+    QString FPrevTimeFormat;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void FormCreate();
+    void BuildLayout();
+    void BuildMenus();
+    void WireEngine();
+    void GetDateTimeFormat();
+    void SetDateTimeFormat();
+    void CreateDesktopShortcut();
+    void SyncDisplays();
+    void SyncButtons();
+    void btnPlayClick();
+    QWidget* SideColumn();
+
+    TMainServices FServices;
+    std::unique_ptr<TScheduleEngine> FEngine;
+    std::unique_ptr<TShutdownCheck> FShutdown;
+    std::unique_ptr<TListActions> FListActions;
+    TfrmSetting* FSetting = nullptr;
+    bool FShown = false;
+};

@@ -1,0 +1,74 @@
+#pragma once
+// A main window over a test program folder, with every outside service faked.
+
+#include <QTemporaryDir>
+
+#include <memory>
+
+#include "forms/MainFrm.h"
+#include "support/Fakes.h"
+#include "system/CommandRunner.h"
+#include "system/LocaleFormats.h"
+#include "system/UrlOpener.h"
+
+class RecordingRunner final : public TCommandRunner {
+public:
+    void Start(const QString& program, const QStringList& args) override
+    {
+        Lines << (QStringList{program} + args).join(u' ');
+    }
+    QStringList Lines;
+};
+
+class FixedLocale final : public TLocaleFormats {
+public:
+    FixedLocale(QString date, QString time) : Date(std::move(date)), Time(std::move(time)) {}
+    QString ShortDateFormat() const override { return Date; }
+    QString TimeFormat() const override { return Time; }
+    void SetFormats(const QString& d, const QString& t) override
+    {
+        Date = d;
+        Time = t;
+        ++Sets;
+    }
+    QString Date, Time;
+    int Sets = 0;
+};
+
+class RecordingUrls final : public TUrlOpener {
+public:
+    void Open(const QUrl& url) override { Opened << url.toString(); }
+    QStringList Opened;
+};
+
+struct MainRig {
+    explicit MainRig(bool withDatabase = true, QString date = QStringLiteral("yyyy/M/d"),
+                     QString time = QStringLiteral("H:mm:ss"))
+        : Folder(withDatabase), Locale(std::move(date), std::move(time))
+    {
+        Db = Folder.MakeDb(Boxes);
+    }
+
+    TfrmMain& Window()
+    {
+        if (!Main) {
+            Main = std::make_unique<TfrmMain>(TMainServices{Folder.Path(), Folder.Path() + "TimingPlayMusic",
+                                                            Folder.Path() + "TimingPlayMusic.png", Desktop.path(),
+                                                            *Db, Boxes, Clock, Player, Volume, Runner, Locale,
+                                                            Urls});
+        }
+        return *Main;
+    }
+
+    TestProgramFolder Folder;
+    QTemporaryDir Desktop;
+    FakeBoxes Boxes;
+    FakeClock Clock;
+    FakePlayer Player;
+    FakeVolume Volume;
+    RecordingRunner Runner;
+    FixedLocale Locale;
+    RecordingUrls Urls;
+    std::unique_ptr<TSqliteHelper> Db;
+    std::unique_ptr<TfrmMain> Main;
+};

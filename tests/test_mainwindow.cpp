@@ -1,0 +1,180 @@
+// The main window: start-up sequence, lists, closing question.
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QPushButton>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QTabWidget>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include "engine/ScheduleEngine.h"
+#include "engine/ShutdownCheck.h"
+#include "helpers/IniHelper.h"
+#include "helpers/uVirtualTreeView.h"
+#include "support/MainRig.h"
+
+namespace {
+TPlanRecord Plan(const QString& type, const QString& name, const QString& begin, const QString& limitBegin = PlanWords::NoLimit,
+                 const QString& limitEnd = PlanWords::NoLimit, const QString& status = PlanWords::Enabled)
+{
+    const QString playDate = type == PlanWords::Once ? QStringLiteral("2019-04-02")
+                             : type == PlanWords::Week ? QStringLiteral("周一、三、五")
+                             : type == PlanWords::Month ? QStringLiteral("每月 5 号")
+                                                        : PlanWords::EveryDay;
+    return {{}, type, status, name, playDate, begin, QStringLiteral("23:00:00"), QStringLiteral("/m/a.mp3"), limitBegin, limitEnd};
+}
+
+QStringList Column(TVirtualTreeAdapter* a, int col)
+{
+    QStringList out;
+    for (int i = 0; i < a->RowCount(); ++i)
+        out << a->GetCell(col, i);
+    return out;
+}
+}  // namespace
+
+TEST(MainWindow, CreationSetsUpListsTimersAndDisplays)
+{
+    MainRig rig;
+    TfrmMain& w = rig.Window();
+    EXPECT_EQ(w.windowTitle(), "青禾定时播放音乐软件");
+    TScheduleEngine& e = w.Engine();
+    for (TVirtualTreeAdapter* a : {e.FVSTOnce, e.FVSTDay, e.FVSTWeek, e.FVSTMonth, e.FVSTPlaying}) {
+        ASSERT_EQ(a->columnCount(), 12);
+        EXPECT_EQ(a->Columns()[10].Caption, "限制播放日期结束 ");
+        EXPECT_EQ(a->Columns()[8].Width, 270);
+        int visible = 0;
+        for (const auto& c : a->Columns())
+            visible += c.Visible;
+        EXPECT_EQ(visible, 8);
+    }
+    EXPECT_EQ(e.FVSTHoliday->columnCount(), 6);
+    EXPECT_EQ(e.FVSTLog->columnCount(), 13);
+    EXPECT_EQ(w.pgcPlan->count(), 5);
+    EXPECT_EQ(w.pgcPlan->tabText(0), "【一次性定时播放(不受节假日禁播影响)】");
+    EXPECT_EQ(w.pgcPlan->tabText(4), "〖节假日禁播〗");
+    EXPECT_EQ(w.lblRemainingPlan->text(), "00:00:00");
+    EXPECT_EQ(w.tmrCheckPlan->interval(), 333);
+    EXPECT_EQ(w.tmrCheckPlaying->interval(), 333);
+    EXPECT_TRUE(w.tmrCheckPlan->isActive());
+    EXPECT_TRUE(w.tmrShutdown->isActive());
+    EXPECT_FALSE(w.tmrMusicPlayTime->isActive());
+    EXPECT_FALSE(w.btnPlay->isEnabled());
+    // The clock panel: date over time, two digits each.
+    rig.Clock.Set("2019-04-02 08:05:09");
+    w.tmrDateTimeTimer();
+    EXPECT_EQ(w.pnlTime->text(), "2019年04月02日\n08:05:09");
+    // Foreign formats were found, so the program's own were set once.
+    EXPECT_EQ(rig.Locale.Sets, 1);
+    EXPECT_EQ(w.FPrevShortDate, "yyyy/M/d");
+    // The launcher was written to the desktop.
+    EXPECT_TRUE(QFile::exists(rig.Desktop.filePath("青禾定时播放音乐软件 V2019.desktop")));
+}
+
+TEST(MainWindow, MatchingFormatsAreLeftAlone)
+{
+    MainRig rig(true, "yyyy-MM-dd", "HH:mm:ss");
+    rig.Window();
+    EXPECT_EQ(rig.Locale.Sets, 0);
+    MainRig half(true, "yyyy-MM-dd", "HH:mm");
+    half.Window();
+    EXPECT_EQ(half.Locale.Sets, 1);
+}
+
+TEST(MainWindow, ShowLoadsListsQueueLogAndSettings)
+{
+    MainRig rig;
+    InsertPlan(*rig.Db, Plan(PlanWords::Day, "b", "09:00:00", "2019-04-01", "2019-04-30"));
+    InsertPlan(*rig.Db, Plan(PlanWords::Day, "a", "10:00:00"));
+    InsertPlan(*rig.Db, Plan(PlanWords::Day, "a", "08:00:00", "", "2019-05-01"));
+    InsertPlan(*rig.Db, Plan(PlanWords::Once, "w", "07:00:00", PlanWords::NoLimit, PlanWords::NoLimit, PlanWords::Waiting));
+    InsertHoliday(*rig.Db, "h2", PlanWords::Disabled, "2019-05-01", "2019-05-03");
+    InsertHoliday(*rig.Db, "h1", PlanWords::Enabled, "2019-01-01", "2019-01-01");
+    WriteIniString("Main", "Shutdown2", "-1", rig.Folder.ConfigFile());
+    WriteIniString("Main", "ShutTime2", "22:30:00", rig.Folder.ConfigFile());
+
+    TfrmMain& w = rig.Window();
+    w.FormShow();
+    TScheduleEngine& e = w.Engine();
+    // Ordered by name, then begin time; numbered in load order.
+    EXPECT_EQ(Column(e.FVSTDay, 4), QStringList({"a", "a", "b"}));
+    EXPECT_EQ(Column(e.FVSTDay, 6), QStringList({"08:00:00", "10:00:00", "09:00:00"}));
+    EXPECT_EQ(Column(e.FVSTDay, 0), QStringList({"1", "2", "3"}));
+    EXPECT_EQ(Column(e.FVSTDay, 11), QStringList({"~2019-05-01", "无限制", "2019-04-01~2019-04-30"}));
+    EXPECT_EQ(Column(e.FVSTHoliday, 3), QStringList({"h1", "h2"}));
+    EXPECT_EQ(Column(e.FVSTHoliday, 2), QStringList({"已启用", "已禁用"}));
+    EXPECT_EQ(e.FVSTPlaying->RowCount(), 1);
+    EXPECT_EQ(e.FVSTPlaying->GetCell(11, 0), "");
+    EXPECT_EQ(w.lblLogTip->text(), "↓ 今天运行日志 (筛选: 请在列表框中点击鼠标右键)");
+    EXPECT_TRUE(w.Shutdown().FShutdown2);
+    EXPECT_EQ(w.Shutdown().FShutTime2, "22:30:00");
+    EXPECT_EQ(w.pgcPlan->currentIndex(), 0);
+    EXPECT_TRUE(rig.Boxes.Shown.isEmpty()) << rig.Boxes.Shown.join('|').toStdString();
+}
+
+TEST(MainWindow, SortedListStaysSortedAfterAReload)
+{
+    MainRig rig;
+    for (const char* n : {"b", "c", "a"})
+        InsertPlan(*rig.Db, Plan(PlanWords::Week, n, "08:00:00"));
+    TfrmMain& w = rig.Window();
+    w.FormShow();
+    TScheduleEngine& e = w.Engine();
+    e.FVSTWeek->HeaderClick(4);  // descending by name
+    EXPECT_EQ(Column(e.FVSTWeek, 4), QStringList({"c", "b", "a"}));
+    InsertPlan(*rig.Db, Plan(PlanWords::Week, "d", "08:00:00"));
+    w.GetPlanList(e.FVSTWeek, PlanWords::Week);
+    EXPECT_EQ(Column(e.FVSTWeek, 4), QStringList({"d", "c", "b", "a"}));
+    // "序号" keeps the load order while the rows are shown sorted.
+    EXPECT_EQ(Column(e.FVSTWeek, 0), QStringList({"4", "3", "2", "1"}));
+}
+
+TEST(MainWindow, DatabaseThatCannotBeOpenedStopsTheShowStep)
+{
+    MainRig rig(false);  // no Data.dll: the first query fails
+    WriteIniString("Main", "Shutdown1", "-1", rig.Folder.ConfigFile());
+    TfrmMain& w = rig.Window();
+    w.FormShow();
+    ASSERT_EQ(rig.Boxes.Shown.size(), 1);
+    EXPECT_TRUE(rig.Boxes.Shown[0].startsWith("StandardError: Could not prepare SQL statement"));
+    EXPECT_EQ(w.Engine().FVSTOnce->RowCount(), 0);
+    EXPECT_FALSE(w.Shutdown().FShutdown1);  // settings not loaded
+    EXPECT_TRUE(w.tmrCheckPlan->isActive());
+}
+
+TEST(MainWindow, ClosingAsksAndOnlyYesCloses)
+{
+    MainRig rig;
+    TfrmMain& w = rig.Window();
+    rig.Boxes.Answers = {false, true};
+    QCloseEvent no;
+    QCoreApplication::sendEvent(&w, &no);
+    EXPECT_FALSE(no.isAccepted());
+    EXPECT_TRUE(w.tmrCheckPlan->isActive());
+    QCloseEvent yes;
+    QCoreApplication::sendEvent(&w, &yes);
+    EXPECT_TRUE(yes.isAccepted());
+    ASSERT_EQ(rig.Boxes.Shown.size(), 2);
+    EXPECT_EQ(rig.Boxes.Shown[0], "Question: 是否要关闭软件？\r\r选择【是】关闭软件，选择【否】取消操作");
+}
+
+TEST(MainWindow, StatusColoursPerList)
+{
+    MainRig rig;
+    InsertPlan(*rig.Db, Plan(PlanWords::Month, "已启用", "08:00:00", PlanWords::NoLimit, PlanWords::NoLimit,
+                             PlanWords::Disabled));
+    TfrmMain& w = rig.Window();
+    w.FormShow();
+    TVirtualTreeAdapter* m = w.Engine().FVSTMonth;
+    EXPECT_EQ(m->data(m->index(0, 3), Qt::ForegroundRole).value<QColor>(), QColor(255, 0, 0));
+    EXPECT_EQ(m->data(m->index(0, 4), Qt::ForegroundRole).value<QColor>(), QColor(0, 128, 0));
+    TVirtualTreeAdapter* q = w.Engine().FVSTPlaying;
+    q->AddRow(1);
+    q->SetCell(3, 0, PlanWords::Waiting);
+    EXPECT_EQ(q->data(q->index(0, 3), Qt::ForegroundRole).value<QColor>(), QColor(0, 0, 255));
+    q->SetCell(3, 0, PlanWords::Enabled);
+    EXPECT_FALSE(q->data(q->index(0, 3), Qt::ForegroundRole).isValid());
+}
