@@ -1,0 +1,530 @@
+#include "forms/EditMasterFrm.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateEdit>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QPushButton>
+#include <QTime>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "engine/Clock.h"
+#include "engine/ScheduleEngine.h"
+#include "helpers/ComboHelper.h"
+#include "helpers/MessageHelper.h"
+#include "helpers/SqliteHelper.h"
+#include "helpers/TextHelper.h"
+#include "model/PlanTypes.h"
+
+namespace {
+// Empties the statement list however the statement ends (also by an error).
+struct TSqlReset {
+    QStringList& sql;
+    ~TSqlReset() { sql.clear(); }
+};
+
+// The drop test: the last four characters of the file name, A-Z folded.
+bool IsMp3Name(const QString& path)
+{
+    QString tail = QFileInfo(path).fileName().right(4);
+    for (QChar& c : tail)
+        if (c >= u'A' && c <= u'Z')
+            c = QChar(c.unicode() + ('a' - 'A'));
+    return tail == QStringLiteral(".mp3");
+}
+
+QComboBox* CreatePickList(QWidget* parent)
+{
+    auto* c = new QComboBox(parent);
+    c->setEditable(false);
+    return c;
+}
+}  // namespace
+
+QDateEdit* CreateDateField(QWidget* parent)
+{
+    auto* d = new QDateEdit(parent);
+    d->setDisplayFormat(TimeFormats::Date);
+    d->setCalendarPopup(true);
+    return d;
+}
+
+QDate DateFromText(const QString& text)
+{
+    QDate d = QDate::fromString(text, TimeFormats::Date);
+    if (!d.isValid())
+        d = QDateTime::fromString(text, TimeFormats::DateTime).date();
+    if (!d.isValid())
+        throw EAppError(QStringLiteral("'%1' is not a valid date").arg(text));
+    return d;
+}
+
+QVariant IdParameter(const QString& id)
+{
+    bool ok = false;
+    const qint64 n = id.toLongLong(&ok);
+    return ok ? QVariant(n) : QVariant(id);
+}
+
+TfrmEditMaster::TfrmEditMaster(TScheduleEngine& engine, TSqliteHelper& db, TMessageBoxes& boxes,
+                               TClock& clock, QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                          Qt::WindowCloseButtonHint),
+      FEngine(engine),
+      FDb(db),
+      FBoxes(boxes),
+      FClock(clock)
+{
+    setWindowTitle(QStringLiteral("增加、修改模板窗口"));
+    QFont f(QStringLiteral("Tahoma"));
+    f.setPixelSize(13);
+    setFont(f);
+
+    auto* root = new QVBoxLayout(this);
+    root->setContentsMargins(5, 5, 5, 5);
+
+    gbTime = new QGroupBox(QStringLiteral("定时信息"), this);
+    gbTime->setFixedHeight(100);
+    FTimeLayout = new QGridLayout(gbTime);
+    root->addWidget(gbTime);
+
+    gbMusicUrl = new QGroupBox(QStringLiteral("播放内容（MP3格式，支持拖放）"), this);
+    auto* musicRow = new QHBoxLayout(gbMusicUrl);
+    musicRow->addWidget(new QLabel(QStringLiteral("音乐文件:"), gbMusicUrl));
+    edtMusicUrl = new QLineEdit(gbMusicUrl);
+    musicRow->addWidget(edtMusicUrl, 1);
+    btnSelectFile = new QToolButton(gbMusicUrl);
+    btnSelectFile->setFixedSize(25, 25);
+    btnSelectFile->setText(QStringLiteral("…"));
+    btnSelectFile->setToolTip(QStringLiteral("选择音乐文件"));
+    musicRow->addWidget(btnSelectFile);
+    root->addWidget(gbMusicUrl);
+
+    gbPlayType = new QGroupBox(QStringLiteral("播放时间"), this);
+    auto* playBox = new QVBoxLayout(gbPlayType);
+    playBox->addWidget(new QLabel(QStringLiteral("温馨提示: 音乐播放结束或到了结束时间则该计划成功完成"), gbPlayType));
+    auto* timeRow = new QHBoxLayout();
+    cbbBeginHour = CreatePickList(gbPlayType);
+    cbbBeginMinute = CreatePickList(gbPlayType);
+    cbbBeginSecond = CreatePickList(gbPlayType);
+    cbbEndHour = CreatePickList(gbPlayType);
+    cbbEndMinute = CreatePickList(gbPlayType);
+    cbbEndSecond = CreatePickList(gbPlayType);
+    timeRow->addWidget(new QLabel(QStringLiteral("开始时间:"), gbPlayType));
+    timeRow->addWidget(cbbBeginHour);
+    timeRow->addWidget(new QLabel(QStringLiteral(":"), gbPlayType));
+    timeRow->addWidget(cbbBeginMinute);
+    timeRow->addWidget(new QLabel(QStringLiteral(":"), gbPlayType));
+    timeRow->addWidget(cbbBeginSecond);
+    timeRow->addSpacing(20);
+    timeRow->addWidget(new QLabel(QStringLiteral("结束时间:"), gbPlayType));
+    timeRow->addWidget(cbbEndHour);
+    timeRow->addWidget(new QLabel(QStringLiteral(":"), gbPlayType));
+    timeRow->addWidget(cbbEndMinute);
+    timeRow->addWidget(new QLabel(QStringLiteral(":"), gbPlayType));
+    timeRow->addWidget(cbbEndSecond);
+    timeRow->addStretch(1);
+    playBox->addLayout(timeRow);
+    lblPlanLong = new QLabel(QStringLiteral("持续时长:"), gbPlayType);
+    playBox->addWidget(lblPlanLong);
+    root->addWidget(gbPlayType);
+
+    gbLimitDate = new QGroupBox(QStringLiteral("限制播放日期（如果打上勾 √ ，那么该计划只在以下日期范围内播放）"), this);
+    auto* limitRow = new QHBoxLayout(gbLimitDate);
+    chkLimitDate = new QCheckBox(QStringLiteral("日期范围:"), gbLimitDate);
+    deLimitBeginDate = CreateDateField(gbLimitDate);
+    deLimitEndDate = CreateDateField(gbLimitDate);
+    limitRow->addWidget(chkLimitDate);
+    limitRow->addWidget(deLimitBeginDate);
+    limitRow->addWidget(new QLabel(QStringLiteral("至"), gbLimitDate));
+    limitRow->addWidget(deLimitEndDate);
+    limitRow->addStretch(1);
+    root->addWidget(gbLimitDate);
+
+    root->addStretch(1);
+    auto* bottom = new QHBoxLayout();
+    lblMsg = new QLabel(QStringLiteral("提示:-"), this);
+    QFont mf = lblMsg->font();
+    mf.setBold(true);
+    mf.setPixelSize(16);
+    lblMsg->setFont(mf);
+    lblMsg->setStyleSheet(QStringLiteral("color: black;"));
+    bottom->addWidget(lblMsg, 1);
+    btnOK = new QPushButton(QStringLiteral("确定"), this);
+    btnOK->setDefault(true);
+    btnCancel = new QPushButton(QStringLiteral("取消"), this);
+    btnCancel->setAutoDefault(false);
+    bottom->addWidget(btnOK);
+    bottom->addWidget(btnCancel);
+    root->addLayout(bottom);
+
+    tmrAutoCleanMsg = new QTimer(this);
+    tmrAutoCleanMsg->setInterval(1000);
+
+    setFixedSize(580, 472);
+
+    // Creation state.
+    setAcceptDrops(true);
+    deLimitBeginDate->setDate(FClock.Now().date());
+    deLimitEndDate->setDate(FClock.Now().date());
+    FillHourItems(cbbBeginHour);
+    FillHourItems(cbbEndHour);
+    for (QComboBox* c : {cbbBeginMinute, cbbBeginSecond, cbbEndMinute, cbbEndSecond})
+        FillMinuteItems(c);
+    chkLimitDateClick();
+
+    FSelectFile = [this](const QString& filter) {
+        return QFileDialog::getOpenFileName(this, QString(), QString(), filter);
+    };
+
+    connect(btnSelectFile, &QToolButton::clicked, this,
+            [this] { RunGuarded(FBoxes, [this] { btnSelectFileClick(); }); });
+    for (QComboBox* c : {cbbBeginHour, cbbBeginMinute, cbbBeginSecond, cbbEndHour, cbbEndMinute, cbbEndSecond})
+        connect(c, &QComboBox::currentIndexChanged, this, [this] { cbbBeginHourChange(); });
+    connect(chkLimitDate, &QCheckBox::toggled, this, [this] { chkLimitDateClick(); });
+    connect(btnOK, &QPushButton::clicked, this, [this] { RunGuarded(FBoxes, [this] { btnOKClick(); }); });
+    connect(btnCancel, &QPushButton::clicked, this, [this] { btnCancelClick(); });
+    connect(tmrAutoCleanMsg, &QTimer::timeout, this, [this] { tmrAutoCleanMsgTimer(); });
+}
+
+TfrmEditMaster::~TfrmEditMaster() = default;
+
+QString TfrmEditMaster::MusicFileFilter() { return QStringLiteral("Mp3音乐 (*.mp3)"); }
+
+QString TfrmEditMaster::BeginText() const
+{
+    return cbbBeginHour->currentText() + u':' + cbbBeginMinute->currentText() + u':' +
+           cbbBeginSecond->currentText();
+}
+
+QString TfrmEditMaster::EndText() const
+{
+    return cbbEndHour->currentText() + u':' + cbbEndMinute->currentText() + u':' + cbbEndSecond->currentText();
+}
+
+void TfrmEditMaster::ComputePlanLong()
+{
+    FBeginTime = BeginText();
+    FEndTime = EndText();
+    const QTime b = QTime::fromString(FBeginTime, TimeFormats::Time);
+    const QTime e = QTime::fromString(FEndTime, TimeFormats::Time);
+    if (b.isValid() && e.isValid() && e > b)
+        lblPlanLong->setText(QStringLiteral("持续时长: ") + MillisecondToHHMMSS(b.msecsTo(e)));
+    else
+        lblPlanLong->setText(QStringLiteral("持续时长:【结束时间】必须大于【开始时间】！"));
+}
+
+bool TfrmEditMaster::GetContentMaster()
+{
+    FMusicUrl = TrimInput(edtMusicUrl->text());
+    if (FMusicUrl.isEmpty()) {
+        lblMsg->setText(QStringLiteral("提示: 请输入播放内容！"));
+        edtMusicUrl->setFocus();
+        return false;
+    }
+    FBeginTime = BeginText();
+    FEndTime = EndText();
+    const QTime b = QTime::fromString(FBeginTime, TimeFormats::Time);
+    const QTime e = QTime::fromString(FEndTime, TimeFormats::Time);
+    if (!(b.isValid() && e.isValid() && e > b)) {
+        lblMsg->setText(QStringLiteral("提示: 【结束时间】必须大于【开始时间】！"));
+        return false;
+    }
+    if (chkLimitDate->isChecked()) {
+        if (deLimitEndDate->date() < deLimitBeginDate->date()) {
+            lblMsg->setText(QStringLiteral("提示: 必须【开始日期】<=【结束日期】！"));
+            return false;
+        }
+        FLimitBeginDate = deLimitBeginDate->date().toString(TimeFormats::Date);
+        FLimitEndDate = deLimitEndDate->date().toString(TimeFormats::Date);
+    } else {
+        FLimitBeginDate = PlanWords::NoLimit;
+        FLimitEndDate = PlanWords::NoLimit;
+    }
+    return true;
+}
+
+bool TfrmEditMaster::IsExists(const QString& APlanType, const QString& APlanName)
+{
+    const TSqlReset reset{FSQL};
+    FSQL << QStringLiteral(" select PlanName ") << QStringLiteral(" from tb_Plan ")
+         << QStringLiteral(" where Status in (?,?)") << QStringLiteral(" and PlanName =?")
+         << QStringLiteral(" and PlanType =?");
+    return FDb.RecordExists(JoinSql(FSQL), {PlanWords::Enabled, PlanWords::Disabled, APlanName, APlanType});
+}
+
+bool TfrmEditMaster::AddPlan(const QString& APlanType, TVirtualTreeAdapter* AFVST)
+{
+    const TSqlReset reset{FSQL};
+    if (IsExists(APlanType, FPlanName)) {
+        lblMsg->setText(QStringLiteral("提示: 此计划名称已存在: ") + WithoutQuotes(FPlanName));
+        return false;
+    }
+    FSQL << QStringLiteral(" insert into tb_Plan ") << QStringLiteral("(PlanType,        ")
+         << QStringLiteral(" Status,          ") << QStringLiteral(" PlanName,        ")
+         << QStringLiteral(" PlayDate,        ") << QStringLiteral(" BeginTime,       ")
+         << QStringLiteral(" EndTime,         ") << QStringLiteral(" MusicUrl,        ")
+         << QStringLiteral(" LimitBeginDate,  ") << QStringLiteral(" LimitEndDate     ")
+         << QStringLiteral(" ) values (       ") << QStringLiteral("?,") << QStringLiteral("?,")
+         << QStringLiteral("?,") << QStringLiteral("?,") << QStringLiteral("?,") << QStringLiteral("?,")
+         << QStringLiteral("?,") << QStringLiteral("?,") << QStringLiteral("?)");
+    const bool ok = FDb.InsertData(JoinSql(FSQL), {APlanType, PlanWords::Enabled, FPlanName, FPlayDate,
+                                                   FBeginTime, FEndTime, FMusicUrl, FLimitBeginDate,
+                                                   FLimitEndDate});
+    FSQL.clear();
+    if (!ok) {
+        lblMsg->setText(QStringLiteral("提示: 添加失败！"));
+        return false;
+    }
+    lblMsg->setText(QStringLiteral("提示: 添加成功！"));
+    FEngine.GetPlanList(AFVST, APlanType);
+    return true;
+}
+
+bool TfrmEditMaster::EditPlan(const QString& APlanType, TVirtualTreeAdapter* AFVST, const QString& AID)
+{
+    const TSqlReset reset{FSQL};
+    FSQL << QStringLiteral(" update tb_Plan set ") << QStringLiteral("  PlanName =?")
+         << QStringLiteral(" ,PlayDate =?") << QStringLiteral(" ,BeginTime =?") << QStringLiteral(" ,EndTime =?")
+         << QStringLiteral(" ,MusicUrl =?") << QStringLiteral(" ,LimitBeginDate =?")
+         << QStringLiteral(" ,LimitEndDate=?") << QStringLiteral(" where ID=?");
+    const bool ok = FDb.UpdateData(JoinSql(FSQL), {FPlanName, FPlayDate, FBeginTime, FEndTime, FMusicUrl,
+                                                   FLimitBeginDate, FLimitEndDate, IdParameter(AID)});
+    FSQL.clear();
+    if (!ok) {
+        FBoxes.Information(QStringLiteral("修改失败！"));
+        return false;
+    }
+    FBoxes.Information(QStringLiteral("修改成功！"));
+    FEngine.GetPlanList(AFVST, APlanType);
+    return true;
+}
+
+void TfrmEditMaster::btnSelectFileClick()
+{
+    const QString file = FSelectFile ? FSelectFile(MusicFileFilter()) : QString();
+    if (!file.isEmpty())
+        edtMusicUrl->setText(file);
+}
+
+void TfrmEditMaster::cbbBeginHourChange() { ComputePlanLong(); }
+
+void TfrmEditMaster::chkLimitDateClick()
+{
+    const bool on = chkLimitDate->isChecked();
+    deLimitBeginDate->setEnabled(on);
+    deLimitEndDate->setEnabled(on);
+}
+
+void TfrmEditMaster::DragFiles(const QList<QUrl>& urls)
+{
+    lblMsg->setText(QString());
+    for (const QUrl& url : urls) {
+        // Only a file on this machine can be played; anything else counts as
+        // a name that is not .mp3.
+        const QString path = url.isLocalFile() ? url.toLocalFile() : QString();
+        if (path.isEmpty() || !IsMp3Name(path)) {
+            lblMsg->setText(QStringLiteral("提示: 只能选择mp3！"));
+            return;
+        }
+        edtMusicUrl->setText(path);
+    }
+}
+
+void TfrmEditMaster::DragFiles(const QStringList& fileNames)
+{
+    QList<QUrl> urls;
+    urls.reserve(fileNames.size());
+    for (const QString& n : fileNames)
+        urls << QUrl::fromLocalFile(n);
+    DragFiles(urls);
+}
+
+void TfrmEditMaster::btnOKClick()
+{
+    // A press while the countdown runs keeps its count and phase.
+    if (!tmrAutoCleanMsg->isActive())
+        tmrAutoCleanMsg->start();
+}
+
+void TfrmEditMaster::btnCancelClick() { close(); }
+
+void TfrmEditMaster::tmrAutoCleanMsgTimer()
+{
+    --FAutoCleanCount;
+    if (FAutoCleanCount <= 0) {
+        lblMsg->setText(QStringLiteral("提示: "));
+        tmrAutoCleanMsg->stop();
+        FAutoCleanCount = 5;
+    }
+}
+
+QLineEdit* TfrmEditMaster::CreatePlanNameRow()
+{
+    auto* edit = new QLineEdit(gbTime);
+    FTimeLayout->addWidget(new QLabel(QStringLiteral("计划名称:"), gbTime), 0, 0);
+    FTimeLayout->addWidget(edit, 0, 1);
+    return edit;
+}
+
+bool TfrmEditMaster::GatherPlanName(QLineEdit* edit)
+{
+    FPlanName = TrimInput(edit->text());
+    if (FPlanName.isEmpty()) {
+        lblMsg->setText(QStringLiteral("提示: 请填写计划名称！"));
+        edit->setFocus();
+        return false;
+    }
+    return true;
+}
+
+void TfrmEditMaster::LoadPlanFields(PGridData AData, bool withLimits)
+{
+    const auto& v = AData->value;
+    FID = v[1];
+    FPlanName = v[4];
+    FPlayDate = v[5];
+    FBeginTime = v[6];
+    FEndTime = v[7];
+    FMusicUrl = v[8];
+    if (withLimits) {
+        FLimitBeginDate = v[9];
+        FLimitEndDate = v[10];
+    }
+}
+
+void TfrmEditMaster::ShowLoadedShared(bool withLimits)
+{
+    edtMusicUrl->setText(FMusicUrl);
+    const QString b = FBeginTime;
+    const QString e = FEndTime;
+    SelectItemByText(cbbBeginHour, b.mid(0, 2));
+    SelectItemByText(cbbBeginMinute, b.mid(3, 2));
+    SelectItemByText(cbbBeginSecond, b.mid(6, 2));
+    SelectItemByText(cbbEndHour, e.mid(0, 2));
+    SelectItemByText(cbbEndMinute, e.mid(3, 2));
+    SelectItemByText(cbbEndSecond, e.mid(6, 2));
+    ComputePlanLong();
+    chkLimitDate->setChecked(false);
+    if (withLimits && FLimitBeginDate != PlanWords::NoLimit) {
+        chkLimitDate->setChecked(true);
+        deLimitBeginDate->setDate(DateFromText(FLimitBeginDate));
+        deLimitEndDate->setDate(DateFromText(FLimitEndDate));
+    }
+}
+
+void TfrmEditMaster::InitData(PGridData AData)
+{
+    LoadPlanFields(AData, true);
+    ShowLoadedShared(true);
+}
+
+void TfrmEditMaster::ConfirmPlan(const QString& APlanType, TVirtualTreeAdapter* AFVST)
+{
+    if (!GetContent() || !GetContentMaster())
+        return;
+    if (btnOK->text() == QStringLiteral("添加")) {
+        if (AddPlan(APlanType, AFVST))
+            CleanContent();
+        return;
+    }
+    if (!EditPlan(APlanType, AFVST, FID))
+        return;
+    if (FCleanAfterChange)
+        CleanContent();
+    close();
+}
+
+void TfrmEditMaster::WatchChildren()
+{
+    for (QWidget* w : findChildren<QWidget*>())
+        w->installEventFilter(this);
+}
+
+void TfrmEditMaster::showEvent(QShowEvent* event)
+{
+    // Every control is in place by the first showing; watching them lets the
+    // dialog see Esc and file drops before the controls do.
+    if (!FWatching) {
+        FWatching = true;
+        WatchChildren();
+    }
+    QDialog::showEvent(event);
+}
+
+bool TfrmEditMaster::eventFilter(QObject* watched, QEvent* event)
+{
+    auto* w = qobject_cast<QWidget*>(watched);
+    // Popups (lists, calendars) handle their own keys.
+    if (w && w->window() == this) {
+        switch (event->type()) {
+        case QEvent::KeyPress:
+            if (static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
+                close();
+                return true;
+            }
+            break;
+        case QEvent::DragEnter:
+        case QEvent::DragMove: {
+            auto* e = static_cast<QDragMoveEvent*>(event);
+            if (e->mimeData()->hasUrls()) {
+                e->acceptProposedAction();
+                return true;
+            }
+            break;
+        }
+        case QEvent::Drop: {
+            auto* e = static_cast<QDropEvent*>(event);
+            if (e->mimeData()->hasUrls()) {
+                dropEvent(e);
+                return true;
+            }
+            break;
+        }
+        default:
+            break;
+        }
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+void TfrmEditMaster::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Escape) {
+        close();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
+void TfrmEditMaster::dragEnterEvent(QDragEnterEvent* event)
+{
+    if (event->mimeData()->hasUrls())
+        event->acceptProposedAction();
+}
+
+void TfrmEditMaster::dragMoveEvent(QDragMoveEvent* event)
+{
+    if (event->mimeData()->hasUrls())
+        event->acceptProposedAction();
+}
+
+void TfrmEditMaster::dropEvent(QDropEvent* event)
+{
+    if (!event->mimeData()->hasUrls())
+        return;
+    event->acceptProposedAction();
+    DragFiles(event->mimeData()->urls());
+}

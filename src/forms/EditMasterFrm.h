@@ -1,0 +1,151 @@
+#pragma once
+// The dialog every plan editor derives from: music file (chooser and drop),
+// begin and end time with the duration line, the optional limit range, the
+// message line with its automatic reset, and the statements that add or
+// change one tb_Plan row. The add/change mode is only the OK button's caption.
+
+#include <QDialog>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+#include <functional>
+
+#include "helpers/uVirtualTreeHelper.h"
+
+class QCheckBox;
+class QComboBox;
+class QDateEdit;
+class QGridLayout;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QTimer;
+class QToolButton;
+
+class TScheduleEngine;
+class TSqliteHelper;
+class TMessageBoxes;
+class TClock;
+
+// A pick-only date field showing "yyyy-MM-dd" with a drop-down calendar.
+QDateEdit* CreateDateField(QWidget* parent);
+// A stored "yyyy-MM-dd" text as a date; raises EAppError when it is not one.
+QDate DateFromText(const QString& text);
+// An ID text as a statement parameter: a number when it reads as one.
+QVariant IdParameter(const QString& id);
+
+class TfrmEditMaster : public QDialog {
+    Q_OBJECT
+public:
+    TfrmEditMaster(TScheduleEngine& engine, TSqliteHelper& db, TMessageBoxes& boxes, TClock& clock,
+                   QWidget* parent = nullptr);
+    ~TfrmEditMaster() override;
+
+    // ---- controls ----
+    QGroupBox* gbTime;
+    QGroupBox* gbMusicUrl;
+    QLineEdit* edtMusicUrl;
+    QToolButton* btnSelectFile;
+    QGroupBox* gbPlayType;
+    QComboBox* cbbBeginHour;
+    QComboBox* cbbBeginMinute;
+    QComboBox* cbbBeginSecond;
+    QComboBox* cbbEndHour;
+    QComboBox* cbbEndMinute;
+    QComboBox* cbbEndSecond;
+    QLabel* lblPlanLong;
+    QGroupBox* gbLimitDate;
+    QCheckBox* chkLimitDate;
+    QDateEdit* deLimitBeginDate;
+    QDateEdit* deLimitEndDate;
+    QLabel* lblMsg;
+    QPushButton* btnOK;
+    QPushButton* btnCancel;
+    QTimer* tmrAutoCleanMsg;
+
+    // The file chooser; given the filter, returns the chosen path or empty
+    // text when the user cancels. Tests stand in for the user here.
+    std::function<QString(const QString& filter)> FSelectFile;
+
+    // ---- values: plain texts (trimmed after a successful gather) ----
+    QString FID;
+    QString FPlanName;
+    QString FPlayDate;
+    QString FBeginTime;
+    QString FEndTime;
+    QString FMusicUrl;
+    QString FLimitBeginDate;
+    QString FLimitEndDate;
+    // The statement being built; empty between statements.
+    QStringList FSQL;
+    // Ticks left before the message line is reset.
+    int FAutoCleanCount = 5;
+
+    // ---- operations ----
+    // Loads a row of the kind's list for a change (the kind editors add their
+    // own inputs); raises EAppError when a stored date cannot be read, before
+    // the dialog is shown.
+    virtual void InitData(PGridData AData);
+    void ComputePlanLong();
+    bool GetContentMaster();
+    bool IsExists(const QString& APlanType, const QString& APlanName);
+    bool AddPlan(const QString& APlanType, TVirtualTreeAdapter* AFVST);
+    bool EditPlan(const QString& APlanType, TVirtualTreeAdapter* AFVST, const QString& AID);
+
+    // ---- handlers ----
+    void btnSelectFileClick();
+    void cbbBeginHourChange();
+    void chkLimitDateClick();
+    void DragFiles(const QList<QUrl>& urls);
+    void DragFiles(const QStringList& fileNames);
+    // Base part of a confirm press: starts the message countdown.
+    virtual void btnOKClick();
+    void btnCancelClick();
+    void tmrAutoCleanMsgTimer();
+
+    // The file filter of the chooser.
+    static QString MusicFileFilter();
+
+protected:
+    // Kind editors: their name and play-date inputs go into this grid of gbTime.
+    QGridLayout* TimeLayout() const { return FTimeLayout; }
+    // Adds the "计划名称:" row to gbTime and returns its text field.
+    QLineEdit* CreatePlanNameRow();
+    // Name part of a kind's gather: FPlanName := trimmed name, or the message.
+    bool GatherPlanName(QLineEdit* edit);
+    // Loading a row for a change: the cells into the fields (limits optional),
+    // then, after the kind's own inputs, the shared inputs.
+    void LoadPlanFields(PGridData AData, bool withLimits);
+    void ShowLoadedShared(bool withLimits);
+
+    // The rest of a confirm press after the countdown: the kind's gather, the
+    // shared gather, then add or change by the OK caption.
+    void ConfirmPlan(const QString& APlanType, TVirtualTreeAdapter* AFVST);
+    virtual bool GetContent() { return false; }
+    virtual void CleanContent() {}
+    // The weekly editor also clears its inputs after a successful change.
+    bool FCleanAfterChange = false;
+
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
+    TScheduleEngine& FEngine;
+    TSqliteHelper& FDb;
+    TMessageBoxes& FBoxes;
+    TClock& FClock;
+
+private:
+    void WatchChildren();
+    QString BeginText() const;
+    QString EndText() const;
+
+    QGridLayout* FTimeLayout;
+    bool FWatching = false;
+};

@@ -1,0 +1,65 @@
+#include "forms/EditMonthFrm.h"
+
+#include <QComboBox>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QSignalBlocker>
+
+#include "engine/ScheduleEngine.h"
+#include "helpers/ComboHelper.h"
+#include "helpers/TextHelper.h"
+#include "model/PlanTypes.h"
+
+TfrmEditMonth::TfrmEditMonth(TScheduleEngine& engine, TSqliteHelper& db, TMessageBoxes& boxes, TClock& clock,
+                             QWidget* parent)
+    : TfrmEditMaster(engine, db, boxes, clock, parent)
+{
+    setWindowTitle(QStringLiteral("添加: 每月定时播放"));
+    edtPlanName = CreatePlanNameRow();
+    TimeLayout()->addWidget(new QLabel(QStringLiteral("播放日期:"), gbTime), 1, 0);
+    auto* row = new QHBoxLayout();
+    cbbDay = new QComboBox(gbTime);
+    cbbDay->setEditable(false);
+    row->addWidget(new QLabel(QStringLiteral("每月"), gbTime));
+    row->addWidget(cbbDay);
+    row->addWidget(new QLabel(QStringLiteral("号"), gbTime));
+    row->addStretch(1);
+    TimeLayout()->addLayout(row, 1, 1);
+    FillDayItems();
+}
+
+void TfrmEditMonth::FillDayItems()
+{
+    const QSignalBlocker block(cbbDay);
+    cbbDay->clear();
+    for (int d = 1; d <= 31; ++d)
+        cbbDay->addItem(QString::number(d));
+    cbbDay->setCurrentIndex(0);
+}
+
+void TfrmEditMonth::InitData(PGridData AData)
+{
+    LoadPlanFields(AData, true);
+    edtPlanName->setText(FPlanName);
+    SelectItemByText(cbbDay, TextBetween(FPlayDate, QStringLiteral("每月"), QStringLiteral("号")).trimmed());
+    ShowLoadedShared(true);
+}
+
+bool TfrmEditMonth::GetContent()
+{
+    if (!GatherPlanName(edtPlanName))
+        return false;
+    FPlayDate = QStringLiteral("每月 ") + cbbDay->currentText() + QStringLiteral(" 号");
+    return true;
+}
+
+void TfrmEditMonth::CleanContent() { edtPlanName->clear(); }
+
+void TfrmEditMonth::btnOKClick()
+{
+    TfrmEditMaster::btnOKClick();
+    ConfirmPlan(PlanWords::Month, FEngine.FVSTMonth);
+}

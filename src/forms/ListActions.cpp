@@ -1,0 +1,298 @@
+#include "forms/ListActions.h"
+
+#include <QApplication>
+#include <QMenu>
+#include <QPushButton>
+#include <QStyle>
+#include <QUrl>
+
+#include "engine/ScheduleEngine.h"
+#include "forms/EditDayFrm.h"
+#include "forms/EditHolidayFrm.h"
+#include "forms/EditMasterFrm.h"
+#include "forms/EditMonthFrm.h"
+#include "forms/EditOnceFrm.h"
+#include "forms/EditWeekFrm.h"
+#include "helpers/MessageHelper.h"
+#include "helpers/SqliteHelper.h"
+#include "model/PlanTypes.h"
+#include "system/UrlOpener.h"
+
+namespace {
+namespace Caption {
+const QString Preview = QStringLiteral("试听");
+const QString Add = QStringLiteral("添加");
+const QString Edit = QStringLiteral("修改");
+const QString Delete = QStringLiteral("删除");
+const QString Enable = QStringLiteral("启用");
+const QString Disable = QStringLiteral("禁用");
+const QString EnableAll = QStringLiteral("启用全部");
+const QString DisableAll = QStringLiteral("禁用全部");
+const QString DeleteAll = QStringLiteral("删除全部");
+const QString WebSite = QStringLiteral("官方网站");
+}  // namespace Caption
+
+const QString HolidayTitle = QStringLiteral("排除节假日");
+
+// The one-row and all-row entries shared by both menus.
+void AddEditEntries(QMenu* menu)
+{
+    QStyle* s = QApplication::style();
+    menu->addAction(s->standardIcon(QStyle::SP_FileDialogNewFolder), Caption::Add);
+    menu->addAction(s->standardIcon(QStyle::SP_FileDialogDetailedView), Caption::Edit);
+    menu->addAction(s->standardIcon(QStyle::SP_TrashIcon), Caption::Delete);
+    menu->addSeparator();
+    menu->addAction(s->standardIcon(QStyle::SP_DialogApplyButton), Caption::Enable);
+    menu->addAction(s->standardIcon(QStyle::SP_DialogCancelButton), Caption::Disable);
+    menu->addSeparator();
+    menu->addAction(Caption::EnableAll);
+    menu->addAction(Caption::DisableAll);
+    menu->addAction(Caption::DeleteAll);
+}
+
+QString DeleteAllQuestion(const QString& what, const QString& unit)
+{
+    return QStringLiteral("即将删除【") + what + QStringLiteral("】的全部") + unit + QStringLiteral("，") +
+           QStringLiteral("删除后不能恢复！") + QStringLiteral("\r\r") +
+           QStringLiteral("选择【是】继续删除，选择【否】取消操作。");
+}
+}  // namespace
+
+TListActions::TListActions(TScheduleEngine& engine, TSqliteHelper& db, TMessageBoxes& boxes, TUrlOpener& urls,
+                           QString webSite, QObject* parent)
+    : QObject(parent), FEngine(engine), FDb(db), FBoxes(boxes), FUrls(urls), FWebSite(std::move(webSite))
+{
+}
+
+void TListActions::SetEditors(TfrmEditOnce* once, TfrmEditDay* day, TfrmEditWeek* week, TfrmEditMonth* month,
+                              TfrmEditHoliday* holiday)
+{
+    FEditOnce = once;
+    FEditDay = day;
+    FEditWeek = week;
+    FEditMonth = month;
+    FEditHoliday = holiday;
+}
+
+QMenu* TListActions::CreatePlanMenu(QWidget* parent)
+{
+    auto* menu = new QMenu(parent);
+    menu->addAction(QApplication::style()->standardIcon(QStyle::SP_MediaPlay), Caption::Preview);
+    menu->addSeparator();
+    AddEditEntries(menu);
+    return menu;
+}
+
+QMenu* TListActions::CreateHolidayMenu(QWidget* parent)
+{
+    auto* menu = new QMenu(parent);
+    AddEditEntries(menu);
+    return menu;
+}
+
+void TListActions::mniOnceClick(const QString& caption)
+{
+    PlanMenuClick(caption, PlanWords::Once, FEngine.FVSTOnce, FEditOnce);
+}
+
+void TListActions::mniDayClick(const QString& caption)
+{
+    PlanMenuClick(caption, PlanWords::Day, FEngine.FVSTDay, FEditDay);
+}
+
+void TListActions::mniWeekClick(const QString& caption)
+{
+    PlanMenuClick(caption, PlanWords::Week, FEngine.FVSTWeek, FEditWeek);
+}
+
+void TListActions::mniMonthClick(const QString& caption)
+{
+    PlanMenuClick(caption, PlanWords::Month, FEngine.FVSTMonth, FEditMonth);
+}
+
+void TListActions::PlanMenuClick(const QString& caption, const QString& APlanType, TVirtualTreeAdapter* AFVST,
+                                 TfrmEditMaster* editor)
+{
+    if (caption == Caption::Preview)
+        FEngine.PreviewPlan(AFVST);
+    else if (caption == Caption::Add)
+        OpenPlanEditor(APlanType, AFVST, editor, false);
+    else if (caption == Caption::Edit)
+        OpenPlanEditor(APlanType, AFVST, editor, true);
+    else if (caption == Caption::Delete)
+        DeletePlans(APlanType, AFVST, true);
+    else if (caption == Caption::Enable)
+        SetFocusedPlanStatus(APlanType, AFVST, PlanWords::Enabled);
+    else if (caption == Caption::Disable)
+        SetFocusedPlanStatus(APlanType, AFVST, PlanWords::Disabled);
+    else if (caption == Caption::EnableAll)
+        SetAllPlansStatus(APlanType, AFVST, PlanWords::Enabled);
+    else if (caption == Caption::DisableAll)
+        SetAllPlansStatus(APlanType, AFVST, PlanWords::Disabled);
+    else if (caption == Caption::DeleteAll)
+        DeletePlans(APlanType, AFVST, false);
+}
+
+void TListActions::mniHolidayClick(const QString& caption)
+{
+    if (caption == Caption::Add)
+        OpenHolidayEditor(false);
+    else if (caption == Caption::Edit)
+        OpenHolidayEditor(true);
+    else if (caption == Caption::Delete)
+        DeleteHolidays(true);
+    else if (caption == Caption::Enable)
+        SetHolidayStatus(true, true);
+    else if (caption == Caption::Disable)
+        SetHolidayStatus(false, true);
+    else if (caption == Caption::EnableAll)
+        SetHolidayStatus(true, false);
+    else if (caption == Caption::DisableAll)
+        SetHolidayStatus(false, false);
+    else if (caption == Caption::DeleteAll)
+        DeleteHolidays(false);
+}
+
+void TListActions::mniMenuClick(const QString& caption)
+{
+    if (caption == Caption::WebSite)
+        FUrls.Open(QUrl::fromUserInput(FWebSite));
+}
+
+void TListActions::OpenPlanEditor(const QString& APlanType, TVirtualTreeAdapter* AFVST, TfrmEditMaster* editor,
+                                  bool forChange)
+{
+    if (!editor)
+        return;
+    if (forChange) {
+        const PGridData data = AFVST->FocusedData();
+        if (!data)
+            return;
+        // A row whose dates cannot be read raises here, before the dialog shows.
+        editor->InitData(data);
+    }
+    const QString mode = forChange ? Caption::Edit : Caption::Add;
+    editor->setWindowTitle(mode + QStringLiteral(": ") + APlanType);
+    editor->btnOK->setText(mode);
+    editor->show();
+    editor->raise();
+    editor->activateWindow();
+}
+
+void TListActions::OpenHolidayEditor(bool forChange)
+{
+    if (!FEditHoliday)
+        return;
+    if (forChange) {
+        const PGridData data = FEngine.FVSTHoliday->FocusedData();
+        if (!data)
+            return;
+        FEditHoliday->InitData(data);
+    }
+    const QString mode = forChange ? Caption::Edit : Caption::Add;
+    FEditHoliday->setWindowTitle(mode + QStringLiteral(": ") + HolidayTitle);
+    FEditHoliday->btnOk->setText(mode);
+    FEditHoliday->show();
+    FEditHoliday->raise();
+    FEditHoliday->activateWindow();
+}
+
+TfrmEditMaster* TListActions::PlanEditor(const QString& APlanType) const
+{
+    if (APlanType == PlanWords::Once)
+        return FEditOnce;
+    if (APlanType == PlanWords::Day)
+        return FEditDay;
+    if (APlanType == PlanWords::Week)
+        return FEditWeek;
+    if (APlanType == PlanWords::Month)
+        return FEditMonth;
+    return nullptr;
+}
+
+void TListActions::EditFocused(TVirtualTreeAdapter* list)
+{
+    if (!list)
+        return;
+    if (list == FEngine.FVSTHoliday) {
+        OpenHolidayEditor(true);
+        return;
+    }
+    for (const QString& kind : {PlanWords::Once, PlanWords::Day, PlanWords::Week, PlanWords::Month})
+        if (FEngine.PlanAdapter(kind) == list) {
+            OpenPlanEditor(kind, list, PlanEditor(kind), true);
+            return;
+        }
+}
+
+void TListActions::DeletePlans(const QString& APlanType, TVirtualTreeAdapter* AFVST, bool AOneRow)
+{
+    if (!AOneRow && !FBoxes.Question(DeleteAllQuestion(APlanType, QStringLiteral("计划"))))
+        return;
+    QStringList sql{QStringLiteral(" delete from tb_Plan "), QStringLiteral(" where PlanType =?")};
+    TSqlParams params{APlanType};
+    if (AOneRow) {
+        const int row = AFVST->FocusedRow();
+        if (row < 0)
+            return;
+        sql << QStringLiteral(" and ID =?");
+        params << IdParameter(AFVST->GetCell(1, row));
+    }
+    FDb.DeleteData(JoinSql(sql), params);
+    // The list follows the table whatever the outcome.
+    FEngine.GetPlanList(AFVST, APlanType);
+}
+
+void TListActions::SetFocusedPlanStatus(const QString& APlanType, TVirtualTreeAdapter* AFVST,
+                                        const QString& AStatus)
+{
+    const int row = AFVST->FocusedRow();
+    if (row < 0)
+        return;
+    const QString sql = JoinSql({QStringLiteral(" update tb_Plan set "), QStringLiteral(" Status =?"),
+                                 QStringLiteral(" where  ID =?")});
+    if (FDb.UpdateData(sql, {AStatus, IdParameter(AFVST->GetCell(1, row))}))
+        FEngine.GetPlanList(AFVST, APlanType);
+}
+
+void TListActions::SetAllPlansStatus(const QString& APlanType, TVirtualTreeAdapter* AFVST, const QString& AStatus)
+{
+    const QString sql = JoinSql({QStringLiteral(" update tb_Plan set "), QStringLiteral(" Status =?"),
+                                 QStringLiteral(" where  PlanType =?")});
+    if (FDb.UpdateData(sql, {AStatus, APlanType}))
+        FEngine.GetPlanList(AFVST, APlanType);
+}
+
+void TListActions::DeleteHolidays(bool AOneRow)
+{
+    if (!AOneRow && !FBoxes.Question(DeleteAllQuestion(HolidayTitle, QStringLiteral("记录"))))
+        return;
+    QStringList sql{QStringLiteral(" delete from tb_Holiday ")};
+    TSqlParams params;
+    if (AOneRow) {
+        TVirtualTreeAdapter* list = FEngine.FVSTHoliday;
+        const int row = list->FocusedRow();
+        if (row < 0)
+            return;
+        sql << QStringLiteral(" where ID =?");
+        params << IdParameter(list->GetCell(1, row));
+    }
+    FDb.DeleteData(JoinSql(sql), params);
+    FEngine.GetHolidayList();
+}
+
+void TListActions::SetHolidayStatus(bool AEnable, bool AOneRow)
+{
+    TVirtualTreeAdapter* list = FEngine.FVSTHoliday;
+    const int row = list->FocusedRow();
+    if (AOneRow && row < 0)
+        return;
+    QStringList sql{QStringLiteral(" update tb_Holiday set "), QStringLiteral(" Status=?")};
+    TSqlParams params{AEnable ? PlanWords::Enabled : PlanWords::Disabled};
+    if (AOneRow) {
+        sql << QStringLiteral(" where ID =?");
+        params << IdParameter(list->GetCell(1, row));
+    }
+    if (FDb.UpdateData(JoinSql(sql), params))
+        FEngine.GetHolidayList();
+}

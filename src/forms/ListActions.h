@@ -1,0 +1,75 @@
+#pragma once
+// The popup menus of the plan and holiday lists and what their items do:
+// preview, open the editors, delete, enable and disable one row or all rows.
+// One-row actions act on the list's focused row and do nothing without one.
+
+#include <QObject>
+#include <QString>
+
+class QMenu;
+class QWidget;
+
+class TScheduleEngine;
+class TSqliteHelper;
+class TMessageBoxes;
+class TUrlOpener;
+class TVirtualTreeAdapter;
+class TfrmEditMaster;
+class TfrmEditOnce;
+class TfrmEditDay;
+class TfrmEditWeek;
+class TfrmEditMonth;
+class TfrmEditHoliday;
+
+class TListActions : public QObject {
+    Q_OBJECT
+public:
+    TListActions(TScheduleEngine& engine, TSqliteHelper& db, TMessageBoxes& boxes, TUrlOpener& urls,
+                 QString webSite, QObject* parent = nullptr);
+
+    void SetEditors(TfrmEditOnce* once, TfrmEditDay* day, TfrmEditWeek* week, TfrmEditMonth* month,
+                    TfrmEditHoliday* holiday);
+
+    // The menus; items are told apart by their captions.
+    static QMenu* CreatePlanMenu(QWidget* parent);
+    static QMenu* CreateHolidayMenu(QWidget* parent);
+
+    // One handler per menu, given the clicked item's caption.
+    void mniOnceClick(const QString& caption);
+    void mniDayClick(const QString& caption);
+    void mniWeekClick(const QString& caption);
+    void mniMonthClick(const QString& caption);
+    void mniHolidayClick(const QString& caption);
+    // The main menu ("官方网站").
+    void mniMenuClick(const QString& caption);
+
+    void DeletePlans(const QString& APlanType, TVirtualTreeAdapter* AFVST, bool AOneRow);
+    void SetFocusedPlanStatus(const QString& APlanType, TVirtualTreeAdapter* AFVST, const QString& AStatus);
+    void SetAllPlansStatus(const QString& APlanType, TVirtualTreeAdapter* AFVST, const QString& AStatus);
+    void DeleteHolidays(bool AOneRow);
+    void SetHolidayStatus(bool AEnable, bool AOneRow);
+
+    // "修改" for the given list: opens its editor on the focused row.
+    void EditFocused(TVirtualTreeAdapter* list);
+
+    const QString& WebSite() const { return FWebSite; }
+
+private:
+    void PlanMenuClick(const QString& caption, const QString& APlanType, TVirtualTreeAdapter* AFVST,
+                       TfrmEditMaster* editor);
+    void OpenPlanEditor(const QString& APlanType, TVirtualTreeAdapter* AFVST, TfrmEditMaster* editor,
+                        bool forChange);
+    void OpenHolidayEditor(bool forChange);
+    TfrmEditMaster* PlanEditor(const QString& APlanType) const;
+
+    TScheduleEngine& FEngine;
+    TSqliteHelper& FDb;
+    TMessageBoxes& FBoxes;
+    TUrlOpener& FUrls;
+    QString FWebSite;
+    TfrmEditOnce* FEditOnce = nullptr;
+    TfrmEditDay* FEditDay = nullptr;
+    TfrmEditWeek* FEditWeek = nullptr;
+    TfrmEditMonth* FEditMonth = nullptr;
+    TfrmEditHoliday* FEditHoliday = nullptr;
+};

@@ -1,0 +1,487 @@
+// The popup menus of the plan and holiday lists: captions, dispatch, the
+// focused-row rule, the statements and the reloads after them, opening the
+// editors, and the web-site item.
+
+#include <QAction>
+#include <QApplication>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+#include "forms/EditDayFrm.h"
+#include "forms/EditHolidayFrm.h"
+#include "forms/EditMonthFrm.h"
+#include "forms/EditOnceFrm.h"
+#include "forms/EditWeekFrm.h"
+#include "forms/ListActions.h"
+#include "support/EditorsFixture.h"
+#include "system/UrlOpener.h"
+
+namespace {
+
+class FakeUrlOpener final : public TUrlOpener {
+public:
+    void Open(const QUrl& url) override { Opened << url; }
+    QList<QUrl> Opened;
+};
+
+const QString WebSite = QStringLiteral("https://www.example.com/");
+const QString Marker = QStringLiteral("not reloaded");
+
+class ListActionsTest : public ::testing::Test {
+protected:
+    TEditorsEnv env;
+    FakeUrlOpener urls;
+    TfrmEditOnce once{env.Engine, *env.Db, env.Boxes, env.Clock};
+    TfrmEditDay day{env.Engine, *env.Db, env.Boxes, env.Clock};
+    TfrmEditWeek week{env.Engine, *env.Db, env.Boxes, env.Clock};
+    TfrmEditMonth month{env.Engine, *env.Db, env.Boxes, env.Clock};
+    TfrmEditHoliday holiday{env.Engine, *env.Db, env.Boxes, env.Clock};
+    TListActions actions{env.Engine, *env.Db, env.Boxes, urls, WebSite};
+    qint64 dayA = 0, dayB = 0, weekA = 0, holA = 0, holB = 0;
+
+    void SetUp() override
+    {
+        actions.SetEditors(&once, &day, &week, &month, &holiday);
+        dayA = InsertPlan(*env.Db, MakePlan(PlanWords::Day, QStringLiteral("A")));
+        dayB = InsertPlan(*env.Db, MakePlan(PlanWords::Day, QStringLiteral("B"), PlanWords::Disabled));
+        weekA = InsertPlan(*env.Db, MakePlan(PlanWords::Week, QStringLiteral("A")));
+        InsertPlan(*env.Db, MakePlan(PlanWords::Once, QStringLiteral("done"), PlanWords::Completed));
+        InsertPlan(*env.Db, MakePlan(PlanWords::Once, QStringLiteral("stopped"), PlanWords::StoppedByUser));
+        InsertPlan(*env.Db, MakePlan(PlanWords::Once, QStringLiteral("off"), PlanWords::Disabled));
+        holA = InsertHoliday(*env.Db, QStringLiteral("Spring"), PlanWords::Enabled, QStringLiteral("2019-02-04"),
+                             QStringLiteral("2019-02-10"));
+        holB = InsertHoliday(*env.Db, QStringLiteral("Autumn"), PlanWords::Disabled, QStringLiteral("2019-10-01"),
+                             QStringLiteral("2019-10-07"));
+        env.LoadAllLists();
+    }
+
+    // A cell that only a reload would overwrite.
+    void Mark(TVirtualTreeAdapter* list) { list->SetCell(0, 0, Marker); }
+    bool Reloaded(TVirtualTreeAdapter* list) { return list->RowCount() == 0 || list->GetCell(0, 0) != Marker; }
+
+    // Status of a plan or holiday by ID ("" when gone).
+    QString PlanStatus(qint64 id)
+    {
+        for (const QString& r : env.PlanRows())
+            if (r.section(u'|', 0, 0) == QString::number(id))
+                return r.section(u'|', 2, 2);
+        return QString();
+    }
+    QString HolidayStatus(qint64 id)
+    {
+        for (const QString& r : env.HolidayRows())
+            if (r.section(u'|', 0, 0) == QString::number(id))
+                return r.section(u'|', 2, 2);
+        return QString();
+    }
+    int RowOf(TVirtualTreeAdapter* list, qint64 id)
+    {
+        for (int i = 0; i < list->RowCount(); ++i)
+            if (list->GetCell(1, i) == QString::number(id))
+                return i;
+        return -1;
+    }
+};
+
+QStringList Captions(QMenu* menu)
+{
+    QStringList out;
+    for (QAction* a : menu->actions())
+        out << (a->isSeparator() ? QStringLiteral("-") : a->text());
+    return out;
+}
+
+// ---- menus ----
+
+TEST_F(ListActionsTest, MenusHaveTheirCaptionsInOrderWithSeparators)
+{
+    QWidget owner;
+    const QStringList common{QStringLiteral("添加"), QStringLiteral("修改"), QStringLiteral("删除"),
+                             QStringLiteral("-"), QStringLiteral("启用"), QStringLiteral("禁用"),
+                             QStringLiteral("-"), QStringLiteral("启用全部"), QStringLiteral("禁用全部"),
+                             QStringLiteral("删除全部")};
+    EXPECT_EQ(Captions(TListActions::CreatePlanMenu(&owner)),
+              QStringList({QStringLiteral("试听"), QStringLiteral("-")}) + common);
+    EXPECT_EQ(Captions(TListActions::CreateHolidayMenu(&owner)), common);
+}
+
+// ---- the focused-row rule ----
+
+TEST_F(ListActionsTest, OneRowActionsWithoutAFocusedRowDoNothing)
+{
+    const QStringList before = env.PlanRows();
+    const QStringList holidaysBefore = env.HolidayRows();
+    for (const char* caption : {"试听", "修改", "删除", "启用", "禁用"}) {
+        SCOPED_TRACE(caption);
+        const QString c = QString::fromUtf8(caption);
+        for (TVirtualTreeAdapter* list : {env.Engine.FVSTDay, env.Engine.FVSTHoliday}) {
+            list->SetFocusedRow(-1);
+            Mark(list);
+            if (list == env.Engine.FVSTHoliday)
+                actions.mniHolidayClick(c);
+            else
+                actions.mniDayClick(c);
+            EXPECT_FALSE(Reloaded(list));
+        }
+    }
+    actions.EditFocused(env.Engine.FVSTDay);
+    EXPECT_EQ(env.PlanRows(), before);
+    EXPECT_EQ(env.HolidayRows(), holidaysBefore);
+    EXPECT_TRUE(env.Boxes.Shown.isEmpty());
+    EXPECT_TRUE(env.Player.Calls.isEmpty());
+    EXPECT_FALSE(day.isVisible());
+    EXPECT_FALSE(holiday.isVisible());
+}
+
+// ---- plan rows ----
+
+TEST_F(ListActionsTest, DeleteRemovesTheFocusedPlanAtOnceAndReloads)
+{
+    TVirtualTreeAdapter* list = env.Engine.FVSTDay;
+    list->SetFocusedRow(RowOf(list, dayB));
+    actions.mniDayClick(QStringLiteral("删除"));
+    EXPECT_TRUE(env.Boxes.Shown.isEmpty());  // no question for one row
+    EXPECT_TRUE(PlanStatus(dayB).isEmpty());
+    EXPECT_EQ(PlanStatus(dayA), PlanWords::Enabled);
+    EXPECT_EQ(PlanStatus(weekA), PlanWords::Enabled);
+    ASSERT_EQ(list->RowCount(), 1);
+    EXPECT_EQ(list->GetCell(0, 0), QStringLiteral("1"));
+    EXPECT_EQ(list->FocusedRow(), -1);
+}
+
+TEST_F(ListActionsTest, EnableAndDisableChangeOnlyTheFocusedPlan)
+{
+    TVirtualTreeAdapter* list = env.Engine.FVSTDay;
+    const struct {
+        QString caption;
+        qint64 id;
+        QString status;
+    } cases[] = {
+        {QStringLiteral("禁用"), dayA, PlanWords::Disabled},
+        {QStringLiteral("启用"), dayB, PlanWords::Enabled},
+        {QStringLiteral("禁用"), dayB, PlanWords::Disabled},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.caption.toStdString());
+        const QString otherBefore = PlanStatus(c.id == dayA ? dayB : dayA);
+        list->SetFocusedRow(RowOf(list, c.id));
+        Mark(list);
+        actions.mniDayClick(c.caption);
+        EXPECT_EQ(PlanStatus(c.id), c.status);
+        EXPECT_EQ(PlanStatus(c.id == dayA ? dayB : dayA), otherBefore);
+        EXPECT_TRUE(Reloaded(list));
+        EXPECT_EQ(list->GetCell(3, RowOf(list, c.id)), c.status);
+    }
+    EXPECT_EQ(PlanStatus(weekA), PlanWords::Enabled);
+}
+
+TEST_F(ListActionsTest, FailedStatusChangeDoesNotReloadButFailedDeleteDoes)
+{
+    TVirtualTreeAdapter* list = env.Engine.FVSTDay;
+    env.FailStatement(QStringLiteral("tb_Plan"), QStringLiteral("update"));
+    env.FailStatement(QStringLiteral("tb_Plan"), QStringLiteral("delete"));
+    const struct {
+        QString caption;
+        bool reloads;
+    } cases[] = {
+        {QStringLiteral("启用"), false},      {QStringLiteral("禁用"), false},
+        {QStringLiteral("启用全部"), false},  {QStringLiteral("禁用全部"), false},
+        {QStringLiteral("删除"), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.caption.toStdString());
+        env.Boxes.Shown.clear();
+        list->SetFocusedRow(0);
+        Mark(list);
+        actions.mniDayClick(c.caption);
+        ASSERT_EQ(env.Boxes.Shown.size(), 1);
+        EXPECT_TRUE(env.Boxes.Shown[0].startsWith(QStringLiteral("Plain: ")));
+        EXPECT_EQ(Reloaded(list), c.reloads);
+    }
+    env.Boxes.Shown.clear();
+    env.Boxes.Answers = {true};
+    Mark(list);
+    actions.mniDayClick(QStringLiteral("删除全部"));
+    EXPECT_TRUE(Reloaded(list));
+    EXPECT_EQ(list->RowCount(), 2);
+}
+
+TEST_F(ListActionsTest, DeleteAllAsksFirstAndDeletesOnlyThatKindOnYes)
+{
+    const QString question = QStringLiteral(
+        "Question: 即将删除【每天定时播放】的全部计划，删除后不能恢复！\r\r选择【是】继续删除，选择【否】取消操作。");
+    TVirtualTreeAdapter* list = env.Engine.FVSTDay;
+    list->SetFocusedRow(-1);  // the question does not need a focused row
+    Mark(list);
+    env.Boxes.Answers = {false};
+    actions.mniDayClick(QStringLiteral("删除全部"));
+    EXPECT_EQ(env.Boxes.Shown, QStringList{question});
+    EXPECT_EQ(env.Count(QStringLiteral("tb_Plan")), 6);
+    EXPECT_FALSE(Reloaded(list));
+
+    env.Boxes.Shown.clear();
+    env.Boxes.Answers = {true};
+    actions.mniDayClick(QStringLiteral("删除全部"));
+    EXPECT_EQ(env.Boxes.Shown, QStringList{question});
+    EXPECT_EQ(env.Count(QStringLiteral("tb_Plan")), 4);
+    EXPECT_EQ(list->RowCount(), 0);
+    EXPECT_EQ(PlanStatus(weekA), PlanWords::Enabled);
+}
+
+TEST_F(ListActionsTest, EnableAllTurnsFinishedOneTimePlansBackAndDisableAllTouchesOneKind)
+{
+    TVirtualTreeAdapter* list = env.Engine.FVSTOnce;
+    Mark(list);
+    actions.mniOnceClick(QStringLiteral("启用全部"));
+    EXPECT_TRUE(Reloaded(list));
+    for (const QString& r : env.PlanRows()) {
+        if (r.section(u'|', 1, 1) == PlanWords::Once)
+            EXPECT_EQ(r.section(u'|', 2, 2), PlanWords::Enabled) << r.toStdString();
+    }
+    for (int i = 0; i < list->RowCount(); ++i)
+        EXPECT_EQ(list->GetCell(3, i), PlanWords::Enabled);
+
+    actions.mniWeekClick(QStringLiteral("禁用全部"));
+    EXPECT_EQ(PlanStatus(weekA), PlanWords::Disabled);
+    EXPECT_EQ(PlanStatus(dayA), PlanWords::Enabled);
+    EXPECT_EQ(env.Engine.FVSTWeek->GetCell(3, 0), PlanWords::Disabled);
+    EXPECT_TRUE(env.Boxes.Shown.isEmpty());
+}
+
+TEST_F(ListActionsTest, PreviewPlaysTheFocusedRowsMusic)
+{
+    TVirtualTreeAdapter* list = env.Engine.FVSTWeek;
+    list->SetFocusedRow(0);
+    actions.mniWeekClick(QStringLiteral("试听"));
+    EXPECT_EQ(env.Player.FileName, QStringLiteral("/music/A.mp3"));
+    EXPECT_EQ(env.Count(QStringLiteral("tb_Log")), 0);
+}
+
+// ---- holidays ----
+
+TEST_F(ListActionsTest, HolidayRowActionsActOnTheFocusedRow)
+{
+    TVirtualTreeAdapter* list = env.Engine.FVSTHoliday;
+    const struct {
+        QString caption;
+        qint64 id;
+        QString status;  // "" = deleted
+    } cases[] = {
+        {QStringLiteral("启用"), holB, PlanWords::Enabled},
+        {QStringLiteral("禁用"), holA, PlanWords::Disabled},
+        {QStringLiteral("删除"), holA, QString()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.caption.toStdString());
+        const qint64 other = c.id == holA ? holB : holA;
+        const QString otherBefore = HolidayStatus(other);
+        list->SetFocusedRow(RowOf(list, c.id));
+        Mark(list);
+        actions.mniHolidayClick(c.caption);
+        EXPECT_EQ(HolidayStatus(c.id), c.status);
+        EXPECT_EQ(HolidayStatus(other), otherBefore);
+        EXPECT_TRUE(Reloaded(list));
+    }
+    EXPECT_TRUE(env.Boxes.Shown.isEmpty());
+}
+
+TEST_F(ListActionsTest, HolidayAllRowActions)
+{
+    TVirtualTreeAdapter* list = env.Engine.FVSTHoliday;
+    list->SetFocusedRow(-1);
+    actions.mniHolidayClick(QStringLiteral("禁用全部"));
+    EXPECT_EQ(HolidayStatus(holA), PlanWords::Disabled);
+    EXPECT_EQ(HolidayStatus(holB), PlanWords::Disabled);
+    actions.mniHolidayClick(QStringLiteral("启用全部"));
+    EXPECT_EQ(HolidayStatus(holA), PlanWords::Enabled);
+    EXPECT_EQ(HolidayStatus(holB), PlanWords::Enabled);
+    EXPECT_EQ(list->GetCell(2, 0), PlanWords::Enabled);
+
+    const QString question = QStringLiteral(
+        "Question: 即将删除【排除节假日】的全部记录，删除后不能恢复！\r\r选择【是】继续删除，选择【否】取消操作。");
+    env.Boxes.Answers = {false, true};
+    actions.mniHolidayClick(QStringLiteral("删除全部"));
+    EXPECT_EQ(env.Count(QStringLiteral("tb_Holiday")), 2);
+    actions.mniHolidayClick(QStringLiteral("删除全部"));
+    EXPECT_EQ(env.Boxes.Shown, QStringList({question, question}));
+    EXPECT_EQ(env.Count(QStringLiteral("tb_Holiday")), 0);
+    EXPECT_EQ(list->RowCount(), 0);
+}
+
+TEST_F(ListActionsTest, FailedHolidayStatusChangeDoesNotReload)
+{
+    TVirtualTreeAdapter* list = env.Engine.FVSTHoliday;
+    env.FailStatement(QStringLiteral("tb_Holiday"), QStringLiteral("update"));
+    list->SetFocusedRow(0);
+    Mark(list);
+    actions.mniHolidayClick(QStringLiteral("禁用"));
+    EXPECT_FALSE(Reloaded(list));
+    actions.mniHolidayClick(QStringLiteral("禁用全部"));
+    EXPECT_FALSE(Reloaded(list));
+    EXPECT_EQ(env.Boxes.Shown.size(), 2);
+}
+
+// ---- opening the editors ----
+
+struct TOpenCase {
+    const char* what;
+    std::function<void(TListActions&, const QString&)> click;
+    std::function<TVirtualTreeAdapter*(TScheduleEngine&)> list;
+    QString title;  // after "添加: " / "修改: "
+};
+
+TEST_F(ListActionsTest, AddAndChangeOpenTheKindsDialogWithItsCaptions)
+{
+    const TOpenCase cases[] = {
+        {"once", &TListActions::mniOnceClick, [](TScheduleEngine& e) { return e.FVSTOnce; }, PlanWords::Once},
+        {"day", &TListActions::mniDayClick, [](TScheduleEngine& e) { return e.FVSTDay; }, PlanWords::Day},
+        {"week", &TListActions::mniWeekClick, [](TScheduleEngine& e) { return e.FVSTWeek; }, PlanWords::Week},
+        {"month", &TListActions::mniMonthClick, [](TScheduleEngine& e) { return e.FVSTMonth; }, PlanWords::Month},
+        {"holiday", &TListActions::mniHolidayClick, [](TScheduleEngine& e) { return e.FVSTHoliday; },
+         QStringLiteral("排除节假日")},
+    };
+    InsertPlan(*env.Db, MakePlan(PlanWords::Month, QStringLiteral("M")));
+    env.LoadAllLists();
+    for (const TOpenCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        TVirtualTreeAdapter* list = c.list(env.Engine);
+        QDialog* dlg = list == env.Engine.FVSTOnce    ? static_cast<QDialog*>(&once)
+                       : list == env.Engine.FVSTDay   ? static_cast<QDialog*>(&day)
+                       : list == env.Engine.FVSTWeek  ? static_cast<QDialog*>(&week)
+                       : list == env.Engine.FVSTMonth ? static_cast<QDialog*>(&month)
+                                                      : static_cast<QDialog*>(&holiday);
+        auto okCaption = [&] {
+            if (auto* h = qobject_cast<TfrmEditHoliday*>(dlg))
+                return h->btnOk->text();
+            return qobject_cast<TfrmEditMaster*>(dlg)->btnOK->text();
+        };
+        // Change: the focused row is loaded, then the dialog shows.
+        list->SetFocusedRow(list->RowCount() - 1);
+        const QString name = list->GetCell(list == env.Engine.FVSTHoliday ? 3 : 4, list->RowCount() - 1);
+        c.click(actions, QStringLiteral("修改"));
+        EXPECT_TRUE(dlg->isVisible());
+        EXPECT_EQ(dlg->windowTitle(), QStringLiteral("修改: ") + c.title);
+        EXPECT_EQ(okCaption(), QStringLiteral("修改"));
+        QLineEdit* nameEdit = nullptr;
+        if (auto* h = qobject_cast<TfrmEditHoliday*>(dlg))
+            nameEdit = h->edtHolidayName;
+        else if (auto* m = qobject_cast<TfrmEditMonth*>(dlg))
+            nameEdit = m->edtPlanName;
+        else if (auto* w = qobject_cast<TfrmEditWeek*>(dlg))
+            nameEdit = w->edtPlanName;
+        else if (auto* d = qobject_cast<TfrmEditDay*>(dlg))
+            nameEdit = d->edtPlanName;
+        else
+            nameEdit = once.edtPlanName;
+        EXPECT_EQ(nameEdit->text(), name);
+        dlg->close();
+        // Add after a change: the add captions, and no row loaded.
+        nameEdit->setText(QStringLiteral("typed"));
+        c.click(actions, QStringLiteral("添加"));
+        EXPECT_TRUE(dlg->isVisible());
+        EXPECT_EQ(dlg->windowTitle(), QStringLiteral("添加: ") + c.title);
+        EXPECT_EQ(okCaption(), QStringLiteral("添加"));
+        EXPECT_EQ(nameEdit->text(), QStringLiteral("typed"));
+        dlg->close();
+    }
+}
+
+TEST_F(ListActionsTest, EditFocusedOpensTheChangeDialogOfThatList)
+{
+    const struct {
+        TVirtualTreeAdapter* list;
+        QDialog* dlg;
+        QString title;
+    } cases[] = {
+        {env.Engine.FVSTOnce, &once, QStringLiteral("修改: 一次性定时播放")},
+        {env.Engine.FVSTDay, &day, QStringLiteral("修改: 每天定时播放")},
+        {env.Engine.FVSTWeek, &week, QStringLiteral("修改: 每周定时播放")},
+        {env.Engine.FVSTHoliday, &holiday, QStringLiteral("修改: 排除节假日")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title.toStdString());
+        c.list->SetFocusedRow(0);
+        actions.EditFocused(c.list);
+        EXPECT_TRUE(c.dlg->isVisible());
+        EXPECT_EQ(c.dlg->windowTitle(), c.title);
+        c.dlg->close();
+    }
+    day.edtPlanName->clear();
+    env.Engine.FVSTDay->SetFocusedRow(RowOf(env.Engine.FVSTDay, dayB));
+    actions.EditFocused(env.Engine.FVSTDay);
+    EXPECT_EQ(day.edtPlanName->text(), QStringLiteral("B"));
+    EXPECT_EQ(day.FID, QString::number(dayB));
+}
+
+TEST_F(ListActionsTest, UnreadableStoredDateShowsTheErrorAndNoDialog)
+{
+    TPlanRecord bad = MakePlan(PlanWords::Once, QStringLiteral("bad"), PlanWords::Enabled, QStringLiteral("2019-13-45"));
+    InsertPlan(*env.Db, bad);
+    TPlanRecord badLimit = MakePlan(PlanWords::Month, QStringLiteral("bad"));
+    badLimit.LimitBeginDate = QStringLiteral("2019-04-01");
+    badLimit.LimitEndDate = QStringLiteral("2019-04-31");
+    InsertPlan(*env.Db, badLimit);
+    InsertHoliday(*env.Db, QStringLiteral("bad"), PlanWords::Enabled, QStringLiteral("2019-00-01"),
+                  QStringLiteral("2019-01-02"));
+    env.LoadAllLists();
+    const struct {
+        TVirtualTreeAdapter* list;
+        QDialog* dlg;
+        std::function<void()> open;
+        QString shown;
+    } cases[] = {
+        {env.Engine.FVSTOnce, &once, [&] { actions.mniOnceClick(QStringLiteral("修改")); },
+         QStringLiteral("StandardError: '2019-13-45' is not a valid date")},
+        {env.Engine.FVSTMonth, &month, [&] { actions.EditFocused(env.Engine.FVSTMonth); },
+         QStringLiteral("StandardError: '2019-04-31' is not a valid date")},
+        {env.Engine.FVSTHoliday, &holiday, [&] { actions.mniHolidayClick(QStringLiteral("修改")); },
+         QStringLiteral("StandardError: '2019-00-01' is not a valid date")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shown.toStdString());
+        env.Boxes.Shown.clear();
+        int row = -1;
+        for (int i = 0; i < c.list->RowCount(); ++i)
+            if (c.list->GetCell(c.list == env.Engine.FVSTHoliday ? 3 : 4, i) == QStringLiteral("bad"))
+                row = i;
+        ASSERT_GE(row, 0);
+        c.list->SetFocusedRow(row);
+        const QString titleBefore = c.dlg->windowTitle();
+        RunGuarded(env.Boxes, c.open);
+        EXPECT_EQ(env.Boxes.Shown, QStringList{c.shown});
+        EXPECT_FALSE(c.dlg->isVisible());
+        EXPECT_EQ(c.dlg->windowTitle(), titleBefore);
+    }
+}
+
+// ---- main menu ----
+
+TEST_F(ListActionsTest, WebSiteItemOpensTheAddressInTheBrowser)
+{
+    actions.mniMenuClick(QStringLiteral("系统设置"));
+    EXPECT_TRUE(urls.Opened.isEmpty());
+    actions.mniMenuClick(QStringLiteral("官方网站"));
+    EXPECT_EQ(urls.Opened, QList<QUrl>{QUrl(WebSite)});
+}
+
+TEST_F(ListActionsTest, UnknownCaptionsDoNothing)
+{
+    env.Engine.FVSTDay->SetFocusedRow(0);
+    Mark(env.Engine.FVSTDay);
+    for (const char* caption : {"", "删", "删除 ", "Delete"}) {
+        actions.mniDayClick(QString::fromUtf8(caption));
+        actions.mniHolidayClick(QString::fromUtf8(caption));
+    }
+    EXPECT_FALSE(Reloaded(env.Engine.FVSTDay));
+    EXPECT_EQ(env.Count(QStringLiteral("tb_Plan")), 6);
+    EXPECT_EQ(env.Count(QStringLiteral("tb_Holiday")), 2);
+    EXPECT_TRUE(env.Boxes.Shown.isEmpty());
+}
+
+}  // namespace
