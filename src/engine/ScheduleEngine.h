@@ -114,4 +114,28 @@ private:
     TVolume& FVolume;
     TMessageBoxes& FBoxes;
     std::function<void()> FProcessEvents;
+
+    // Clock texts of the current second; formatted only when the second changes,
+    // since a pass over thousands of rows needs them for every row.
+    void RefreshClockTexts();
+    qint64 FClockSecond = -1;
+    QString FTodayText, FTimeText, FDayNumText;
+    QChar FWeekdayChar;
+    int FTodayKey = 0;  // yyyymmdd
+
+    // Day key of a "yyyy-MM-dd" text; a text that is no such date is reported
+    // once per distinct text and gives false.
+    bool DateKey(const QString& text, int& key);
+    bool WithinLimit(const TGridData& row);
+    QSet<QString> FReportedBadDates;
+
+    void LoadFields(const TGridData& row);
+    void SetMusicTimer(bool on);
+    void SetButtons(bool play, bool pause, bool stop);
+    void SetDisplays(const QString& plan, const QString& all, const QString& remaining);
+    // The head's music could not be opened: the next countdown tick ends it.
+    bool FHeadOpenFailed = false;
+    // Guards the end of an entry against a nested countdown tick (a message
+    // box shown meanwhile lets timers run).
+    bool FEndingEntry = false;
 };

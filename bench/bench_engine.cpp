@@ -1,0 +1,103 @@
+// One full plan-check pass over 10,000 plans (spread over the four lists),
+// 100 no-play periods and 50 queued entries, at moments when nothing is due.
+// Prints the median time of a pass in microseconds.
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+#include "engine/ScheduleEngine.h"
+#include "support/Fakes.h"
+
+namespace {
+
+void FillRow(TVirtualTreeAdapter* list, int row, const QStringList& cells)
+{
+    TGridData& d = *list->GetNodeOnRow(row);
+    for (int i = 0; i < cells.size(); ++i)
+        d.value[size_t(i)] = cells[i];
+}
+
+QString Two(int n) { return QStringLiteral("%1").arg(n, 2, 10, QLatin1Char('0')); }
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    FakeBoxes boxes;
+    TSqliteHelper db(QStringLiteral("/nonexistent/"), boxes, "unused");  // no statement runs
+    FakeClock clock(QDateTime(QDate(2019, 4, 2), QTime(12, 0, 0)));
+    FakePlayer player;
+    FakeVolume volume;
+    TScheduleEngine engine(db, clock, player, volume, boxes);
+    for (auto* a : {engine.FVSTOnce, engine.FVSTDay, engine.FVSTWeek, engine.FVSTMonth, engine.FVSTPlaying})
+        engine.InitPlanColumns(a);
+    engine.InitHolidayColumns();
+
+    // Begin times all in the early morning; the passes run around noon.
+    const QString kinds[] = {PlanWords::Once, PlanWords::Day, PlanWords::Week, PlanWords::Month};
+    const QString weekDays[] = {QStringLiteral("周一、三、五"), QStringLiteral("周二、四"), QStringLiteral("周六、日"),
+                                QStringLiteral("周一、二、三、四、五、六、日")};
+    int n = 0;
+    for (const QString& kind : kinds) {
+        TVirtualTreeAdapter* list = engine.PlanAdapter(kind);
+        list->AddRow(2500);
+        for (int i = 0; i < 2500; ++i, ++n) {
+            const int secs = 5 * 3600 + (n * 7) % 7200;
+            const QString begin = Two(secs / 3600) + u':' + Two(secs / 60 % 60) + u':' + Two(secs % 60);
+            QString playDate;
+            if (kind == PlanWords::Once)
+                playDate = i % 2 ? QStringLiteral("2019-04-02") : QStringLiteral("2019-04-03");
+            else if (kind == PlanWords::Day)
+                playDate = PlanWords::EveryDay;
+            else if (kind == PlanWords::Week)
+                playDate = weekDays[i % 4];
+            else
+                playDate = QStringLiteral("每月 %1 号").arg(i % 31 + 1);
+            const bool limited = kind != PlanWords::Once && i % 2 == 0;
+            const QString lb = limited ? QStringLiteral("2019-01-01") : PlanWords::NoLimit;
+            const QString le = limited ? QStringLiteral("2019-12-31") : PlanWords::NoLimit;
+            FillRow(list, i,
+                    {QString::number(i + 1), QString::number(n + 1), kind,
+                     i % 10 == 0 ? PlanWords::Disabled : PlanWords::Enabled, QStringLiteral("Plan %1").arg(n), playDate,
+                     begin, QStringLiteral("23:00:00"), QStringLiteral("/music/plan%1.mp3").arg(n), lb, le,
+                     LimitDisplayText(lb, le)});
+        }
+    }
+    engine.FVSTHoliday->AddRow(100);
+    for (int i = 0; i < 100; ++i) {
+        const QDate b = QDate(2018, 1, 1).addDays(i * 3);
+        FillRow(engine.FVSTHoliday, i,
+                {QString::number(i + 1), QString::number(i + 1), i % 3 ? PlanWords::Enabled : PlanWords::Disabled,
+                 QStringLiteral("Holiday %1").arg(i), b.toString(TimeFormats::Date),
+                 b.addDays(1).toString(TimeFormats::Date)});
+    }
+    engine.FVSTPlaying->AddRow(50);
+    for (int i = 0; i < 50; ++i)
+        FillRow(engine.FVSTPlaying, i,
+                {QString::number(i + 1), QString::number(i + 1), PlanWords::Day, PlanWords::Waiting,
+                 QStringLiteral("Queued %1").arg(i), PlanWords::EveryDay, QStringLiteral("06:00:00"),
+                 QStringLiteral("23:00:00"), QStringLiteral("/music/q.mp3"), PlanWords::NoLimit, PlanWords::NoLimit,
+                 PlanWords::NoLimit});
+
+    std::vector<qint64> ns;
+    const int passes = 3000;
+    ns.reserve(passes);
+    QElapsedTimer timer;
+    for (int i = 0; i < passes; ++i) {
+        clock.AddMSecs(333);  // as the timer does: the second changes every third pass or so
+        timer.start();
+        engine.tmrCheckPlanTimer();
+        ns.push_back(timer.nsecsElapsed());
+    }
+    if (engine.FVSTPlaying->RowCount() != 50 || !boxes.Shown.isEmpty()) {
+        std::fprintf(stderr, "a plan fell due or a box was shown\n");
+        return 1;
+    }
+    std::nth_element(ns.begin(), ns.begin() + passes / 2, ns.end());
+    std::printf("check_pass_10k_us: %.1f\n", double(ns[size_t(passes / 2)]) / 1000.0);
+    return 0;
+}

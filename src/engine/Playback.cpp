@@ -1,0 +1,274 @@
+// The playing queue turned into sound: starting the head, the once-a-second
+// countdown that ends it, the play buttons, stopping a chosen entry, the
+// preview of a plan's music and the channel volume sliders.
+
+#include <exception>
+
+#include "engine/Clock.h"
+#include "engine/MediaPlayer.h"
+#include "engine/ScheduleEngine.h"
+#include "engine/Volume.h"
+
+namespace {
+
+const QString ZeroTime = QStringLiteral("00:00:00");
+
+// "H:mm:ss" (hours may exceed 23) as whole seconds; -1 when it is no such text.
+qint64 DurationSeconds(const QString& text)
+{
+    const QStringList parts = text.split(u':');
+    if (parts.size() != 3)
+        return -1;
+    bool okH = false, okM = false, okS = false;
+    const qint64 h = parts[0].toLongLong(&okH);
+    const int m = parts[1].toInt(&okM);
+    const int s = parts[2].toInt(&okS);
+    if (!okH || !okM || !okS || h < 0 || m < 0 || m > 59 || s < 0 || s > 59)
+        return -1;
+    return h * 3600 + m * 60 + s;
+}
+
+}  // namespace
+
+QString MillisecondToHHMMSS(qint64 m)
+{
+    if (m < 0)
+        m = 0;
+    const qint64 hours = m / 3600000;
+    const qint64 minutes = (m / 60000) % 60;
+    const qint64 seconds = (m / 1000) % 60;
+    return QStringLiteral("%1:%2:%3")
+        .arg(hours, 2, 10, QLatin1Char('0'))
+        .arg(minutes, 2, 10, QLatin1Char('0'))
+        .arg(seconds, 2, 10, QLatin1Char('0'));
+}
+
+void TScheduleEngine::SetMusicTimer(bool on)
+{
+    if (MusicTimerOn == on)
+        return;
+    MusicTimerOn = on;
+    emit MusicTimerChanged(on);
+}
+
+void TScheduleEngine::SetButtons(bool play, bool pause, bool stop)
+{
+    if (btnPlayEnabled == play && btnPauseEnabled == pause && btnStopEnabled == stop)
+        return;
+    btnPlayEnabled = play;
+    btnPauseEnabled = pause;
+    btnStopEnabled = stop;
+    emit ButtonsChanged();
+}
+
+void TScheduleEngine::SetDisplays(const QString& plan, const QString& all, const QString& remaining)
+{
+    if (lblRemainingPlan == plan && lblAllTime == all && lblRemainingTime == remaining)
+        return;
+    lblRemainingPlan = plan;
+    lblAllTime = all;
+    lblRemainingTime = remaining;
+    emit DisplaysChanged();
+}
+
+void TScheduleEngine::tmrCheckPlayingTimer()
+{
+    const PGridData head = FVSTPlaying->GetNodeOnRow(0);
+    if (!head) {
+        FID.clear();
+        FStatus.clear();
+        FBeginTime.clear();
+        FEndTime.clear();
+        FMusicUrl.clear();
+        return;
+    }
+    FID = head->value[1];
+    FStatus = head->value[3];
+    FBeginTime = head->value[6];
+    FEndTime = head->value[7];
+    FMusicUrl = head->value[8];
+    if (FStatus != PlanWords::Waiting)
+        return;  // a playing head is never started twice
+
+    FVSTPlaying->SetCell(3, 0, PlanWords::Playing);
+    SetDisplays(FEndTime, lblAllTime, lblRemainingTime);
+    FPlayer.Close();
+    FHeadOpenFailed = false;
+    try {
+        PlayMusic();
+    } catch (...) {
+        // The error still reaches the standard error box; the countdown
+        // (already on) ends the entry at its next tick as a failed run.
+        FHeadOpenFailed = true;
+        throw;
+    }
+}
+
+void TScheduleEngine::PlayMusic()
+{
+    SetMusicTimer(true);
+    FPlayer.SetFileName(FMusicUrl);
+    if (FPlayer.Mode() == TPlayerMode::Paused) {
+        FPlayer.Resume();
+        FPlayer.Play();
+    } else {
+        FPlayer.Open();
+        FPlayer.Play();
+        const QString all = MillisecondToHHMMSS(FPlayer.Length());
+        SetDisplays(lblRemainingPlan, all, all);
+    }
+    SetButtons(false, true, true);
+}
+
+void TScheduleEngine::PauseMusic()
+{
+    SetMusicTimer(false);
+    FPlayer.Pause();
+    SetButtons(true, false, false);
+}
+
+void TScheduleEngine::StopMusic()
+{
+    SetMusicTimer(false);
+    FPlayer.Close();
+    FHeadOpenFailed = false;
+    SetDisplays(ZeroTime, ZeroTime, ZeroTime);
+    SetButtons(false, false, false);
+}
+
+void TScheduleEngine::btnPlayClick(int tag)
+{
+    switch (tag) {
+    case 1:
+        PlayMusic();
+        break;
+    case 2:
+        PauseMusic();
+        break;
+    case 3:
+        StopMusic();
+        break;
+    default:
+        break;
+    }
+}
+
+void TScheduleEngine::tmrMusicPlayTimeTimer()
+{
+    if (FEndingEntry)
+        return;
+
+    bool due = lblRemainingTime == ZeroTime;
+    if (!due) {
+        const QTime end = QTime::fromString(lblRemainingPlan, TimeFormats::Time);
+        due = end.isValid() && FClock.Now().time() >= end;
+    }
+    const PGridData head = FVSTPlaying->GetNodeOnRow(0);
+    if (!due && FHeadOpenFailed && head)
+        due = true;
+
+    if (!due) {
+        const qint64 left = DurationSeconds(lblRemainingTime);
+        const QString next = left > 0 ? MillisecondToHHMMSS((left - 1) * 1000) : ZeroTime;
+        SetDisplays(lblRemainingPlan, lblAllTime, next);
+        return;
+    }
+    if (!head)
+        return;  // nothing to end; the countdown stays on
+
+    LoadFields(*head);
+    const QString id = FID, planType = FPlanType;
+    const QString outcome = FHeadOpenFailed ? PlanWords::PlayFailed : PlanWords::Completed;
+    // The entry ends exactly once even when the database fails: each step's
+    // error is held until the entry is gone and only the first is raised, so
+    // the next tick neither logs it again nor shows the error again.
+    FEndingEntry = true;
+    std::exception_ptr failure;
+    auto step = [&failure](auto&& fn) {
+        try {
+            fn();
+        } catch (...) {
+            if (!failure)
+                failure = std::current_exception();
+        }
+    };
+    step([&] { WriteLog(outcome); });
+    step([&] { GetLogList(true); });
+    if (planType == PlanWords::Once)
+        step([&] { SetPlanStatusByID(PlanWords::Once, FVSTOnce, id, outcome); });
+    // Find the row again: a box shown meanwhile may have let the queue change.
+    for (int i = 0; i < FVSTPlaying->RowCount(); ++i) {
+        if (FVSTPlaying->GetNodeOnRow(i) == head) {
+            FVSTPlaying->DeleteRow(i);
+            break;
+        }
+    }
+    StopMusic();
+    FEndingEntry = false;
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+void TScheduleEngine::mniStopThisPlanClick()
+{
+    const PGridData row = FVSTPlaying->FocusedData();
+    if (!row)
+        return;
+    LoadFields(*row);
+    // Kept apart from the working fields, which a handler running inside a
+    // message box below may reuse.
+    const QString id = FID, planType = FPlanType, status = FStatus;
+    WriteLog(PlanWords::StoppedByUser);
+    GetLogList(true);
+    for (int i = 0; i < FVSTPlaying->RowCount(); ++i) {
+        if (FVSTPlaying->GetNodeOnRow(i) == row) {
+            FVSTPlaying->DeleteRow(i);
+            break;
+        }
+    }
+    if (planType == PlanWords::Once)
+        SetPlanStatusByID(PlanWords::Once, FVSTOnce, id, PlanWords::StoppedByUser);
+    // A waiting entry leaves the music that plays alone.
+    if (status == PlanWords::Playing)
+        StopMusic();
+}
+
+void TScheduleEngine::PreviewPlan(TVirtualTreeAdapter* list)
+{
+    if (!list)
+        return;
+    const PGridData row = list->FocusedData();
+    if (!row)
+        return;
+    FMusicUrl = row->value[8];
+    PlayMusic();
+}
+
+void TScheduleEngine::InitVolume()
+{
+    const quint32 v = FVolume.GetVolume();
+    // Set the way a slider is set: a moved slider writes its channel back.
+    trckbrLeftChange(int((v & 0xFFFFu) / 256));
+    trckbrRightChange(int((v >> 16) / 256));
+    emit SliderPositionsChanged(trckbrLeftPosition, trckbrRightPosition);
+}
+
+void TScheduleEngine::trckbrLeftChange(int position)
+{
+    position = qBound(0, position, 255);
+    if (position == trckbrLeftPosition)
+        return;
+    trckbrLeftPosition = position;
+    const quint32 v = FVolume.GetVolume();
+    FVolume.SetVolume((v & 0xFFFF0000u) | quint32(position * 256));
+}
+
+void TScheduleEngine::trckbrRightChange(int position)
+{
+    position = qBound(0, position, 255);
+    if (position == trckbrRightPosition)
+        return;
+    trckbrRightPosition = position;
+    const quint32 v = FVolume.GetVolume();
+    FVolume.SetVolume((v & 0x0000FFFFu) | (quint32(position * 256) << 16));
+}

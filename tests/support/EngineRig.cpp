@@ -1,0 +1,115 @@
+#include "support/EngineRig.h"
+
+#include <algorithm>
+
+EngineRig::EngineRig() : db(folder.MakeDb(boxes))
+{
+    engine = std::make_unique<TScheduleEngine>(*db, clock, player, volume, boxes);
+    for (auto* a : {engine->FVSTOnce, engine->FVSTDay, engine->FVSTWeek, engine->FVSTMonth,
+                    engine->FVSTPlaying})
+        engine->InitPlanColumns(a);
+    engine->InitHolidayColumns();
+    engine->InitLogColumns(engine->FVSTLog);
+    QObject::connect(engine.get(), &TScheduleEngine::MusicTimerChanged, [this](bool on) {
+        if (on)
+            FNextMusic = clock.Now().toMSecsSinceEpoch() + 1000;
+        else
+            FNextMusic.reset();
+    });
+}
+
+TPlanRecord EngineRig::Plan(const QString& kind, const QString& name, const QString& playDate,
+                            const QString& begin, const QString& end, const QString& music)
+{
+    return TPlanRecord{{}, kind, PlanWords::Enabled, name, playDate, begin, end,
+                       music.isEmpty() ? QStringLiteral("/music/") + name + QStringLiteral(".mp3") : music,
+                       PlanWords::NoLimit, PlanWords::NoLimit};
+}
+
+qint64 EngineRig::Add(const TPlanRecord& p)
+{
+    const qint64 id = InsertPlan(*db, p);
+    engine->GetPlanList(engine->PlanAdapter(p.PlanType), p.PlanType);
+    return id;
+}
+
+qint64 EngineRig::AddHoliday(const QString& name, const QString& status, const QString& begin,
+                             const QString& end)
+{
+    const qint64 id = InsertHoliday(*db, name, status, begin, end);
+    engine->GetHolidayList();
+    return id;
+}
+
+void EngineRig::LoadLists()
+{
+    for (const QString& k : {PlanWords::Once, PlanWords::Day, PlanWords::Week, PlanWords::Month})
+        engine->GetPlanList(engine->PlanAdapter(k), k);
+    engine->GetHolidayList();
+}
+
+void EngineRig::CheckPlan() { RunGuarded(boxes, [&] { engine->tmrCheckPlanTimer(); }); }
+void EngineRig::CheckPlaying() { RunGuarded(boxes, [&] { engine->tmrCheckPlayingTimer(); }); }
+void EngineRig::MusicTick() { RunGuarded(boxes, [&] { engine->tmrMusicPlayTimeTimer(); }); }
+
+void EngineRig::RunUntil(const QDateTime& until)
+{
+    const qint64 end = until.toMSecsSinceEpoch();
+    if (!FTimersStarted) {
+        FTimersStarted = true;
+        FNextPlan = FNextPlaying = clock.Now().toMSecsSinceEpoch() + 333;
+    }
+    for (;;) {
+        // Timers due at the same moment fire in the order they were created.
+        qint64 next = std::min(FNextPlan, FNextPlaying);
+        if (FNextMusic)
+            next = std::min(next, *FNextMusic);
+        if (next > end)
+            break;
+        clock.Set(QDateTime::fromMSecsSinceEpoch(next));
+        if (FNextPlan == next) {
+            FNextPlan += 333;
+            CheckPlan();
+        } else if (FNextPlaying == next) {
+            FNextPlaying += 333;
+            CheckPlaying();
+        } else {
+            *FNextMusic += 1000;
+            MusicTick();
+        }
+        if (AfterTick)
+            AfterTick();
+    }
+    clock.Set(until);
+}
+
+QStringList EngineRig::LogRows()
+{
+    QStringList out;
+    auto r = db->QueryTable(QStringLiteral("select * from tb_Log order by ID"), {});
+    for (int i = 0; i < r->RowCount(); ++i) {
+        auto v = [&](const char* f) { return r->Value(i, r->FieldIndex(QLatin1String(f))); };
+        out << v("Status") + u'|' + v("PlanType") + u'|' + v("PlanName") + u'|' + v("CreateTime");
+    }
+    return out;
+}
+
+QString EngineRig::PlanStatus(qint64 id)
+{
+    auto r = db->QueryTable(QStringLiteral("select Status from tb_Plan where ID = ?"), {id});
+    return r->RowCount() ? r->Value(0, 0) : QString();
+}
+
+QStringList EngineRig::Queue() const
+{
+    QStringList out;
+    for (int i = 0; i < engine->FVSTPlaying->RowCount(); ++i)
+        out << engine->FVSTPlaying->GetCell(3, i) + u' ' + engine->FVSTPlaying->GetCell(4, i);
+    return out;
+}
+
+int EngineRig::BoxCount(const QString& prefix) const
+{
+    return int(std::count_if(boxes.Shown.begin(), boxes.Shown.end(),
+                             [&](const QString& s) { return s.startsWith(prefix); }));
+}

@@ -1,0 +1,65 @@
+#pragma once
+// A scheduling engine over a temporary program folder, with a fake clock,
+// player and volume, and a loop that fires the window's timers in simulated
+// time (no sleeping).
+
+#include <QDateTime>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <ostream>
+
+#include "engine/ScheduleEngine.h"
+#include "support/Fakes.h"
+
+// Readable failure output.
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+
+class EngineRig {
+public:
+    EngineRig();
+
+    TestProgramFolder folder;
+    FakeBoxes boxes;
+    std::unique_ptr<TSqliteHelper> db;
+    FakeClock clock;
+    FakePlayer player;
+    FakeVolume volume;
+    std::unique_ptr<TScheduleEngine> engine;
+
+    // A plan row with no date limit, enabled.
+    static TPlanRecord Plan(const QString& kind, const QString& name, const QString& playDate,
+                            const QString& begin, const QString& end,
+                            const QString& music = QString());
+    // Inserts the plan and reloads its list; returns the ID.
+    qint64 Add(const TPlanRecord& p);
+    qint64 AddHoliday(const QString& name, const QString& status, const QString& begin, const QString& end);
+    // Reloads the four plan lists and the holiday list.
+    void LoadLists();
+
+    // The window's handlers, each wrapped as the window wraps them.
+    void CheckPlan();
+    void CheckPlaying();
+    void MusicTick();
+
+    // Fires tmrCheckPlan and tmrCheckPlaying every 333 ms and tmrMusicPlayTime
+    // every 1000 ms while it is on, until the clock reaches `until`.
+    void RunUntil(const QDateTime& until);
+    void RunFor(qint64 ms) { RunUntil(clock.Now().addMSecs(ms)); }
+    // Called after every tick of RunUntil.
+    std::function<void()> AfterTick;
+
+    // tb_Log rows in insert order as "Status|PlanType|PlanName|CreateTime".
+    QStringList LogRows();
+    QString PlanStatus(qint64 id);
+    // Queue rows as "status name".
+    QStringList Queue() const;
+    // Boxes of the given kind prefix ("StandardError: " ...).
+    int BoxCount(const QString& prefix) const;
+
+private:
+    qint64 FNextPlan = 0, FNextPlaying = 0;
+    std::optional<qint64> FNextMusic;
+    bool FTimersStarted = false;
+};

@@ -1,0 +1,221 @@
+// Two whole simulated days over some two hundred plans of every kind: every due
+// plan joins the queue once, at its second and in check order, plays when it
+// reaches the head, and ends and is logged once at the moment the countdown
+// rules give.
+
+#include <QHash>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <random>
+
+#include "support/EngineRig.h"
+
+namespace {
+
+struct SimPlan {
+    TPlanRecord rec;
+    qint64 id = 0;
+    qint64 lengthMs = 0;
+};
+
+const QString WeekChars = QStringLiteral("一二三四五六日");
+
+QString Two(int n) { return QStringLiteral("%1").arg(n, 2, 10, QLatin1Char('0')); }
+QString TimeText(int secs) { return Two(secs / 3600) + u':' + Two(secs / 60 % 60) + u':' + Two(secs % 60); }
+
+struct Period {
+    bool enabled;
+    QDate begin, end;
+};
+
+// The model the engine is checked against, written from the rules directly.
+bool Due(const SimPlan& p, const QDate& day, const QList<Period>& periods)
+{
+    const TPlanRecord& r = p.rec;
+    if (r.Status != PlanWords::Enabled)
+        return false;
+    if (r.PlanType == PlanWords::Once)
+        return r.PlayDate == day.toString(TimeFormats::Date);
+    for (const Period& h : periods)
+        if (h.enabled && h.begin <= day && day <= h.end)
+            return false;
+    if (r.LimitBeginDate != PlanWords::NoLimit) {
+        const QDate b = QDate::fromString(r.LimitBeginDate, TimeFormats::Date);
+        const QDate e = QDate::fromString(r.LimitEndDate, TimeFormats::Date);
+        if (day < b || day > e)
+            return false;
+    }
+    if (r.PlanType == PlanWords::Week)
+        return r.PlayDate.contains(WeekChars[day.dayOfWeek() - 1]);
+    if (r.PlanType == PlanWords::Month)
+        return r.PlayDate == QStringLiteral("每月 %1 号").arg(day.day());
+    return true;
+}
+
+}  // namespace
+
+TEST(EngineDay, TwoSimulatedDaysQueuePlayAndLogEveryDuePlanOnce)
+{
+    EngineRig rig;
+    std::mt19937 rng(20190430);
+    auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+
+    // Begin seconds from a small pool, so that several plans share a second.
+    std::vector<int> pool;
+    for (int i = 0; i < 90; ++i)
+        pool.push_back(pick(5 * 60, 21 * 3600));
+    const std::pair<const char*, const char*> limits[] = {
+        {"无限制", "无限制"},          {"2019-04-01", "2019-04-30"}, {"2019-05-01", "2019-05-31"},
+        {"2019-04-30", "2019-04-30"}, {"2019-03-01", "2019-03-31"},
+    };
+    const QString onceDates[] = {QStringLiteral("2019-04-30"), QStringLiteral("2019-05-01"), QStringLiteral("2019-04-29")};
+
+    std::vector<SimPlan> plans;
+    const std::pair<QString, int> kinds[] = {
+        {PlanWords::Once, 40}, {PlanWords::Day, 60}, {PlanWords::Week, 50}, {PlanWords::Month, 50}};
+    for (const auto& [kind, count] : kinds) {
+        // Names in an order unlike the insert order, so the lists' own order shows.
+        std::vector<int> numbers(static_cast<size_t>(count));
+        for (int i = 0; i < count; ++i)
+            numbers[size_t(i)] = i;
+        std::shuffle(numbers.begin(), numbers.end(), rng);
+        for (int i = 0; i < count; ++i) {
+            SimPlan p;
+            const int begin = pool[size_t(pick(0, int(pool.size()) - 1))];
+            p.rec.PlanType = kind;
+            p.rec.Status = pick(0, 9) == 0 ? PlanWords::Disabled : PlanWords::Enabled;
+            p.rec.PlanName = kind.left(2) + QStringLiteral("-%1").arg(numbers[size_t(i)], 3, 10, QLatin1Char('0'));
+            p.rec.BeginTime = TimeText(begin);
+            p.rec.EndTime = TimeText(begin + pick(20, 600));
+            p.rec.MusicUrl = QStringLiteral("/music/") + p.rec.PlanName + QStringLiteral(".mp3");
+            const auto& lim = kind == PlanWords::Once ? limits[0] : limits[pick(0, 4)];
+            p.rec.LimitBeginDate = QString::fromUtf8(lim.first);
+            p.rec.LimitEndDate = QString::fromUtf8(lim.second);
+            if (kind == PlanWords::Once) {
+                p.rec.PlayDate = onceDates[pick(0, 2)];
+            } else if (kind == PlanWords::Day) {
+                p.rec.PlayDate = PlanWords::EveryDay;
+            } else if (kind == PlanWords::Week) {
+                QStringList days;
+                for (int d = 0; d < 7; ++d)
+                    if (pick(0, 2) == 0 || (d == 6 && days.isEmpty()))
+                        days << WeekChars.mid(d, 1);
+                p.rec.PlayDate = u'周' + days.join(u'、');
+            } else {
+                const int choices[] = {1, 29, 30, 31, pick(1, 31)};
+                p.rec.PlayDate = QStringLiteral("每月 %1 号").arg(choices[pick(0, 4)]);
+            }
+            p.lengthMs = pick(5000, 300000);
+            p.id = InsertPlan(*rig.db, p.rec);
+            rig.player.Lengths.insert(p.rec.MusicUrl, p.lengthMs);
+            plans.push_back(p);
+        }
+    }
+    const QList<Period> periods{{true, QDate(2019, 5, 1), QDate(2019, 5, 3)},
+                                {false, QDate(2019, 4, 28), QDate(2019, 4, 30)},
+                                {true, QDate(2019, 4, 1), QDate(2019, 4, 29)},
+                                {true, QDate(2019, 5, 5), QDate(2019, 5, 6)}};
+    for (const Period& h : periods)
+        InsertHoliday(*rig.db, QStringLiteral("H") + h.begin.toString(TimeFormats::Date),
+                      h.enabled ? PlanWords::Enabled : PlanWords::Disabled, h.begin.toString(TimeFormats::Date),
+                      h.end.toString(TimeFormats::Date));
+    rig.LoadLists();
+
+    // Expected appends: by second, then kind in check order, then list order (name, begin).
+    const QString kindOrder[] = {PlanWords::Once, PlanWords::Day, PlanWords::Week, PlanWords::Month};
+    std::vector<const SimPlan*> sorted;
+    for (const SimPlan& p : plans)
+        sorted.push_back(&p);
+    std::stable_sort(sorted.begin(), sorted.end(), [&](const SimPlan* a, const SimPlan* b) {
+        if (a->rec.BeginTime != b->rec.BeginTime)
+            return a->rec.BeginTime < b->rec.BeginTime;
+        const auto ka = std::find(std::begin(kindOrder), std::end(kindOrder), a->rec.PlanType);
+        const auto kb = std::find(std::begin(kindOrder), std::end(kindOrder), b->rec.PlanType);
+        if (ka != kb)
+            return ka < kb;
+        return a->rec.PlanName < b->rec.PlanName;
+    });
+    QStringList expected;
+    const QDate days[] = {QDate(2019, 4, 30), QDate(2019, 5, 1)};
+    for (const QDate& day : days)
+        for (const SimPlan* p : sorted)
+            if (Due(*p, day, periods))
+                expected << day.toString(TimeFormats::Date) + u' ' + p->rec.BeginTime + u' ' + p->rec.PlanType + u' '
+                                + p->rec.PlanName;
+    ASSERT_GT(expected.size(), 60);
+
+    // Watch appends (with their moment) and the player's opens.
+    QStringList appended;
+    std::vector<qint64> appendMoments;
+    std::vector<int> pendingRows;
+    QObject::connect(rig.engine->FVSTPlaying, &QAbstractItemModel::rowsInserted,
+                     [&](const QModelIndex&, int first, int) { pendingRows.push_back(first); });
+    struct Start {
+        QString file;
+        qint64 at;
+    };
+    std::vector<Start> starts;
+    qsizetype seenCalls = 0;
+    rig.AfterTick = [&] {
+        const QDateTime now = rig.clock.Now();
+        for (int row : pendingRows) {
+            appended << now.toString(TimeFormats::DateTime) + u' ' + rig.engine->FVSTPlaying->GetCell(2, row) + u' '
+                            + rig.engine->FVSTPlaying->GetCell(4, row);
+            appendMoments.push_back(now.toMSecsSinceEpoch());
+        }
+        pendingRows.clear();
+        for (; seenCalls < rig.player.Calls.size(); ++seenCalls)
+            if (rig.player.Calls[seenCalls].startsWith(QStringLiteral("Open ")))
+                starts.push_back({rig.player.Calls[seenCalls].mid(5), now.toMSecsSinceEpoch()});
+    };
+
+    rig.clock.Set(QStringLiteral("2019-04-30 00:00:00"));
+    rig.RunUntil(QDateTime::fromString(QStringLiteral("2019-05-01 23:59:59"), TimeFormats::DateTime));
+
+    EXPECT_EQ(appended, expected);
+    EXPECT_TRUE(rig.Queue().isEmpty());
+    EXPECT_TRUE(rig.boxes.Shown.isEmpty()) << rig.boxes.Shown.join(u'\n').toStdString();
+
+    // The queue is first in, first out: the opens follow the appends, and each
+    // entry starts within one playing tick of the moment it could.
+    ASSERT_EQ(starts.size(), size_t(appended.size()));
+    QHash<QString, const SimPlan*> byFile;
+    for (const SimPlan& p : plans)
+        byFile.insert(p.rec.MusicUrl, &p);
+    QStringList expectedLog;
+    qint64 previousEnd = 0;
+    for (size_t i = 0; i < starts.size(); ++i) {
+        const SimPlan* p = byFile.value(starts[i].file);
+        ASSERT_TRUE(p);
+        EXPECT_TRUE(appended[qsizetype(i)].endsWith(u' ' + p->rec.PlanName)) << i;
+        const qint64 ready = std::max(appendMoments[i], previousEnd);
+        EXPECT_GE(starts[i].at, ready) << i;
+        EXPECT_LE(starts[i].at - ready, 333) << i;
+
+        // Ends at the tick that finds the countdown at zero or the end time reached.
+        const QDateTime s = QDateTime::fromMSecsSinceEpoch(starts[i].at);
+        const QTime endTime = QTime::fromString(p->rec.EndTime, TimeFormats::Time);
+        qint64 ticks = p->lengthMs / 1000 + 1;
+        for (qint64 j = 1; j < ticks; ++j)
+            if (s.addMSecs(j * 1000).time() >= endTime) {
+                ticks = j;
+                break;
+            }
+        const QDateTime end = s.addMSecs(ticks * 1000);
+        previousEnd = end.toMSecsSinceEpoch();
+        expectedLog << PlanWords::Completed + u'|' + p->rec.PlanType + u'|' + p->rec.PlanName + u'|'
+                           + end.toString(TimeFormats::DateTime);
+    }
+    EXPECT_EQ(rig.LogRows(), expectedLog);
+
+    // One-time plans: played ones finished, the others untouched.
+    for (const SimPlan& p : plans) {
+        if (p.rec.PlanType != PlanWords::Once)
+            continue;
+        const bool played = std::any_of(std::begin(days), std::end(days), [&](const QDate& d) { return Due(p, d, periods); });
+        EXPECT_EQ(rig.PlanStatus(p.id), played ? PlanWords::Completed : p.rec.Status) << p.rec.PlanName.toStdString();
+    }
+}

@@ -1,0 +1,118 @@
+// The run log: rows written at the end of entries, the today and all views,
+// their tip captions and deleting the whole log.
+
+#include <gtest/gtest.h>
+
+#include "support/EngineRig.h"
+
+namespace {
+
+const QString TodayTip = QStringLiteral("↓ 今天运行日志 (筛选: 请在列表框中点击鼠标右键)");
+const QString AllTip = QStringLiteral("↓ 全部运行日志 (筛选: 请在列表框中点击鼠标右键)");
+
+void WriteAt(EngineRig& rig, const char* moment, const QString& name, const QString& limitBegin,
+             const QString& limitEnd)
+{
+    rig.clock.Set(QString::fromUtf8(moment));
+    TScheduleEngine& e = *rig.engine;
+    e.FPlanType = PlanWords::Week;
+    e.FPlanName = name;
+    e.FPlayDate = QStringLiteral("周一、三");
+    e.FBeginTime = QStringLiteral("08:00:00");
+    e.FEndTime = QStringLiteral("08:05:00");
+    e.FMusicUrl = QStringLiteral("/m/") + name + QStringLiteral(".mp3");
+    e.FLimitBeginDate = limitBegin;
+    e.FLimitEndDate = limitEnd;
+    e.WriteLog(PlanWords::Completed);
+}
+
+QStringList Column(const TVirtualTreeAdapter* list, int col)
+{
+    QStringList out;
+    for (int i = 0; i < list->RowCount(); ++i)
+        out << list->GetCell(col, i);
+    return out;
+}
+
+}  // namespace
+
+TEST(EngineLog, TodayAndAllViewsNewestFirstWithTheirTips)
+{
+    EngineRig rig;
+    QStringList tips;
+    QObject::connect(rig.engine.get(), &TScheduleEngine::LogTipChanged, [&](const QString& t) { tips << t; });
+    WriteAt(rig, "2019-04-01 23:59:59", QStringLiteral("Late"), PlanWords::NoLimit, PlanWords::NoLimit);
+    WriteAt(rig, "2019-04-02 08:00:00", QStringLiteral("O'Neil"), QStringLiteral("2019-04-01"), QStringLiteral("2019-04-30"));
+    WriteAt(rig, "2019-04-02 09:30:00", QStringLiteral("Later"), PlanWords::NoLimit, PlanWords::NoLimit);
+    EXPECT_TRUE(rig.boxes.Shown.isEmpty()) << rig.boxes.Shown.join(u'\n').toStdString();
+
+    rig.engine->mniLogClick(QStringLiteral("显示今天运行日志"));
+    const TVirtualTreeAdapter* log = rig.engine->FVSTLog;
+    EXPECT_EQ(rig.engine->lblLogTip, TodayTip);
+    EXPECT_EQ(Column(log, 0), (QStringList{"1", "2"}));
+    EXPECT_EQ(Column(log, 2), (QStringList{"2019-04-02 09:30:00", "2019-04-02 08:00:00"}));
+    EXPECT_EQ(Column(log, 5), (QStringList{"Later", "O'Neil"}));
+    EXPECT_EQ(Column(log, 12), (QStringList{PlanWords::NoLimit, "2019-04-01~2019-04-30"}));
+    const QStringList second{log->GetCell(3, 1), log->GetCell(4, 1), log->GetCell(6, 1), log->GetCell(7, 1),
+                             log->GetCell(8, 1), log->GetCell(9, 1), log->GetCell(10, 1), log->GetCell(11, 1)};
+    EXPECT_EQ(second, (QStringList{PlanWords::Week, PlanWords::Completed, "周一、三", "08:00:00", "08:05:00",
+                                   "/m/O'Neil.mp3", "2019-04-01", "2019-04-30"}));
+
+    rig.engine->mniLogClick(QStringLiteral("显示全部运行日志"));
+    EXPECT_EQ(rig.engine->lblLogTip, AllTip);
+    EXPECT_EQ(Column(log, 5), (QStringList{"Later", "O'Neil", "Late"}));
+
+    // The row written at 23:59:59 belonged to its own day only.
+    rig.clock.Set(QStringLiteral("2019-04-01 23:59:59"));
+    rig.engine->GetLogList(true);
+    EXPECT_EQ(Column(log, 5), QStringList{"Late"});
+    EXPECT_EQ(tips, (QStringList{TodayTip, AllTip, TodayTip}));
+
+    rig.engine->mniLogClick(QStringLiteral("显示全部运行日志"));
+    rig.engine->mniLogClick(QStringLiteral("删除全部运行日志"));
+    EXPECT_EQ(log->RowCount(), 0);
+    EXPECT_EQ(rig.engine->lblLogTip, AllTip);
+    EXPECT_TRUE(rig.LogRows().isEmpty());
+    rig.engine->mniLogClick(QStringLiteral("显示全部运行日志"));
+    EXPECT_EQ(log->RowCount(), 0);
+    rig.engine->mniLogClick(QStringLiteral("其他"));  // unknown captions do nothing
+    EXPECT_TRUE(rig.boxes.Shown.isEmpty());
+}
+
+TEST(EngineLog, EndOfAnEntrySwitchesBackToTodaysView)
+{
+    EngineRig rig;
+    WriteAt(rig, "2019-03-01 10:00:00", QStringLiteral("Old"), PlanWords::NoLimit, PlanWords::NoLimit);
+    rig.Add(EngineRig::Plan(PlanWords::Day, QStringLiteral("Now"), PlanWords::EveryDay, QStringLiteral("08:00:00"),
+                            QStringLiteral("08:00:30")));
+    rig.clock.Set(QStringLiteral("2019-04-02 07:59:59"));
+    rig.engine->GetLogList(false);
+    EXPECT_EQ(rig.engine->FVSTLog->RowCount(), 1);
+    rig.RunFor(60000);
+    EXPECT_EQ(rig.engine->lblLogTip, TodayTip);
+    EXPECT_EQ(Column(rig.engine->FVSTLog, 5), QStringList{"Now"});
+}
+
+TEST(EngineLog, LogColumnsShiftThePlanColumnsRight)
+{
+    EngineRig rig;
+    const auto& cols = rig.engine->FVSTLog->Columns();
+    ASSERT_EQ(cols.size(), 13u);
+    EXPECT_EQ(cols[2].Caption, QStringLiteral("消息生成时间"));
+    EXPECT_EQ(cols[9].Width, 100);
+    EXPECT_EQ(cols[11].Caption, QStringLiteral("限制播放日期结束 "));
+    EXPECT_FALSE(cols[1].Visible || cols[3].Visible || cols[10].Visible || cols[11].Visible);
+}
+
+TEST(EngineLog, FailingStatementsAreReportedAndTheListStillEmptied)
+{
+    EngineRig rig;
+    WriteAt(rig, "2019-04-02 08:00:00", QStringLiteral("A"), PlanWords::NoLimit, PlanWords::NoLimit);
+    rig.engine->GetLogList(true);
+    rig.db->ExecuteSQL(QStringLiteral("drop table tb_Log"), {});
+    WriteAt(rig, "2019-04-02 08:01:00", QStringLiteral("B"), PlanWords::NoLimit, PlanWords::NoLimit);
+    EXPECT_EQ(rig.BoxCount(QStringLiteral("Plain: ")), 1);
+    rig.engine->DeleteAllLog();
+    EXPECT_EQ(rig.BoxCount(QStringLiteral("Plain: ")), 2);
+    EXPECT_EQ(rig.engine->FVSTLog->RowCount(), 0);
+}

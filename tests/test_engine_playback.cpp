@@ -1,0 +1,367 @@
+// The queue turned into sound: start of the head, the countdown, the buttons,
+// stopping entries, preview, volume, and the failures while an entry ends.
+
+#include <QDir>
+
+#include <gtest/gtest.h>
+
+#include "support/EngineRig.h"
+
+namespace {
+
+QString Log(const QString& status, const QString& kind, const QString& name, const char* at)
+{
+    return status + u'|' + kind + u'|' + name + QStringLiteral("|2019-04-02 ") + QString::fromUtf8(at);
+}
+
+// Moments at which the player opened each file.
+struct OpenWatch {
+    explicit OpenWatch(EngineRig& rig) : FRig(rig)
+    {
+        rig.AfterTick = [this] {
+            for (; FSeen < FRig.player.Calls.size(); ++FSeen)
+                if (FRig.player.Calls[FSeen].startsWith(QStringLiteral("Open ")))
+                    Opens << FRig.player.Calls[FSeen].mid(5) + u'@'
+                                 + FRig.clock.Now().toString(QStringLiteral("HH:mm:ss.zzz"));
+        };
+    }
+    QStringList Opens;
+
+private:
+    EngineRig& FRig;
+    qsizetype FSeen = 0;
+};
+
+}  // namespace
+
+TEST(EnginePlayback, MillisecondToHHMMSS)
+{
+    const std::pair<qint64, const char*> cases[] = {
+        {205999, "00:03:25"}, {3600000, "01:00:00"}, {3599999, "00:59:59"}, {0, "00:00:00"},
+        {999, "00:00:00"},    {61000, "00:01:01"},   {36000000, "10:00:00"},
+    };
+    for (const auto& [ms, text] : cases)
+        EXPECT_EQ(MillisecondToHHMMSS(ms), QString::fromUtf8(text)) << ms;
+}
+
+TEST(EnginePlayback, VolumeSlidersFollowTheDeviceAndWriteBackMovedChannels)
+{
+    struct Case {
+        quint32 device;
+        int left, right;
+        std::vector<quint32> writes;
+    };
+    const Case cases[] = {
+        {0xFFFFFFFFu, 255, 255, {0xFFFFFF00u, 0xFF00FF00u}},
+        {0x00000000u, 0, 0, {}},
+        {0x80000000u, 0, 128, {0x80000000u}},
+        {0x000001FFu, 1, 0, {0x00000100u}},
+    };
+    for (const Case& c : cases) {
+        EngineRig rig;
+        rig.volume.Value = c.device;
+        std::vector<std::pair<int, int>> shown;
+        QObject::connect(rig.engine.get(), &TScheduleEngine::SliderPositionsChanged,
+                         [&](int l, int r) { shown.emplace_back(l, r); });
+        rig.engine->InitVolume();
+        EXPECT_EQ(rig.engine->trckbrLeftPosition, c.left);
+        EXPECT_EQ(rig.engine->trckbrRightPosition, c.right);
+        EXPECT_EQ(rig.volume.Writes, c.writes) << std::hex << c.device;
+        ASSERT_FALSE(shown.empty());
+        EXPECT_EQ(shown.back(), std::make_pair(c.left, c.right));
+    }
+
+    EngineRig rig;
+    rig.volume.Value = 0x12345678u;
+    rig.engine->InitVolume();  // left 0x56, right 0x12
+    rig.volume.Writes.clear();
+    rig.engine->trckbrLeftChange(0x56);  // where it already is
+    EXPECT_TRUE(rig.volume.Writes.empty());
+    rig.engine->trckbrLeftChange(255);
+    rig.engine->trckbrRightChange(0);
+    EXPECT_EQ(rig.volume.Writes, (std::vector<quint32>{0x1200FF00u, 0x0000FF00u}));
+}
+
+TEST(EnginePlayback, ShortMusicEndsAfterItsLengthAndTheNextEntryStarts)
+{
+    EngineRig rig;
+    OpenWatch watch(rig);
+    rig.Add(EngineRig::Plan(PlanWords::Day, QStringLiteral("A"), PlanWords::EveryDay, QStringLiteral("08:00:00"),
+                            QStringLiteral("08:10:00")));
+    rig.Add(EngineRig::Plan(PlanWords::Day, QStringLiteral("B"), PlanWords::EveryDay, QStringLiteral("08:01:00"),
+                            QStringLiteral("08:20:00")));
+    rig.player.Lengths = {{QStringLiteral("/music/A.mp3"), 180500}, {QStringLiteral("/music/B.mp3"), 60000}};
+    rig.clock.Set(QStringLiteral("2019-04-02 07:59:59"));
+
+    rig.RunUntil(QDateTime::fromString(QStringLiteral("2019-04-02 08:00:01"), TimeFormats::DateTime));
+    EXPECT_EQ(rig.Queue(), QStringList{PlanWords::Playing + QStringLiteral(" A")});
+    EXPECT_EQ(rig.engine->lblRemainingPlan, QStringLiteral("08:10:00"));
+    EXPECT_EQ(rig.engine->lblAllTime, QStringLiteral("00:03:00"));
+    EXPECT_TRUE(rig.engine->MusicTimerOn);
+    EXPECT_FALSE(rig.engine->btnPlayEnabled);
+    EXPECT_TRUE(rig.engine->btnPauseEnabled);
+    EXPECT_TRUE(rig.engine->btnStopEnabled);
+
+    rig.RunUntil(QDateTime::fromString(QStringLiteral("2019-04-02 08:02:00"), TimeFormats::DateTime));
+    EXPECT_EQ(rig.engine->lblRemainingTime, QStringLiteral("00:01:01"));
+    EXPECT_EQ(rig.Queue(), (QStringList{PlanWords::Playing + QStringLiteral(" A"), PlanWords::Waiting + QStringLiteral(" B")}));
+
+    rig.RunUntil(QDateTime::fromString(QStringLiteral("2019-04-02 08:10:00"), TimeFormats::DateTime));
+    // A started at 08:00:00.332: 180 ticks down to zero, the next one ends it.
+    EXPECT_EQ(watch.Opens, (QStringList{QStringLiteral("/music/A.mp3@08:00:00.332"),
+                                        QStringLiteral("/music/B.mp3@08:03:01.484")}));
+    EXPECT_EQ(rig.LogRows(), (QStringList{Log(PlanWords::Completed, PlanWords::Day, QStringLiteral("A"), "08:03:01"),
+                                          Log(PlanWords::Completed, PlanWords::Day, QStringLiteral("B"), "08:04:02")}));
+    EXPECT_TRUE(rig.Queue().isEmpty());
+    EXPECT_EQ(rig.engine->lblRemainingTime, QStringLiteral("00:00:00"));
+    EXPECT_FALSE(rig.engine->MusicTimerOn);
+    EXPECT_EQ(rig.player.Mode(), TPlayerMode::Closed);
+    // The log view switched to today's rows.
+    EXPECT_EQ(rig.engine->FVSTLog->RowCount(), 2);
+    EXPECT_EQ(rig.engine->FVSTLog->GetCell(5, 0), QStringLiteral("B"));
+    EXPECT_TRUE(rig.boxes.Shown.isEmpty()) << rig.boxes.Shown.join(u'\n').toStdString();
+}
+
+TEST(EnginePlayback, LongMusicIsCutAtTheEndTime)
+{
+    EngineRig rig;
+    rig.Add(EngineRig::Plan(PlanWords::Week, QStringLiteral("Long"), QStringLiteral("周二"),
+                            QStringLiteral("08:00:00"), QStringLiteral("08:03:00")));
+    rig.player.LengthMs = 600000;
+    rig.clock.Set(QStringLiteral("2019-04-02 07:59:59"));
+    rig.RunUntil(QDateTime::fromString(QStringLiteral("2019-04-02 08:02:59"), TimeFormats::DateTime));
+    EXPECT_EQ(rig.player.Mode(), TPlayerMode::Playing);
+    EXPECT_EQ(rig.engine->lblRemainingTime, QStringLiteral("00:07:02"));
+    rig.RunFor(2000);
+    EXPECT_EQ(rig.player.Mode(), TPlayerMode::Closed);
+    EXPECT_EQ(rig.LogRows(), QStringList{Log(PlanWords::Completed, PlanWords::Week, QStringLiteral("Long"), "08:03:00")});
+}
+
+TEST(EnginePlayback, PausePastTheEndTimeEndsAtTheFirstTickAfterResuming)
+{
+    EngineRig rig;
+    rig.Add(EngineRig::Plan(PlanWords::Day, QStringLiteral("P"), PlanWords::EveryDay, QStringLiteral("08:00:00"),
+                            QStringLiteral("09:00:00")));
+    rig.player.LengthMs = 7200000;
+    rig.clock.Set(QStringLiteral("2019-04-02 07:59:59"));
+    rig.RunUntil(QDateTime::fromString(QStringLiteral("2019-04-02 08:59:00"), TimeFormats::DateTime));
+    rig.engine->btnPlayClick(2);
+    EXPECT_EQ(rig.player.Mode(), TPlayerMode::Paused);
+    EXPECT_FALSE(rig.engine->MusicTimerOn);
+    EXPECT_TRUE(rig.engine->btnPlayEnabled);
+    EXPECT_FALSE(rig.engine->btnPauseEnabled);
+    const QString remaining = rig.engine->lblRemainingTime;
+
+    rig.RunUntil(QDateTime::fromString(QStringLiteral("2019-04-02 09:05:00"), TimeFormats::DateTime));
+    EXPECT_EQ(rig.engine->lblRemainingTime, remaining);
+    EXPECT_TRUE(rig.LogRows().isEmpty());
+
+    rig.player.Calls.clear();
+    rig.engine->btnPlayClick(1);
+    EXPECT_EQ(rig.player.Calls, (QStringList{QStringLiteral("SetFileName /music/P.mp3"), QStringLiteral("Resume"),
+                                             QStringLiteral("Play")}));
+    EXPECT_EQ(rig.engine->lblRemainingTime, remaining);
+    rig.RunFor(1500);
+    EXPECT_EQ(rig.LogRows(), QStringList{Log(PlanWords::Completed, PlanWords::Day, QStringLiteral("P"), "09:05:01")});
+}
+
+TEST(EnginePlayback, StoppingAWaitingEntryLeavesThePlayingMusicAlone)
+{
+    EngineRig rig;
+    rig.Add(EngineRig::Plan(PlanWords::Day, QStringLiteral("A"), PlanWords::EveryDay, QStringLiteral("08:00:00"),
+                            QStringLiteral("08:30:00")));
+    const qint64 b = rig.Add(EngineRig::Plan(PlanWords::Once, QStringLiteral("B"), QStringLiteral("2019-04-02"),
+                                             QStringLiteral("08:00:01"), QStringLiteral("08:30:00")));
+    rig.player.LengthMs = 600000;
+    rig.clock.Set(QStringLiteral("2019-04-02 07:59:59"));
+    rig.RunFor(5000);
+    ASSERT_EQ(rig.Queue(), (QStringList{PlanWords::Playing + QStringLiteral(" A"), PlanWords::Waiting + QStringLiteral(" B")}));
+    const QString remaining = rig.engine->lblRemainingTime;
+
+    rig.engine->FVSTPlaying->SetFocusedRow(1);
+    rig.engine->mniStopThisPlanClick();
+    EXPECT_EQ(rig.Queue(), QStringList{PlanWords::Playing + QStringLiteral(" A")});
+    EXPECT_EQ(rig.player.Mode(), TPlayerMode::Playing);
+    EXPECT_EQ(rig.player.OpenFile, QStringLiteral("/music/A.mp3"));
+    EXPECT_TRUE(rig.engine->MusicTimerOn);
+    EXPECT_EQ(rig.engine->lblRemainingTime, remaining);
+    EXPECT_EQ(rig.LogRows(), QStringList{Log(PlanWords::StoppedByUser, PlanWords::Once, QStringLiteral("B"), "08:00:04")});
+    EXPECT_EQ(rig.PlanStatus(b), PlanWords::StoppedByUser);
+    EXPECT_EQ(rig.engine->FVSTOnce->GetCell(3, 0), PlanWords::StoppedByUser);
+
+    // Nothing focused: nothing happens.
+    rig.engine->FVSTPlaying->SetFocusedRow(-1);
+    rig.engine->mniStopThisPlanClick();
+    EXPECT_EQ(rig.Queue(), QStringList{PlanWords::Playing + QStringLiteral(" A")});
+}
+
+TEST(EnginePlayback, StopButtonLeavesTheHeadPlayingUntilItIsRemoved)
+{
+    EngineRig rig;
+    OpenWatch watch(rig);
+    rig.Add(EngineRig::Plan(PlanWords::Day, QStringLiteral("A"), PlanWords::EveryDay, QStringLiteral("08:00:00"),
+                            QStringLiteral("08:30:00")));
+    rig.Add(EngineRig::Plan(PlanWords::Day, QStringLiteral("B"), PlanWords::EveryDay, QStringLiteral("08:00:01"),
+                            QStringLiteral("08:30:00")));
+    rig.player.LengthMs = 60000;
+    rig.clock.Set(QStringLiteral("2019-04-02 07:59:59"));
+    rig.RunFor(5000);
+    rig.engine->btnPlayClick(3);
+    EXPECT_EQ(rig.player.Mode(), TPlayerMode::Closed);
+    EXPECT_FALSE(rig.engine->MusicTimerOn);
+    EXPECT_FALSE(rig.engine->btnPlayEnabled || rig.engine->btnPauseEnabled || rig.engine->btnStopEnabled);
+    for (const QString* label : {&rig.engine->lblRemainingPlan, &rig.engine->lblAllTime, &rig.engine->lblRemainingTime})
+        EXPECT_EQ(*label, QStringLiteral("00:00:00"));
+
+    rig.RunFor(40 * 60 * 1000);  // past both end times: nothing moves
+    EXPECT_EQ(rig.Queue(), (QStringList{PlanWords::Playing + QStringLiteral(" A"), PlanWords::Waiting + QStringLiteral(" B")}));
+    EXPECT_TRUE(rig.LogRows().isEmpty());
+
+    rig.engine->FVSTPlaying->SetFocusedRow(0);
+    rig.engine->mniStopThisPlanClick();
+    rig.RunFor(400);
+    EXPECT_EQ(rig.Queue(), QStringList{PlanWords::Playing + QStringLiteral(" B")});
+    EXPECT_EQ(watch.Opens.size(), 2);
+    EXPECT_EQ(rig.LogRows(), QStringList{Log(PlanWords::StoppedByUser, PlanWords::Day, QStringLiteral("A"), "08:40:04")});
+}
+
+TEST(EnginePlayback, EntryWhoseEndTimeHasPassedEndsAtTheFirstTick)
+{
+    EngineRig rig;
+    TPlanRecord p = EngineRig::Plan(PlanWords::Once, QStringLiteral("Yesterday"), QStringLiteral("2019-04-01"),
+                                    QStringLiteral("09:00:00"), QStringLiteral("09:30:00"));
+    p.Status = PlanWords::Waiting;
+    const qint64 id = InsertPlan(*rig.db, p);
+    rig.LoadLists();
+    rig.engine->GetOncePlayingList();
+    rig.player.LengthMs = 600000;
+    rig.clock.Set(QStringLiteral("2019-04-02 10:00:00"));
+    rig.RunFor(1400);
+    EXPECT_EQ(rig.LogRows(), QStringList{Log(PlanWords::Completed, PlanWords::Once, QStringLiteral("Yesterday"), "10:00:01")});
+    EXPECT_EQ(rig.PlanStatus(id), PlanWords::Completed);
+}
+
+TEST(EnginePlayback, PreviewPlaysTheFocusedRowWithoutAnEntry)
+{
+    EngineRig rig;
+    rig.Add(EngineRig::Plan(PlanWords::Month, QStringLiteral("Song"), QStringLiteral("每月 9 号"),
+                            QStringLiteral("08:00:00"), QStringLiteral("08:30:00")));
+    rig.player.LengthMs = 30000;
+    rig.clock.Set(QStringLiteral("2019-04-02 12:00:00"));
+
+    rig.engine->PreviewPlan(rig.engine->FVSTMonth);  // no focused row
+    EXPECT_TRUE(rig.player.Calls.isEmpty());
+
+    rig.engine->FVSTMonth->SetFocusedRow(0);
+    rig.engine->PreviewPlan(rig.engine->FVSTMonth);
+    EXPECT_EQ(rig.player.OpenFile, QStringLiteral("/music/Song.mp3"));
+    EXPECT_EQ(rig.engine->lblAllTime, QStringLiteral("00:00:30"));
+    rig.RunFor(5000);
+    // With no entry the countdown finds nothing to end and leaves the display.
+    EXPECT_EQ(rig.engine->lblRemainingTime, QStringLiteral("00:00:30"));
+    EXPECT_EQ(rig.engine->lblRemainingPlan, QStringLiteral("00:00:00"));
+    EXPECT_TRUE(rig.Queue().isEmpty());
+    EXPECT_TRUE(rig.LogRows().isEmpty());
+}
+
+TEST(EnginePlayback, MusicThatCannotBeOpenedIsLoggedAsFailedOnce)
+{
+    EngineRig rig;
+    OpenWatch watch(rig);
+    const qint64 bad = rig.Add(EngineRig::Plan(PlanWords::Once, QStringLiteral("Gone"), QStringLiteral("2019-04-02"),
+                                               QStringLiteral("08:00:00"), QStringLiteral("08:30:00")));
+    rig.Add(EngineRig::Plan(PlanWords::Day, QStringLiteral("Next"), PlanWords::EveryDay, QStringLiteral("08:00:00"),
+                            QStringLiteral("08:30:00")));
+    rig.player.FailingFiles << QStringLiteral("/music/Gone.mp3");
+    rig.player.LengthMs = 20000;
+    rig.clock.Set(QStringLiteral("2019-04-02 07:59:59"));
+    rig.RunFor(5000);
+
+    EXPECT_EQ(rig.boxes.Shown, QStringList{QStringLiteral("StandardError: 无法打开音乐文件“/music/Gone.mp3”")});
+    EXPECT_EQ(rig.LogRows(), QStringList{Log(PlanWords::PlayFailed, PlanWords::Once, QStringLiteral("Gone"), "08:00:01")});
+    EXPECT_EQ(rig.PlanStatus(bad), PlanWords::PlayFailed);
+    EXPECT_EQ(rig.Queue(), QStringList{PlanWords::Playing + QStringLiteral(" Next")});
+    EXPECT_EQ(watch.Opens, (QStringList{QStringLiteral("/music/Gone.mp3@08:00:00.332"),
+                                        QStringLiteral("/music/Next.mp3@08:00:01.664")}));
+    rig.RunFor(30000);
+    EXPECT_EQ(rig.LogRows().size(), 2);
+    EXPECT_TRUE(rig.LogRows().last().startsWith(PlanWords::Completed + u'|' + PlanWords::Day + QStringLiteral("|Next|")));
+    EXPECT_EQ(rig.boxes.Shown.size(), 1);
+}
+
+TEST(EnginePlayback, DatabaseLostWhileAnEntryEndsEndsItOnceWithOneError)
+{
+    EngineRig rig;
+    rig.Add(EngineRig::Plan(PlanWords::Once, QStringLiteral("O"), QStringLiteral("2019-04-02"),
+                            QStringLiteral("08:00:00"), QStringLiteral("08:30:00")));
+    rig.Add(EngineRig::Plan(PlanWords::Day, QStringLiteral("D"), PlanWords::EveryDay, QStringLiteral("08:00:00"),
+                            QStringLiteral("08:30:00")));
+    rig.player.LengthMs = 10000;
+    rig.clock.Set(QStringLiteral("2019-04-02 07:59:59"));
+    rig.RunFor(2000);
+    ASSERT_EQ(rig.Queue(), (QStringList{PlanWords::Playing + QStringLiteral(" O"), PlanWords::Waiting + QStringLiteral(" D")}));
+
+    QDir dir(rig.folder.Path());
+    ASSERT_TRUE(dir.rename(QStringLiteral("Data"), QStringLiteral("Moved")));
+    rig.RunFor(30000);
+    ASSERT_TRUE(dir.rename(QStringLiteral("Moved"), QStringLiteral("Data")));
+
+    // Both entries ended, each with its one error, and nothing plays on.
+    EXPECT_EQ(rig.BoxCount(QStringLiteral("StandardError: ")), 2) << rig.boxes.Shown.join(u'\n').toStdString();
+    EXPECT_EQ(rig.boxes.Shown.size(), 2);
+    EXPECT_TRUE(rig.Queue().isEmpty());
+    EXPECT_FALSE(rig.engine->MusicTimerOn);
+    EXPECT_EQ(rig.player.Mode(), TPlayerMode::Closed);
+    EXPECT_TRUE(rig.LogRows().isEmpty());
+}
+
+TEST(EnginePlayback, EmptyQueueClearsTheHeadFields)
+{
+    EngineRig rig;
+    rig.engine->FID = QStringLiteral("1");
+    rig.engine->FStatus = PlanWords::Waiting;
+    rig.engine->FMusicUrl = QStringLiteral("/m.mp3");
+    rig.engine->tmrCheckPlayingTimer();
+    EXPECT_TRUE(rig.engine->FID.isEmpty() && rig.engine->FStatus.isEmpty() && rig.engine->FMusicUrl.isEmpty());
+    EXPECT_TRUE(rig.player.Calls.isEmpty());
+}
+
+TEST(EnginePlayback, PreviewDuringAnEntryReplacesItsMusicButNotItsEndTime)
+{
+    EngineRig rig;
+    rig.Add(EngineRig::Plan(PlanWords::Day, QStringLiteral("Entry"), PlanWords::EveryDay, QStringLiteral("08:00:00"),
+                            QStringLiteral("08:30:00")));
+    rig.Add(EngineRig::Plan(PlanWords::Month, QStringLiteral("Tune"), QStringLiteral("每月 9 号"),
+                            QStringLiteral("10:00:00"), QStringLiteral("10:30:00")));
+    rig.player.Lengths = {{QStringLiteral("/music/Entry.mp3"), 600000}, {QStringLiteral("/music/Tune.mp3"), 4000}};
+    rig.clock.Set(QStringLiteral("2019-04-02 07:59:59"));
+    rig.RunFor(3000);
+    rig.engine->FVSTMonth->SetFocusedRow(0);
+    rig.engine->PreviewPlan(rig.engine->FVSTMonth);
+    EXPECT_EQ(rig.player.OpenFile, QStringLiteral("/music/Tune.mp3"));
+    EXPECT_EQ(rig.engine->lblRemainingPlan, QStringLiteral("08:30:00"));
+    EXPECT_EQ(rig.engine->lblRemainingTime, QStringLiteral("00:00:04"));
+    rig.RunFor(6000);
+    // The running countdown keeps its phase; the preview's length running out ends the entry.
+    EXPECT_EQ(rig.LogRows(), QStringList{Log(PlanWords::Completed, PlanWords::Day, QStringLiteral("Entry"), "08:00:06")});
+    EXPECT_TRUE(rig.Queue().isEmpty());
+}
+
+TEST(EnginePlayback, MissingLogTableWhileAnEntryEndsStillFinishesTheOneTimePlan)
+{
+    EngineRig rig;
+    const qint64 id = rig.Add(EngineRig::Plan(PlanWords::Once, QStringLiteral("O"), QStringLiteral("2019-04-02"),
+                                              QStringLiteral("08:00:00"), QStringLiteral("08:30:00")));
+    rig.player.LengthMs = 3000;
+    rig.db->ExecuteSQL(QStringLiteral("drop table tb_Log"), {});
+    rig.clock.Set(QStringLiteral("2019-04-02 07:59:59"));
+    rig.RunFor(20000);
+    // The failing insert is reported by the statement box, the failing view
+    // query once in the standard error box; the entry is gone all the same.
+    EXPECT_EQ(rig.BoxCount(QStringLiteral("Plain: ")), 1);
+    EXPECT_EQ(rig.BoxCount(QStringLiteral("StandardError: ")), 1);
+    EXPECT_EQ(rig.boxes.Shown.size(), 2);
+    EXPECT_TRUE(rig.Queue().isEmpty());
+    EXPECT_EQ(rig.PlanStatus(id), PlanWords::Completed);
+    EXPECT_FALSE(rig.engine->MusicTimerOn);
+}
