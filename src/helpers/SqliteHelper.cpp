@@ -5,6 +5,7 @@
 #include <QFileInfo>
 
 #include <dlfcn.h>
+#include <sys/stat.h>
 #include <openssl/evp.h>
 
 #include <array>
@@ -266,15 +267,7 @@ QString EngineError(const QString& what, int code, const QString& sql, const QSt
 }
 }  // namespace
 
-namespace {
 enum class TRunKind { Query, Execute };
-
-struct TRunOutcome {
-    bool ok = true;
-    bool notADatabase = false;  // failed before anything ran: file unreadable with this key
-    QString error;
-};
-}  // namespace
 
 // Opens fullPath, applies the key, runs sql, closes. With a query the result
 // is filled. Opening errors raise; statement errors come back in the outcome.
@@ -282,20 +275,45 @@ static TRunOutcome RunOnce(const TSqliteHelper::TApi& api, const QString& fullPa
                            const QByteArray& keyBytes, const QString& sql,
                            const TSqlParams& params, TRunKind kind, TQueryResultPtr* result);
 
+// Which key opens the file: the raw key that opened it last time, else the
+// raw key derived from the file's salt, else the passphrase itself (an
+// engine that derives keys differently, or a file without salt yet). A key
+// that fails leaves nothing done, so the next one can be tried.
+TRunOutcome TSqliteHelper::Run(const QString& fullPath, const QString& sql, const TSqlParams& params,
+                               int kind, TQueryResultPtr* result)
+{
+    const auto runKind = TRunKind(kind);
+    if (!FApi->key || FKey.isEmpty())
+        return RunOnce(*FApi, fullPath, FKey, sql, params, runKind, result);
+    struct stat st;
+    if (::stat(QFile::encodeName(fullPath).constData(), &st) != 0 || st.st_size < 16)
+        return RunOnce(*FApi, fullPath, FKey, sql, params, runKind, result);
+
+    const QByteArray last = FLastRawKey.value(fullPath);
+    if (!last.isEmpty()) {
+        TRunOutcome out = RunOnce(*FApi, fullPath, last, sql, params, runKind, result);
+        if (out.ok || !out.notADatabase)
+            return out;
+    }
+    const QByteArray raw = RawKeyFor(fullPath);
+    if (!raw.isEmpty() && raw != last) {
+        TRunOutcome out = RunOnce(*FApi, fullPath, raw, sql, params, runKind, result);
+        if (out.ok)
+            FLastRawKey.insert(fullPath, raw);
+        if (out.ok || !out.notADatabase)
+            return out;
+    }
+    FLastRawKey.remove(fullPath);
+    return RunOnce(*FApi, fullPath, FKey, sql, params, runKind, result);
+}
+
 TQueryResultPtr TSqliteHelper::QueryTable(const QString& sql, const TSqlParams& params,
                                           const QString& dbFile)
 {
     if (!FApi)
         throw EAppError(QStringLiteral("Failed to load SQLite library \"%1\"").arg(FLibraryPath));
-    const QString full = GetDatabasePath(dbFile);
     TQueryResultPtr result;
-    const QByteArray raw = FApi->key && !FKey.isEmpty() ? RawKeyFor(full) : QByteArray();
-    TRunOutcome out = RunOnce(*FApi, full, raw.isEmpty() ? FKey : raw, sql, params, TRunKind::Query, &result);
-    if (!out.ok && out.notADatabase && !raw.isEmpty()) {
-        // The raw key may not match an engine that derives keys differently;
-        // the passphrase settles it.
-        out = RunOnce(*FApi, full, FKey, sql, params, TRunKind::Query, &result);
-    }
+    const TRunOutcome out = Run(GetDatabasePath(dbFile), sql, params, int(TRunKind::Query), &result);
     if (!out.ok)
         throw EAppError(out.error);
     return result;
@@ -310,11 +328,7 @@ bool TSqliteHelper::ExecuteSQL(const QString& sql, const TSqlParams& params, con
 {
     if (!FApi)
         throw EAppError(QStringLiteral("Failed to load SQLite library \"%1\"").arg(FLibraryPath));
-    const QString full = GetDatabasePath(dbFile);
-    const QByteArray raw = FApi->key && !FKey.isEmpty() ? RawKeyFor(full) : QByteArray();
-    TRunOutcome out = RunOnce(*FApi, full, raw.isEmpty() ? FKey : raw, sql, params, TRunKind::Execute, nullptr);
-    if (!out.ok && out.notADatabase && !raw.isEmpty())
-        out = RunOnce(*FApi, full, FKey, sql, params, TRunKind::Execute, nullptr);
+    const TRunOutcome out = Run(GetDatabasePath(dbFile), sql, params, int(TRunKind::Execute), nullptr);
     if (!out.ok) {
         FBoxes.Plain(out.error);
         return false;

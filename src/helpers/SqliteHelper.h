@@ -21,6 +21,13 @@ inline const QString EngineLibraryFile = QStringLiteral("Data/orvel.so");
 
 using TSqlParams = QList<QVariant>;
 
+// What one open-run-close gave.
+struct TRunOutcome {
+    bool ok = true;
+    bool notADatabase = false;  // failed before anything ran: the key does not open the file
+    QString error;
+};
+
 // Joins statement lines, each followed by CR LF (the last included).
 QString JoinSql(const QStringList& lines);
 
@@ -88,6 +95,8 @@ public:
 private:
     class TConnection;
     QByteArray RawKeyFor(const QString& fullPath);
+    TRunOutcome Run(const QString& fullPath, const QString& sql, const TSqlParams& params, int kind,
+                    TQueryResultPtr* result);
 
     QString FProgramFolder;
     TMessageBoxes& FBoxes;
@@ -98,6 +107,9 @@ private:
     // Derived raw keys by database salt, so the slow key derivation runs once
     // per file rather than once per statement.
     QHash<QByteArray, QByteArray> FRawKeys;
+    // The raw key that last opened each file; tried first, so a statement
+    // need not read the salt.
+    QHash<QString, QByteArray> FLastRawKey;
 };
 
 // The schema of a new database (all three tables).
