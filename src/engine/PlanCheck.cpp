@@ -254,24 +254,7 @@ void TScheduleEngine::GetOncePlayingList()
                                  QStringLiteral(" and Status in('等待播放','正在播放')"),
                                  QStringLiteral(" order by BeginTime asc ")});
     const TQueryResultPtr r = FDb.QueryTable(sql, {PlanWords::Once}, DataDbFile);
-    static const char* const fields[] = {"ID", "PlanType", "Status", "PlanName", "PlayDate",
-                                         "BeginTime", "EndTime", "MusicUrl", "LimitBeginDate",
-                                         "LimitEndDate"};
-    int cols[10];
-    for (int i = 0; i < 10; ++i)
-        cols[i] = r->FieldIndex(QLatin1String(fields[i]));
-
-    FVSTPlaying->BeginUpdate();
-    FVSTPlaying->Clear();
-    FVSTPlaying->AddRow(r->RowCount());
-    for (int c = 0; c < r->RowCount(); ++c) {
-        TGridData& row = *FVSTPlaying->GetNodeOnRow(c);
-        row.value[0] = QString::number(c + 1);
-        for (int i = 0; i < 10; ++i)
-            row.value[size_t(i + 1)] = r->Value(c, cols[i]);
-        // The limit text cell stays empty for restored rows.
-    }
-    FVSTPlaying->EndUpdate();
+    FillRows(FVSTPlaying, *r, PlanFields);  // the limit text cell stays empty for restored rows
 }
 
 void TScheduleEngine::SetPlanStatusByID(const QString& APlanType, TVirtualTreeAdapter* AFVST,

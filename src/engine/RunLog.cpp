@@ -85,24 +85,10 @@ void TScheduleEngine::GetLogList(bool AToday)
     lines << QStringLiteral(" order by CreateTime desc ");
     const TQueryResultPtr r = FDb.QueryTable(JoinSql(lines), params, DataDbFile);
 
-    static const char* const fields[] = {"ID", "CreateTime", "PlanType", "Status", "PlanName",
-                                         "PlayDate", "BeginTime", "EndTime", "MusicUrl",
-                                         "LimitBeginDate", "LimitEndDate"};
-    int cols[11];
-    for (int i = 0; i < 11; ++i)
-        cols[i] = r->FieldIndex(QLatin1String(fields[i]));
-
-    FVSTLog->BeginUpdate();
-    FVSTLog->Clear();
-    FVSTLog->AddRow(r->RowCount());
-    for (int c = 0; c < r->RowCount(); ++c) {
-        TGridData& row = *FVSTLog->GetNodeOnRow(c);
-        row.value[0] = QString::number(c + 1);
-        for (int i = 0; i < 11; ++i)
-            row.value[size_t(i + 1)] = r->Value(c, cols[i]);
-        row.value[12] = LimitDisplayText(row.value[10], row.value[11]);
-    }
-    FVSTLog->EndUpdate();
+    static constexpr const char* fields[] = {"ID", "CreateTime", "PlanType", "Status", "PlanName",
+                                             "PlayDate", "BeginTime", "EndTime", "MusicUrl",
+                                             "LimitBeginDate", "LimitEndDate"};
+    FillRows(FVSTLog, *r, fields, 12);
 }
 
 void TScheduleEngine::DeleteAllLog()

@@ -83,31 +83,37 @@ TVirtualTreeAdapter* TScheduleEngine::PlanAdapter(const QString& planType) const
     return nullptr;
 }
 
+void TScheduleEngine::FillRows(TVirtualTreeAdapter* adapter, const TQueryResult& r,
+                               std::span<const char* const> fields, int limitTextCell)
+{
+    // Column positions by name, looked up once for the whole result.
+    std::vector<int> cols;
+    cols.reserve(fields.size());
+    for (const char* f : fields)
+        cols.push_back(r.FieldIndex(QLatin1String(f)));
+
+    adapter->BeginUpdate();
+    adapter->Clear();
+    adapter->AddRow(r.RowCount());
+    for (int c = 0; c < r.RowCount(); ++c) {
+        TGridData& row = *adapter->GetNodeOnRow(c);
+        row.value[0] = QString::number(c + 1);
+        for (size_t i = 0; i < cols.size(); ++i)
+            row.value[i + 1] = r.Value(c, cols[i]);
+        if (limitTextCell > 0)
+            row.value[size_t(limitTextCell)] =
+                LimitDisplayText(row.value[size_t(limitTextCell - 2)], row.value[size_t(limitTextCell - 1)]);
+    }
+    adapter->EndUpdate();
+}
+
 void TScheduleEngine::GetPlanList(TVirtualTreeAdapter* AFVST, const QString& APlanType)
 {
     const QString sql = JoinSql({QStringLiteral(" select * "), QStringLiteral(" from tb_Plan "),
                                  QStringLiteral(" where PlanType =?"),
                                  QStringLiteral(" order by PlanName, BeginTime ")});
     const TQueryResultPtr r = FDb.QueryTable(sql, {APlanType}, DataDbFile);
-    // Column positions by name, looked up once for the whole result.
-    static const char* const fields[] = {"ID", "PlanType", "Status", "PlanName", "PlayDate",
-                                         "BeginTime", "EndTime", "MusicUrl", "LimitBeginDate",
-                                         "LimitEndDate"};
-    int cols[10];
-    for (int i = 0; i < 10; ++i)
-        cols[i] = r->FieldIndex(QLatin1String(fields[i]));
-
-    AFVST->BeginUpdate();
-    AFVST->Clear();
-    AFVST->AddRow(r->RowCount());
-    for (int c = 0; c < r->RowCount(); ++c) {
-        TGridData& row = *AFVST->GetNodeOnRow(c);
-        row.value[0] = QString::number(c + 1);
-        for (int i = 0; i < 10; ++i)
-            row.value[size_t(i + 1)] = r->Value(c, cols[i]);
-        row.value[11] = LimitDisplayText(row.value[9], row.value[10]);
-    }
-    AFVST->EndUpdate();
+    FillRows(AFVST, *r, PlanFields, 11);
 }
 
 void TScheduleEngine::GetHolidayList()
@@ -115,19 +121,6 @@ void TScheduleEngine::GetHolidayList()
     const QString sql = JoinSql({QStringLiteral(" select * "), QStringLiteral(" from tb_Holiday "),
                                  QStringLiteral(" order by BeginDate asc ")});
     const TQueryResultPtr r = FDb.QueryTable(sql, {}, DataDbFile);
-    static const char* const fields[] = {"ID", "Status", "HolidayName", "BeginDate", "EndDate"};
-    int cols[5];
-    for (int i = 0; i < 5; ++i)
-        cols[i] = r->FieldIndex(QLatin1String(fields[i]));
-
-    FVSTHoliday->BeginUpdate();
-    FVSTHoliday->Clear();
-    FVSTHoliday->AddRow(r->RowCount());
-    for (int c = 0; c < r->RowCount(); ++c) {
-        TGridData& row = *FVSTHoliday->GetNodeOnRow(c);
-        row.value[0] = QString::number(c + 1);
-        for (int i = 0; i < 5; ++i)
-            row.value[size_t(i + 1)] = r->Value(c, cols[i]);
-    }
-    FVSTHoliday->EndUpdate();
+    static constexpr const char* fields[] = {"ID", "Status", "HolidayName", "BeginDate", "EndDate"};
+    FillRows(FVSTHoliday, *r, fields);
 }

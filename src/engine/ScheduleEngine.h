@@ -9,6 +9,7 @@
 #include <QString>
 
 #include <functional>
+#include <span>
 
 #include "helpers/uVirtualTreeHelper.h"
 #include "model/PlanTypes.h"
@@ -108,6 +109,16 @@ signals:
     void SliderPositionsChanged(int left, int right);
 
 private:
+    // The plan columns of tb_Plan, in the order of cells 1 to 10.
+    static constexpr const char* PlanFields[] = {
+        "ID", "PlanType", "Status", "PlanName", "PlayDate", "BeginTime", "EndTime", "MusicUrl",
+        "LimitBeginDate", "LimitEndDate"};
+    // Reloads adapter from a result: cell 0 numbers the rows, cells 1.. take
+    // the fields; limitTextCell, when given, gets the date-limit display text
+    // of the two cells before it.
+    static void FillRows(TVirtualTreeAdapter* adapter, const class TQueryResult& r,
+                         std::span<const char* const> fields, int limitTextCell = -1);
+
     TSqliteHelper& FDb;
     TClock& FClock;
     TMediaPlayer& FPlayer;
