@@ -10,39 +10,7 @@ namespace {
 const QString TodayLogTip = QStringLiteral("↓ 今天运行日志 (筛选: 请在列表框中点击鼠标右键)");
 const QString AllLogTip = QStringLiteral("↓ 全部运行日志 (筛选: 请在列表框中点击鼠标右键)");
 
-struct TLogColumnDef {
-    const char16_t* caption;
-    int width;
-    bool visible;
-};
-
-// The log time is column 2, so the plan columns sit one place to the right.
-constexpr TLogColumnDef LogColumns[] = {
-    {u"序号", 70, true},
-    {u"ID", 80, false},
-    {u"消息生成时间", 150, true},
-    {u"计划类型", 120, false},
-    {u"计划状态", 120, true},
-    {u"计划名称", 150, true},
-    {u"播放日期", 100, true},
-    {u"开始时间", 100, true},
-    {u"结束时间", 100, true},
-    {u"播放内容", 100, true},
-    {u"限制播放日期开始", 150, false},
-    {u"限制播放日期结束 ", 150, false},
-    {u"限制播放日期", 200, true},
-};
-
 }  // namespace
-
-void TScheduleEngine::InitLogColumns(TVirtualTreeAdapter* adapter)
-{
-    adapter->BeginUpdate();
-    adapter->ClearColumns();
-    for (const TLogColumnDef& d : LogColumns)
-        adapter->AddColumn(QString::fromUtf16(d.caption), d.width, d.visible);
-    adapter->EndUpdate();
-}
 
 void TScheduleEngine::WriteLog(const QString& AStatus)
 {

@@ -31,6 +31,23 @@ constexpr TColumnDef HolidayColumns[] = {
     {u"节假日名称", 150, true}, {u"开始日期", 160, true}, {u"结束日期", 160, true},
 };
 
+// The log time is column 2, so the plan columns sit one place to the right.
+constexpr TColumnDef LogColumns[] = {
+    {u"序号", 70, true},
+    {u"ID", 80, false},
+    {u"消息生成时间", 150, true},
+    {u"计划类型", 120, false},
+    {u"计划状态", 120, true},
+    {u"计划名称", 150, true},
+    {u"播放日期", 100, true},
+    {u"开始时间", 100, true},
+    {u"结束时间", 100, true},
+    {u"播放内容", 100, true},
+    {u"限制播放日期开始", 150, false},
+    {u"限制播放日期结束 ", 150, false},
+    {u"限制播放日期", 200, true},
+};
+
 template <size_t N>
 void SetColumns(TVirtualTreeAdapter* adapter, const TColumnDef (&defs)[N])
 {
@@ -69,6 +86,8 @@ TScheduleEngine::~TScheduleEngine() = default;
 void TScheduleEngine::InitPlanColumns(TVirtualTreeAdapter* adapter) { SetColumns(adapter, PlanColumns); }
 
 void TScheduleEngine::InitHolidayColumns() { SetColumns(FVSTHoliday, HolidayColumns); }
+
+void TScheduleEngine::InitLogColumns(TVirtualTreeAdapter* adapter) { SetColumns(adapter, LogColumns); }
 
 TVirtualTreeAdapter* TScheduleEngine::PlanAdapter(const QString& planType) const
 {
