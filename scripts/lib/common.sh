@@ -6,7 +6,7 @@ TPM_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 # Debian packages to build, test and run the program.
 TPM_PACKAGES=(
   build-essential cmake ninja-build pkg-config
-  qt6-base-dev qt6-multimedia-dev qt6-qpa-plugins libqt6multimedia6
+  qt6-base-dev qt6-multimedia-dev qt6-qpa-plugins libqt6multimedia6 qt6-translations-l10n
   libsqlcipher-dev libsqlcipher0 libsqlite3-0 libmpg123-dev libssl-dev
   libgtest-dev libbenchmark-dev
   sox libsox-fmt-all lame pulseaudio pulseaudio-utils

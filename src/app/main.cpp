@@ -3,6 +3,9 @@
 
 #include <QApplication>
 #include <QFileInfo>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
 #include <QMessageBox>
 #include <QStandardPaths>
 
@@ -69,6 +72,13 @@ int main(int argc, char** argv)
     QApplication::setApplicationName(QStringLiteral("TimingPlayMusic"));
     QApplication::setApplicationDisplayName(QStringLiteral("青禾定时播放音乐软件"));
     InitCoreResources();
+    // The program speaks Chinese: calendars and Qt's own buttons follow it.
+    // Its stored date and time texts do not depend on the locale.
+    QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::China));
+    QTranslator qtTranslator;
+    if (qtTranslator.load(QLocale(), QStringLiteral("qtbase"), QStringLiteral("_"),
+                          QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QApplication::installTranslator(&qtTranslator);
     if (!bindError.isEmpty()) {
         std::fprintf(stderr, "%s\n", qPrintable(bindError));
         boxes.StandardError(bindError);
