@@ -5,7 +5,6 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 
 #include <cstdio>
@@ -48,7 +47,6 @@ int main(int argc, char** argv)
             std::printf("kept existing %s\n", qPrintable(path));
             return 0;
         }
-        QFile::remove(path);
         db.ExecScript(path, ScheduleSchemaScript());
         std::printf("created %s\n", qPrintable(path));
     } catch (const std::exception& e) {
