@@ -365,3 +365,61 @@ TEST(EnginePlayback, MissingLogTableWhileAnEntryEndsStillFinishesTheOneTimePlan)
     EXPECT_EQ(rig.PlanStatus(id), PlanWords::Completed);
     EXPECT_FALSE(rig.engine->MusicTimerOn);
 }
+
+TEST(EnginePlayback, AnEntryThatEndsLeavesNoFocusedRowInTheQueue)
+{
+    EngineRig rig;
+    rig.Add(EngineRig::Plan(PlanWords::Day, QStringLiteral("A"), PlanWords::EveryDay, QStringLiteral("08:00:00"),
+                            QStringLiteral("08:00:10")));
+    rig.Add(EngineRig::Plan(PlanWords::Day, QStringLiteral("B"), PlanWords::EveryDay, QStringLiteral("08:00:01"),
+                            QStringLiteral("08:30:00")));
+    rig.player.LengthMs = 600000;
+    rig.clock.Set(QStringLiteral("2019-04-02 07:59:59"));
+    rig.RunFor(5000);
+    rig.engine->FVSTPlaying->SetFocusedRow(0);  // the user had chosen A
+    rig.RunFor(10000);
+    ASSERT_EQ(rig.Queue(), QStringList{PlanWords::Playing + QStringLiteral(" B")});
+
+    // "停止所选计划" now stops nothing: B was never chosen.
+    rig.engine->mniStopThisPlanClick();
+    EXPECT_EQ(rig.Queue(), QStringList{PlanWords::Playing + QStringLiteral(" B")});
+    EXPECT_EQ(rig.player.Mode(), TPlayerMode::Playing);
+    EXPECT_EQ(rig.LogRows(), QStringList{Log(PlanWords::Completed, PlanWords::Day, QStringLiteral("A"), "08:00:10")});
+}
+
+TEST(EnginePlayback, NoEntryEndsWhileABoxOfAStopIsOpen)
+{
+    EngineRig rig;
+    rig.Add(EngineRig::Plan(PlanWords::Day, QStringLiteral("A"), PlanWords::EveryDay, QStringLiteral("08:00:00"),
+                            QStringLiteral("08:00:30")));
+    rig.Add(EngineRig::Plan(PlanWords::Day, QStringLiteral("B"), PlanWords::EveryDay, QStringLiteral("08:00:01"),
+                            QStringLiteral("08:30:00")));
+    rig.player.LengthMs = 600000;
+    rig.clock.Set(QStringLiteral("2019-04-02 07:59:59"));
+    // A's end time has come; its next countdown tick is at 08:00:30.332.
+    rig.RunUntil(QDateTime::fromString(QStringLiteral("2019-04-02 08:00:30.100"), QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")));
+    ASSERT_EQ(rig.Queue(), (QStringList{PlanWords::Playing + QStringLiteral(" A"), PlanWords::Waiting + QStringLiteral(" B")}));
+
+    // The log insert fails, so stopping B shows a box, and the timers tick inside it.
+    ASSERT_TRUE(rig.db->ExecuteSQL(QStringLiteral("create trigger NoLog before insert on tb_Log "
+                                                  "begin select raise(abort, 'log is full'); end"),
+                                   {}));
+    rig.nestingBoxes.WhileOpen = [&] {
+        rig.MusicTick();
+        rig.CheckPlaying();
+    };
+    rig.engine->FVSTPlaying->SetFocusedRow(1);
+    rig.engine->mniStopThisPlanClick();
+    rig.nestingBoxes.WhileOpen = nullptr;
+
+    // B is gone and A still plays: B never started behind the stop's back.
+    EXPECT_EQ(rig.Queue(), QStringList{PlanWords::Playing + QStringLiteral(" A")});
+    EXPECT_EQ(rig.player.OpenFile, QStringLiteral("/music/A.mp3"));
+    EXPECT_TRUE(rig.engine->MusicTimerOn);
+
+    rig.RunFor(1000);  // the first tick after the stop ends A
+    EXPECT_TRUE(rig.Queue().isEmpty());
+    EXPECT_EQ(rig.player.Mode(), TPlayerMode::Closed);
+    EXPECT_FALSE(rig.engine->MusicTimerOn);
+    EXPECT_EQ(rig.BoxCount(QStringLiteral("Plain: ")), 2);  // B's and A's failed log rows
+}

@@ -70,7 +70,7 @@ TEST(Grid, Comparison)
         {"9", "10", -1},     {"100", "10", 1},   {"1.2", "1.4", 0},    {"1.2", "1.8", -1},
         {"2.5", "2", 0},     {"3.5", "3", 0},    {"3.6", "3", 1},    {"4.5", "3", 1},    {"a10", "a9", -1},    {"abc", "ABD", -1},
         {"abc", "ABC", 0},   {"ab", "abc", -1},  {"", "a", -1},        {"1.", "1", 1},
-        {"-1", "1", -1},     {"é", "E", 1},      {"已启用", "已禁用", CompareCellTexts("已启用", "已禁用")},
+        {"-1", "1", -1},     {"é", "E", 1},      {"已启用", "已禁用", -1},  // U+542F before U+7981
     };
     for (const Case& c : cases)
         EXPECT_EQ(CompareCellTexts(c.a, c.b), c.sign) << c.a << " vs " << c.b;
@@ -154,6 +154,29 @@ TEST(Grid, FocusFollowsItsRowWhenSortedAndIsLostOnReload)
     EXPECT_EQ(a.FocusedData()->value[0], "c");
     Fill(a, {"b", "c", "a"});
     EXPECT_EQ(a.FocusedRow(), -1);
+}
+
+TEST(Grid, DeletingTheFocusedRowLeavesNoFocus)
+{
+    // A row action must not fall on a neighbour the user never chose.
+    struct Case {
+        int focused, deleted;
+        const char* focusedAfter;  // nullptr: no focused row
+    } cases[] = {{1, 1, nullptr}, {0, 0, nullptr}, {2, 2, nullptr}, {2, 0, "c"}, {0, 2, "a"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "focus " << c.focused << " delete " << c.deleted);
+        TVirtualTreeAdapter a(true);
+        Fill(a, {"a", "b", "c"});
+        a.SetFocusedRow(c.focused);
+        a.DeleteRow(c.deleted);
+        if (c.focusedAfter) {
+            ASSERT_NE(a.FocusedData(), nullptr);
+            EXPECT_EQ(a.FocusedData()->value[0], c.focusedAfter);
+        } else {
+            EXPECT_EQ(a.FocusedRow(), -1);
+            EXPECT_FALSE(a.SelectionModel()->hasSelection());
+        }
+    }
 }
 
 TEST(Grid, RowPointersStayValidWhileTheRowExists)

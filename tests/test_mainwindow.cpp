@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QSlider>
 #include <QTabWidget>
 #include <QTimer>
 
@@ -177,4 +178,49 @@ TEST(MainWindow, StatusColoursPerList)
     EXPECT_EQ(q->data(q->index(0, 3), Qt::ForegroundRole).value<QColor>(), QColor(0, 0, 255));
     q->SetCell(3, 0, PlanWords::Enabled);
     EXPECT_FALSE(q->data(q->index(0, 3), Qt::ForegroundRole).isValid());
+}
+
+TEST(MainWindow, EngineStateReachesTheControlsAndBack)
+{
+    MainRig rig;  // both channels of the device at 65535
+    InsertPlan(*rig.Db, Plan(PlanWords::Day, "d", "08:00:00"));
+    TfrmMain& w = rig.Window();
+    EXPECT_EQ(w.trckbrLeft->value(), 255);
+    EXPECT_EQ(w.trckbrRight->value(), 255);
+    EXPECT_EQ(rig.Volume.Value, 0xFF00FF00u);
+    w.trckbrLeft->setValue(16);
+    EXPECT_EQ(rig.Volume.Value, 0xFF001000u);
+
+    w.FormShow();
+    TScheduleEngine& e = w.Engine();
+    rig.Clock.Set("2019-04-02 08:00:00");
+    e.tmrCheckPlanTimer();
+    e.tmrCheckPlayingTimer();
+    EXPECT_EQ(w.lblRemainingPlan->text(), "23:00:00");
+    EXPECT_EQ(w.lblAllTime->text(), "00:03:00");
+    EXPECT_EQ(w.lblRemainingTime->text(), "00:03:00");
+    EXPECT_TRUE(w.tmrMusicPlayTime->isActive());
+    EXPECT_FALSE(w.btnPlay->isEnabled());
+    EXPECT_TRUE(w.btnPause->isEnabled() && w.btnStop->isEnabled());
+
+    w.btnPause->click();
+    EXPECT_EQ(rig.Player.Mode(), TPlayerMode::Paused);
+    EXPECT_FALSE(w.tmrMusicPlayTime->isActive());
+    EXPECT_TRUE(w.btnPlay->isEnabled());
+    EXPECT_FALSE(w.btnPause->isEnabled() || w.btnStop->isEnabled());
+    w.btnPlay->click();
+    EXPECT_EQ(rig.Player.Mode(), TPlayerMode::Playing);
+    EXPECT_TRUE(w.tmrMusicPlayTime->isActive());
+    w.btnStop->click();
+    EXPECT_EQ(rig.Player.Mode(), TPlayerMode::Closed);
+    EXPECT_FALSE(w.tmrMusicPlayTime->isActive());
+    for (QLabel* l : {w.lblRemainingPlan, w.lblAllTime, w.lblRemainingTime})
+        EXPECT_EQ(l->text(), "00:00:00");
+    EXPECT_FALSE(w.btnPlay->isEnabled() || w.btnPause->isEnabled() || w.btnStop->isEnabled());
+
+    e.mniLogClick("显示全部运行日志");
+    EXPECT_EQ(w.lblLogTip->text(), "↓ 全部运行日志 (筛选: 请在列表框中点击鼠标右键)");
+    e.mniLogClick("显示今天运行日志");
+    EXPECT_EQ(w.lblLogTip->text(), "↓ 今天运行日志 (筛选: 请在列表框中点击鼠标右键)");
+    EXPECT_TRUE(rig.Boxes.Shown.isEmpty()) << rig.Boxes.Shown.join('|').toStdString();
 }

@@ -2,7 +2,10 @@
 // countdown that ends it, the play buttons, stopping a chosen entry, the
 // preview of a plan's music and the channel volume sliders.
 
+#include <QScopeGuard>
+
 #include <exception>
+#include <utility>
 
 #include "engine/Clock.h"
 #include "engine/MediaPlayer.h"
@@ -155,9 +158,6 @@ void TScheduleEngine::btnPlayClick(int tag)
 
 void TScheduleEngine::tmrMusicPlayTimeTimer()
 {
-    if (FEndingEntry)
-        return;
-
     bool due = lblRemainingTime == ZeroTime;
     if (!due) {
         const QTime end = QTime::fromString(lblRemainingPlan, TimeFormats::Time);
@@ -175,6 +175,10 @@ void TScheduleEngine::tmrMusicPlayTimeTimer()
     }
     if (!head)
         return;  // nothing to end; the countdown stays on
+    // An entry is ending or being stopped, and a box of that step lets this
+    // tick run: ending another entry now would pull the queue from under it.
+    if (FEndingEntry)
+        return;
 
     LoadFields(*head);
     const QString id = FID, planType = FPlanType;
@@ -218,6 +222,9 @@ void TScheduleEngine::mniStopThisPlanClick()
     // Kept apart from the working fields, which a handler running inside a
     // message box below may reuse.
     const QString id = FID, planType = FPlanType, status = FStatus;
+    // No countdown tick ends an entry while this one is being removed.
+    const bool wasEnding = std::exchange(FEndingEntry, true);
+    const auto restore = qScopeGuard([&] { FEndingEntry = wasEnding; });
     WriteLog(PlanWords::StoppedByUser);
     GetLogList(true);
     for (int i = 0; i < FVSTPlaying->RowCount(); ++i) {

@@ -146,7 +146,7 @@ private:
     void SetDisplays(const QString& plan, const QString& all, const QString& remaining);
     // The head's music could not be opened: the next countdown tick ends it.
     bool FHeadOpenFailed = false;
-    // Guards the end of an entry against a nested countdown tick (a message
-    // box shown meanwhile lets timers run).
+    // Set while an entry ends or is stopped: a countdown tick nested in a
+    // message box of that step (boxes let timers run) ends no entry.
     bool FEndingEntry = false;
 };

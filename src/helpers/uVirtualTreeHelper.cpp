@@ -124,6 +124,13 @@ void TVirtualTreeAdapter::DeleteRow(int pos)
 {
     if (pos < 0 || pos >= RowCount())
         return;
+    // The focus goes with its row: left to itself the selection model would
+    // hand it to a neighbour, and the next row action would fall on a row
+    // the user never chose.
+    if (FocusedRow() == pos) {
+        FSelection.clearSelection();
+        FSelection.clearCurrentIndex();
+    }
     if (!FResetting)
         beginRemoveRows({}, pos, pos);
     FRows.erase(FRows.begin() + pos);

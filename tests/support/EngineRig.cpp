@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-EngineRig::EngineRig() : db(folder.MakeDb(boxes))
+EngineRig::EngineRig() : db(folder.MakeDb(nestingBoxes))
 {
-    engine = std::make_unique<TScheduleEngine>(*db, clock, player, volume, boxes);
+    engine = std::make_unique<TScheduleEngine>(*db, clock, player, volume, nestingBoxes);
     for (auto* a : {engine->FVSTOnce, engine->FVSTDay, engine->FVSTWeek, engine->FVSTMonth,
                     engine->FVSTPlaying})
         engine->InitPlanColumns(a);
@@ -48,9 +48,9 @@ void EngineRig::LoadLists()
     engine->GetHolidayList();
 }
 
-void EngineRig::CheckPlan() { RunGuarded(boxes, [&] { engine->tmrCheckPlanTimer(); }); }
-void EngineRig::CheckPlaying() { RunGuarded(boxes, [&] { engine->tmrCheckPlayingTimer(); }); }
-void EngineRig::MusicTick() { RunGuarded(boxes, [&] { engine->tmrMusicPlayTimeTimer(); }); }
+void EngineRig::CheckPlan() { RunGuarded(nestingBoxes, [&] { engine->tmrCheckPlanTimer(); }); }
+void EngineRig::CheckPlaying() { RunGuarded(nestingBoxes, [&] { engine->tmrCheckPlayingTimer(); }); }
+void EngineRig::MusicTick() { RunGuarded(nestingBoxes, [&] { engine->tmrMusicPlayTimeTimer(); }); }
 
 void EngineRig::RunUntil(const QDateTime& until)
 {

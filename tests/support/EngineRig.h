@@ -16,12 +16,43 @@
 // Readable failure output.
 inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
+// Records every box in a FakeBoxes and, while a box is "open", runs WhileOpen
+// the way a real modal box lets timers run. A box shown inside WhileOpen does
+// not run it again.
+class NestingBoxes final : public TMessageBoxes {
+public:
+    explicit NestingBoxes(FakeBoxes& inner) : FInner(inner) {}
+    void Information(const QString& t) override { FInner.Information(t); Nest(); }
+    void Error(const QString& t) override { FInner.Error(t); Nest(); }
+    bool Question(const QString& t) override
+    {
+        Nest();
+        return FInner.Question(t);
+    }
+    void Plain(const QString& t) override { FInner.Plain(t); Nest(); }
+    void StandardError(const QString& t) override { FInner.StandardError(t); Nest(); }
+    std::function<void()> WhileOpen;
+
+private:
+    void Nest()
+    {
+        if (!WhileOpen || FInside)
+            return;
+        FInside = true;
+        WhileOpen();
+        FInside = false;
+    }
+    FakeBoxes& FInner;
+    bool FInside = false;
+};
+
 class EngineRig {
 public:
     EngineRig();
 
     TestProgramFolder folder;
-    FakeBoxes boxes;
+    FakeBoxes boxes;          // what was shown
+    NestingBoxes nestingBoxes{boxes};  // what the engine and storage show boxes through
     std::unique_ptr<TSqliteHelper> db;
     FakeClock clock;
     FakePlayer player;
