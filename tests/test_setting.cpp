@@ -261,6 +261,20 @@ TEST_F(SettingDialogTest, ClosingWithoutSavingDiscardsChanges)
     EXPECT_FALSE(QFile::exists(EntryFile()));
 }
 
+TEST_F(SettingDialogTest, MinimizeAndRestoreKeepsUnsavedChanges)
+{
+    WriteConfig("[Main]\nShutdown1=-1\nShutTime1=10:00:00\n");
+    dlg.show();
+    dlg.tpShutdown1->setTime(QTime(11, 0, 0));
+    dlg.chkRestart2->setChecked(true);
+    // Restoring a minimized window sends it a show event from the window system.
+    dlg.showMinimized();
+    dlg.showNormal();
+    EXPECT_TRUE(dlg.isVisible());
+    EXPECT_EQ(dlg.tpShutdown1->text(), QStringLiteral("11:00:00"));
+    EXPECT_TRUE(dlg.chkRestart2->isChecked());
+}
+
 TEST(SettingDialog, SavedSlotFiresAtTheNextTick)
 {
     TestProgramFolder folder(false);

@@ -8,6 +8,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
+#include <QShowEvent>
 #include <QTimeEdit>
 #include <QVBoxLayout>
 
@@ -238,7 +239,11 @@ void TfrmSetting::btnCloseClick() { close(); }
 
 void TfrmSetting::showEvent(QShowEvent* event)
 {
-    RunGuarded(FBoxes, [this] { LoadSetting(); });
+    // Only a real showing reloads: the window system also sends show events,
+    // e.g. when the minimized dialog is restored, and the user's unsaved
+    // changes must survive that.
+    if (!event->spontaneous())
+        RunGuarded(FBoxes, [this] { LoadSetting(); });
     QDialog::showEvent(event);
 }
 
