@@ -181,6 +181,30 @@ TEST_F(PlayerTest, LengthIsExactForCbrVbrAndMono)
     }
 }
 
+// Joined files whose second part has another sample rate: the rest is
+// resampled to the first part's rate and plays to its end.
+TEST_F(PlayerTest, RateChangeInsideAFilePlaysOn)
+{
+    const QStringList untagged = {QStringLiteral("-b"), QStringLiteral("64"), QStringLiteral("-t")};
+    const QString first = Tone(QStringLiteral("part44k"), 1.0, 2, 44100, untagged);
+    const QString second = Tone(QStringLiteral("part22k"), 1.0, 2, 22050, untagged);
+    ASSERT_FALSE(first.isEmpty());
+    ASSERT_FALSE(second.isEmpty());
+    QFile a(first), b(second), joined(Path(QStringLiteral("joined.mp3")));
+    ASSERT_TRUE(a.open(QIODevice::ReadOnly) && b.open(QIODevice::ReadOnly) && joined.open(QIODevice::WriteOnly));
+    joined.write(a.readAll() + b.readAll());
+    joined.close();
+
+    TDecodedStream s;
+    s.OpenFile(joined.fileName());
+    EXPECT_EQ(s.SampleRate(), 44100);
+    const TStereo pcm = ReadAll(s);
+    EXPECT_GE(qint64(pcm.left.size()), 2 * 44100 - 4 * 1152);
+    // The second part is sound, not silence.
+    const std::vector<qint16> tail(pcm.left.end() - std::min<size_t>(pcm.left.size(), 22050), pcm.left.end());
+    EXPECT_GT(Peak(tail), 8000);
+}
+
 TEST_F(PlayerTest, MonoIsDuplicatedOnBothChannels)
 {
     const QString file = Tone(QStringLiteral("mono"), 1.0, 1, 44100, {QStringLiteral("-b"), QStringLiteral("32")});

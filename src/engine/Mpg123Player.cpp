@@ -67,7 +67,10 @@ void TDecodedStream::OpenFile(const QString& fileName)
     };
     const QString notMp3 = QStringLiteral("不是有效的MP3文件");
 
-    mpg123_param(h, MPG123_FLAGS, MPG123_QUIET | MPG123_FORCE_STEREO | MPG123_GAPLESS, 0);
+    // Setting the flags replaces the defaults: resampling must be asked for
+    // again, or a frame at another rate ends the music there.
+    mpg123_param(h, MPG123_FLAGS,
+                 MPG123_QUIET | MPG123_FORCE_STEREO | MPG123_GAPLESS | MPG123_AUTO_RESAMPLE, 0);
     mpg123_param(h, MPG123_RESYNC_LIMIT, ResyncLimitBytes, 0);
     // Only 16-bit signed stereo, at whatever rate the file has.
     mpg123_format_none(h);
