@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <vector>
+
 #include "support/Fakes.h"
 
 namespace {
@@ -144,6 +147,31 @@ TEST(Storage, MissingDatabaseFileFailsAtTheFirstStatement)
     EXPECT_THROW(db->QueryTable(" select * \r\n from tb_Plan \r\n", {}), EAppError);
     EXPECT_FALSE(db->InsertData("insert into tb_Log (Status) values (?)", {QStringLiteral("x")}));
     EXPECT_EQ(boxes.Shown.size(), 1);
+}
+
+TEST(Storage, FileThatCannotBeOpenedRaisesFromEveryFunction)
+{
+    TestProgramFolder folder;
+    FakeBoxes boxes;
+    auto db = folder.MakeDb(boxes);
+    const QString missing = QStringLiteral("Data/no such folder/Data.dll");
+    const QString expected = QStringLiteral("Failed to open database \"%1\" : ").arg(db->GetDatabasePath(missing));
+    const std::vector<std::function<void()>> calls = {
+        [&] { db->QueryTable(" select * \r\n from tb_Plan \r\n", {}, missing); },
+        [&] { db->ExecuteSQL(" delete from tb_Log \r\n", {}, missing); },
+        [&] { db->InsertData("insert into tb_Log (Status) values (?)", {QStringLiteral("x")}, missing); },
+    };
+    for (size_t i = 0; i < calls.size(); ++i) {
+        SCOPED_TRACE(i);
+        try {
+            calls[i]();
+            ADD_FAILURE() << "no error";
+        } catch (const EAppError& e) {
+            EXPECT_TRUE(e.Message().startsWith(expected)) << e.Message().toStdString();
+            EXPECT_GT(e.Message().size(), expected.size()) << "the engine's message follows";
+        }
+    }
+    EXPECT_TRUE(boxes.Shown.isEmpty()) << "opening errors are raised, not shown";
 }
 
 TEST(Storage, WrongKeyFails)

@@ -47,7 +47,9 @@ int main(int argc, char** argv)
             std::printf("kept existing %s\n", qPrintable(path));
             return 0;
         }
-        db.ExecScript(path, ScheduleSchemaScript());
+        // All tables or none: a failure halfway leaves no half-made database
+        // that a later run would keep.
+        db.ExecScript(path, QStringLiteral("begin;\n") + ScheduleSchemaScript() + QStringLiteral("commit;\n"));
         std::printf("created %s\n", qPrintable(path));
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", qPrintable(ExceptionText(e)));
