@@ -632,6 +632,23 @@ TEST_F(EditPlanTest, DuplicateNameCountsOnlyEnabledAndDisabledPlansOfTheSameKind
     }
 }
 
+TEST_F(EditPlanTest, DuplicateNameIsTestedOnlyAfterEveryInput)
+{
+    InsertPlan(*env.Db, MakePlan(PlanWords::Day, QStringLiteral("dup")));
+    TfrmEditDay d(env.Engine, *env.Db, env.Boxes, env.Clock);
+    d.btnOK->setText(Add);
+    FillValid(d, QStringLiteral("dup"));
+    d.chkLimitDate->setChecked(true);
+    d.deLimitBeginDate->setDate(QDate(2019, 5, 2));
+    d.deLimitEndDate->setDate(QDate(2019, 5, 1));
+    PressOK(d);
+    EXPECT_EQ(d.lblMsg->text(), QStringLiteral("提示: 必须【开始日期】<=【结束日期】！"));
+    d.chkLimitDate->setChecked(false);
+    PressOK(d);
+    EXPECT_EQ(d.lblMsg->text(), QStringLiteral("提示: 此计划名称已存在: dup"));
+    EXPECT_EQ(env.Count(QStringLiteral("tb_Plan")), 1);
+}
+
 // ---- statement failures ----
 
 TEST_F(EditPlanTest, FailedInsertSaysSoAndDoesNotReload)
@@ -776,6 +793,22 @@ TEST_F(EditPlanTest, CountdownResetsTheMessageAndASecondPressDoesNotRestartIt)
     d.tmrAutoCleanMsgTimer();
     EXPECT_EQ(d.lblMsg->text(), QStringLiteral("提示: "));
     EXPECT_FALSE(d.tmrAutoCleanMsg->isActive());
+    EXPECT_EQ(d.FAutoCleanCount, 5);
+}
+
+TEST_F(EditPlanTest, ASecondPressKeepsThePhaseOfTheRunningTicks)
+{
+    TfrmEditDay d(env.Engine, *env.Db, env.Boxes, env.Clock);
+    d.btnOK->setText(Add);
+    PressOK(d);
+    ASSERT_TRUE(d.tmrAutoCleanMsg->isActive());
+    // Time passes without events: the next tick comes closer. A restarted
+    // timer would put it a whole interval (less a coarse timer's 5%) away.
+    QTest::qSleep(120);
+    const int before = d.tmrAutoCleanMsg->remainingTime();
+    ASSERT_LT(before, 950);
+    PressOK(d);
+    EXPECT_LE(d.tmrAutoCleanMsg->remainingTime(), before);
     EXPECT_EQ(d.FAutoCleanCount, 5);
 }
 

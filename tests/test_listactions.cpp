@@ -4,6 +4,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QColor>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
@@ -179,6 +180,43 @@ TEST_F(ListActionsTest, EnableAndDisableChangeOnlyTheFocusedPlan)
         EXPECT_EQ(list->GetCell(3, RowOf(list, c.id)), c.status);
     }
     EXPECT_EQ(PlanStatus(weekA), PlanWords::Enabled);
+}
+
+TEST_F(ListActionsTest, DisabledRowKeepsItsNumberAndIsDrawnRed)
+{
+    TVirtualTreeAdapter* list = env.Engine.FVSTDay;
+    const int row = RowOf(list, dayA);
+    const QString number = list->GetCell(0, row);
+    list->SetFocusedRow(row);
+    actions.mniDayClick(QStringLiteral("禁用"));
+    const int after = RowOf(list, dayA);
+    ASSERT_GE(after, 0);
+    EXPECT_EQ(list->GetCell(0, after), number);
+    EXPECT_EQ(list->GetCell(3, after), PlanWords::Disabled);
+    EXPECT_EQ(list->data(list->index(after, 3), Qt::ForegroundRole).value<QColor>(), QColor(255, 0, 0));
+}
+
+TEST_F(ListActionsTest, DeletingOrDisablingAQueuedPlanLeavesTheQueue)
+{
+    env.Engine.InitPlanColumns(env.Engine.FVSTPlaying);
+    TVirtualTreeAdapter* list = env.Engine.FVSTDay;
+    for (qint64 id : {dayA, dayB}) {
+        env.Engine.LoadPlanRow(list, RowOf(list, id));
+        env.Engine.AddToPlayingList();
+    }
+    ASSERT_EQ(env.Engine.FVSTPlaying->RowCount(), 2);
+    const QString caption[] = {QStringLiteral("禁用"), QStringLiteral("删除")};
+    const qint64 ids[] = {dayA, dayB};
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(caption[i].toStdString());
+        list->SetFocusedRow(RowOf(list, ids[i]));
+        actions.mniDayClick(caption[i]);
+        ASSERT_EQ(env.Engine.FVSTPlaying->RowCount(), 2);
+        EXPECT_EQ(env.Engine.FVSTPlaying->GetCell(1, i), QString::number(ids[i]));
+        EXPECT_EQ(env.Engine.FVSTPlaying->GetCell(3, i), PlanWords::Waiting);
+    }
+    EXPECT_EQ(PlanStatus(dayA), PlanWords::Disabled);
+    EXPECT_TRUE(PlanStatus(dayB).isEmpty());
 }
 
 TEST_F(ListActionsTest, FailedStatusChangeDoesNotReloadButFailedDeleteDoes)
