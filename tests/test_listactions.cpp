@@ -279,8 +279,9 @@ TEST_F(ListActionsTest, EnableAllTurnsFinishedOneTimePlansBackAndDisableAllTouch
     actions.mniOnceClick(QStringLiteral("启用全部"));
     EXPECT_TRUE(Reloaded(list));
     for (const QString& r : env.PlanRows()) {
-        if (r.section(u'|', 1, 1) == PlanWords::Once)
+        if (r.section(u'|', 1, 1) == PlanWords::Once) {
             EXPECT_EQ(r.section(u'|', 2, 2), PlanWords::Enabled) << r.toStdString();
+        }
     }
     for (int i = 0; i < list->RowCount(); ++i)
         EXPECT_EQ(list->GetCell(3, i), PlanWords::Enabled);

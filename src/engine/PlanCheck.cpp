@@ -260,11 +260,8 @@ void TScheduleEngine::GetOncePlayingList()
 void TScheduleEngine::SetPlanStatusByID(const QString& APlanType, TVirtualTreeAdapter* AFVST,
                                         const QString& AID, const QString& AStatus)
 {
-    bool isNumber = false;
-    const qint64 id = AID.toLongLong(&isNumber);
-    const QVariant idParam = isNumber ? QVariant(id) : QVariant(AID);
     const QString sql = JoinSql({QStringLiteral(" update tb_Plan set "), QStringLiteral(" Status =?"),
                                  QStringLiteral(" where  ID =?")});
-    if (FDb.UpdateData(sql, {AStatus, idParam}, DataDbFile))
+    if (FDb.UpdateData(sql, {AStatus, IdParameter(AID)}, DataDbFile))
         GetPlanList(AFVST, APlanType);
 }

@@ -71,13 +71,6 @@ QDate DateFromText(const QString& text)
     return d;
 }
 
-QVariant IdParameter(const QString& id)
-{
-    bool ok = false;
-    const qint64 n = id.toLongLong(&ok);
-    return ok ? QVariant(n) : QVariant(id);
-}
-
 TfrmEditMaster::TfrmEditMaster(TScheduleEngine& engine, TSqliteHelper& db, TMessageBoxes& boxes,
                                TClock& clock, QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |

@@ -34,8 +34,6 @@ class TClock;
 QDateEdit* CreateDateField(QWidget* parent);
 // A stored "yyyy-MM-dd" text as a date; raises EAppError when it is not one.
 QDate DateFromText(const QString& text);
-// An ID text as a statement parameter: a number when it reads as one.
-QVariant IdParameter(const QString& id);
 
 class TfrmEditMaster : public QDialog {
     Q_OBJECT

@@ -249,10 +249,7 @@ void TListActions::SetFocusedPlanStatus(const QString& APlanType, TVirtualTreeAd
     const int row = AFVST->FocusedRow();
     if (row < 0)
         return;
-    const QString sql = JoinSql({QStringLiteral(" update tb_Plan set "), QStringLiteral(" Status =?"),
-                                 QStringLiteral(" where  ID =?")});
-    if (FDb.UpdateData(sql, {AStatus, IdParameter(AFVST->GetCell(1, row))}))
-        FEngine.GetPlanList(AFVST, APlanType);
+    FEngine.SetPlanStatusByID(APlanType, AFVST, AFVST->GetCell(1, row), AStatus);
 }
 
 void TListActions::SetAllPlansStatus(const QString& APlanType, TVirtualTreeAdapter* AFVST, const QString& AStatus)

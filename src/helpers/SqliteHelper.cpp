@@ -142,6 +142,13 @@ QString JoinSql(const QStringList& lines)
     return s;
 }
 
+QVariant IdParameter(const QString& id)
+{
+    bool ok = false;
+    const qint64 n = id.toLongLong(&ok);
+    return ok ? QVariant(n) : QVariant(id);
+}
+
 QString ScheduleSchemaScript()
 {
     QFile f(QStringLiteral(":/model/schema.sql"));

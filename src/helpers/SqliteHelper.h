@@ -28,6 +28,9 @@ struct TRunOutcome {
     QString error;
 };
 
+// A row ID as a bound value: an integer when the text is one.
+QVariant IdParameter(const QString& id);
+
 // Joins statement lines, each followed by CR LF (the last included).
 QString JoinSql(const QStringList& lines);
 
