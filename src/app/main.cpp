@@ -22,6 +22,7 @@
 #include "forms/EditWeekFrm.h"
 #include "forms/MainFrm.h"
 #include "forms/SettingFrm.h"
+#include "app/StartupMark.h"
 #include "helpers/AppSettings.h"
 #include "helpers/IniHelper.h"
 #include "helpers/MessageHelper.h"
@@ -128,6 +129,7 @@ int main(int argc, char** argv)
     TfrmSetting frmSetting(folder, programFile, boxes, clock, [&frmMain] { frmMain.GetSetting(); }, &frmMain);
     frmMain.SetDialogs(&frmEditOnce, &frmEditDay, &frmEditWeek, &frmEditMonth, &frmEditHoliday, &frmSetting);
 
+    WatchFirstPaint(&frmMain);
     frmMain.showMaximized();
     return app.exec();
 }

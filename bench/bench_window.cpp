@@ -1,0 +1,141 @@
+// The paths the main window runs, over a keyed database of benchmark size:
+// - check_tick_10k_us: one plan-check tick as its timer delivers it, the
+//   window built offscreen with the real clock, 10,000 plans, nothing due;
+// - due_pass_10k_ms: the tick in which a one-time plan falls due;
+// - today_log_100k_ms: today's log read into its list, 100,000 log rows;
+// - reload_100k_ms: the one-time list reloaded from 100,000 plans of all kinds.
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QTimerEvent>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+#include "BenchDb.h"
+#include "engine/ScheduleEngine.h"
+#include "support/MainRig.h"
+
+namespace {
+template <typename F>
+double Median(std::vector<double> t)
+{
+    std::nth_element(t.begin(), t.begin() + t.size() / 2, t.end());
+    return t[t.size() / 2];
+}
+
+template <typename F>
+double MedianMs(int runs, F&& fn)
+{
+    std::vector<double> t;
+    for (int i = 0; i < runs; ++i) {
+        QElapsedTimer timer;
+        timer.start();
+        fn();
+        t.push_back(double(timer.nsecsElapsed()) / 1e6);
+    }
+    std::nth_element(t.begin(), t.begin() + runs / 2, t.end());
+    return t[size_t(runs / 2)];
+}
+
+// What the timer does when it fires.
+void Fire(QTimer* timer)
+{
+    QTimerEvent e(timer->timerId());
+    QCoreApplication::sendEvent(timer, &e);
+}
+
+struct TWindowRig {
+    explicit TWindowRig(TClock& clock, int plans, int logs, const QDateTime& now)
+    {
+        Db = Folder.MakeDb(Boxes);
+        Db->ExecScript(Db->GetDatabasePath(DataDbFile), BenchDb::FillScript(now, plans, logs));
+        Main = std::make_unique<TfrmMain>(TMainServices{Folder.Path(), Folder.Path() + "TimingPlayMusic",
+                                                        Folder.Path() + "TimingPlayMusic.png", Desktop.path(), *Db,
+                                                        Boxes, clock, Player, Volume, Runner, Locale, Urls});
+        Main->FormShow();
+    }
+    TestProgramFolder Folder;
+    QTemporaryDir Desktop;
+    FakeBoxes Boxes;
+    FakePlayer Player;
+    FakeVolume Volume;
+    RecordingRunner Runner;
+    FixedLocale Locale{TimeFormats::Date, TimeFormats::Time};
+    RecordingUrls Urls;
+    std::unique_ptr<TSqliteHelper> Db;
+    std::unique_ptr<TfrmMain> Main;
+};
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    const QDateTime now = QDateTime::currentDateTime();
+    bool ok = true;
+
+    // A quiet tick, real clock.
+    double tickUs = 0;
+    {
+        TSystemClock clock;
+        TWindowRig rig(clock, 10000, 0, now);
+        QTimer* timer = rig.Main->tmrCheckPlan;
+        for (int i = 0; i < 20; ++i)
+            Fire(timer);
+        tickUs = MedianMs(2001, [&] { Fire(timer); }) * 1000.0;
+        ok = ok && rig.Main->Engine().FVSTPlaying->RowCount() == 0 && rig.Boxes.Shown.isEmpty();
+    }
+
+    // Ticks in which a one-time plan falls due, and today's log.
+    double dueMs = 0, todayLogMs = 0;
+    {
+        FakeClock clock(now);
+        TWindowRig rig(clock, 10000, 100000, now);
+        const int runs = 21;
+        const QDateTime first = now.addSecs(10);
+        for (int i = 0; i < runs; ++i) {
+            const QDateTime at = first.addSecs(i);
+            InsertPlan(*rig.Db, {QString(), PlanWords::Once, PlanWords::Enabled, QStringLiteral("铃声 %1").arg(i),
+                                 at.date().toString(TimeFormats::Date), at.time().toString(TimeFormats::Time),
+                                 QStringLiteral("23:59:59"), QStringLiteral("/music/bell.mp3"), PlanWords::NoLimit,
+                                 PlanWords::NoLimit});
+        }
+        TScheduleEngine& e = rig.Main->Engine();
+        e.GetPlanList(e.FVSTOnce, PlanWords::Once);
+        std::vector<double> t;
+        for (int i = 0; i < runs; ++i) {
+            clock.Set(first.addSecs(i));
+            QElapsedTimer timer;
+            timer.start();
+            Fire(rig.Main->tmrCheckPlan);
+            t.push_back(double(timer.nsecsElapsed()) / 1e6);
+        }
+        std::nth_element(t.begin(), t.begin() + runs / 2, t.end());
+        dueMs = t[size_t(runs / 2)];
+        ok = ok && e.FVSTPlaying->RowCount() == runs;
+        todayLogMs = MedianMs(21, [&] { e.GetLogList(true); });
+        ok = ok && e.FVSTLog->RowCount() > 0 && e.FVSTLog->RowCount() <= 100 && rig.Boxes.Shown.isEmpty();
+    }
+
+    // The one-time list from 100,000 plans.
+    double reloadMs = 0;
+    {
+        FakeClock clock(now);
+        TWindowRig rig(clock, 100000, 0, now);
+        TScheduleEngine& e = rig.Main->Engine();
+        reloadMs = MedianMs(11, [&] { e.GetPlanList(e.FVSTOnce, PlanWords::Once); });
+        ok = ok && e.FVSTOnce->RowCount() == 25000;
+    }
+
+    if (!ok) {
+        std::fprintf(stderr, "unexpected state\n");
+        return 1;
+    }
+    std::printf("check_tick_10k_us: %.1f\n", tickUs);
+    std::printf("due_pass_10k_ms: %.2f\n", dueMs);
+    std::printf("today_log_100k_ms: %.2f\n", todayLogMs);
+    std::printf("reload_100k_ms: %.2f\n", reloadMs);
+    return 0;
+}

@@ -1,0 +1,61 @@
+// Fills a program folder's Data/Data.dll for the benchmarks.
+// Usage: tpm-bench-db FOLDER PLANS LOGS [ONCE_AT MUSIC]...
+// FOLDER needs Data/orvel.so; an existing database is replaced. Each
+// ONCE_AT ("yyyy-MM-dd HH:mm:ss") adds an enabled one-time plan playing
+// MUSIC from that second to the end of the day.
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+
+#include <cstdio>
+
+#include "BenchDb.h"
+#include "helpers/AppSettings.h"
+
+namespace {
+class TConsoleBoxes final : public TMessageBoxes {
+public:
+    void Information(const QString& t) override { std::fprintf(stderr, "%s\n", qPrintable(t)); }
+    void Error(const QString& t) override { std::fprintf(stderr, "%s\n", qPrintable(t)); }
+    bool Question(const QString&) override { return false; }
+    void Plain(const QString& t) override { std::fprintf(stderr, "%s\n", qPrintable(t)); }
+    void StandardError(const QString& t) override { std::fprintf(stderr, "%s\n", qPrintable(t)); }
+};
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    InitCoreResources();
+    if (argc < 4 || (argc - 4) % 2 != 0) {
+        std::fprintf(stderr, "usage: tpm-bench-db FOLDER PLANS LOGS [ONCE_AT MUSIC]...\n");
+        return 2;
+    }
+    const QString folder = QDir(QString::fromLocal8Bit(argv[1])).absolutePath() + u'/';
+    TConsoleBoxes boxes;
+    TSqliteHelper db(folder, boxes, DatabaseKey(folder));
+    try {
+        if (!db.LoadSqliteLibrary(EngineLibraryFile)) {
+            std::fprintf(stderr, "cannot load %s\n", qPrintable(db.GetDatabasePath(EngineLibraryFile)));
+            return 1;
+        }
+        const QString path = db.GetDatabasePath(DataDbFile);
+        QFile::remove(path);
+        QString script = ScheduleSchemaScript() +
+                         BenchDb::FillScript(QDateTime::currentDateTime(), atoi(argv[2]), atoi(argv[3]));
+        script.chop(QStringLiteral("commit;\n").size());
+        for (int i = 4; i + 1 < argc; i += 2) {
+            const QDateTime at = QDateTime::fromString(QString::fromLocal8Bit(argv[i]), TimeFormats::DateTime);
+            script += BenchDb::PlanInsert(PlanWords::Once, PlanWords::Enabled, QStringLiteral("铃声 %1").arg(i / 2 - 1),
+                                          at.date().toString(TimeFormats::Date), at.time().toString(TimeFormats::Time),
+                                          QStringLiteral("23:59:59"), QString::fromLocal8Bit(argv[i + 1]),
+                                          PlanWords::NoLimit, PlanWords::NoLimit);
+        }
+        script += QStringLiteral("commit;\n");
+        db.ExecScript(path, script);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", qPrintable(ExceptionText(e)));
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,48 @@
+#include "app/StartupMark.h"
+
+#include <QByteArray>
+#include <QEvent>
+#include <QTimer>
+#include <QWidget>
+
+#include <cstdio>
+#include <ctime>
+
+namespace {
+class TFirstPaintWatch final : public QObject {
+public:
+    TFirstPaintWatch(QWidget* window, QByteArray file) : QObject(window), FFile(std::move(file)) {}
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint) {
+            watched->removeEventFilter(this);
+            // Queued: runs once this paint has been drawn and flushed.
+            QTimer::singleShot(0, this, [this] { Write(); });
+        }
+        return false;
+    }
+
+private:
+    void Write()
+    {
+        timespec ts{};
+        clock_gettime(CLOCK_REALTIME, &ts);
+        if (FILE* f = std::fopen(FFile.constData(), "w")) {
+            std::fprintf(f, "%lld\n", static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec);
+            std::fclose(f);
+        }
+        deleteLater();
+    }
+
+    QByteArray FFile;
+};
+}  // namespace
+
+void WatchFirstPaint(QWidget* window)
+{
+    const QByteArray file = qgetenv("TPM_BENCH_SHOWN_MARK");
+    if (file.isEmpty())
+        return;
+    window->installEventFilter(new TFirstPaintWatch(window, file));
+}
