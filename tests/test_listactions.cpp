@@ -172,12 +172,21 @@ TEST_F(ListActionsTest, EnableAndDisableChangeOnlyTheFocusedPlan)
         SCOPED_TRACE(c.caption.toStdString());
         const QString otherBefore = PlanStatus(c.id == dayA ? dayB : dayA);
         list->SetFocusedRow(RowOf(list, c.id));
-        Mark(list);
         actions.mniDayClick(c.caption);
         EXPECT_EQ(PlanStatus(c.id), c.status);
         EXPECT_EQ(PlanStatus(c.id == dayA ? dayB : dayA), otherBefore);
-        EXPECT_TRUE(Reloaded(list));
         EXPECT_EQ(list->GetCell(3, RowOf(list, c.id)), c.status);
+        // Set in place: the list shows what a reload shows.
+        auto cells = [list] {
+            QStringList out;
+            for (int r = 0; r < list->RowCount(); ++r)
+                for (int col = 0; col <= 11; ++col)
+                    out << list->GetCell(col, r);
+            return out;
+        };
+        const QStringList shown = cells();
+        env.Engine.GetPlanList(list, PlanWords::Day);
+        EXPECT_EQ(shown, cells());
     }
     EXPECT_EQ(PlanStatus(weekA), PlanWords::Enabled);
 }

@@ -157,7 +157,6 @@ void TScheduleEngine::CheckOncePlans()
         SetPlanStatusByID(PlanWords::Once, FVSTOnce, FID, PlanWords::Waiting);
         LoadFields(due);
         AddToPlayingList();
-        GetPlanList(FVSTOnce, PlanWords::Once);
         RefreshClockTexts();
     }
 }
@@ -263,5 +262,5 @@ void TScheduleEngine::SetPlanStatusByID(const QString& APlanType, TVirtualTreeAd
     const QString sql = JoinSql({QStringLiteral(" update tb_Plan set "), QStringLiteral(" Status =?"),
                                  QStringLiteral(" where  ID =?")});
     if (FDb.UpdateData(sql, {AStatus, IdParameter(AID)}, DataDbFile))
-        GetPlanList(AFVST, APlanType);
+        ShowPlanStatus(AFVST, APlanType, AID, AStatus);
 }

@@ -9,6 +9,7 @@
 #include <QString>
 
 #include <functional>
+#include <optional>
 #include <span>
 
 #include "helpers/uVirtualTreeHelper.h"
@@ -149,4 +150,14 @@ private:
     // Set while an entry ends or is stopped: a countdown tick nested in a
     // message box of that step (boxes let timers run) ends no entry.
     bool FEndingEntry = false;
+
+    // ---- lists changed in place, as a reload would leave them ----
+    // A status the table has taken, shown in the plan's row.
+    void ShowPlanStatus(TVirtualTreeAdapter* AFVST, const QString& APlanType, const QString& AID,
+                        const QString& AStatus);
+    // The log row WriteLog added last, while the list does not hold it yet.
+    std::optional<TGridData> FNewLogRow;
+    // The day whose log the list shows as today's, while it matches the
+    // table; empty otherwise (the whole log, or not loaded).
+    QString FLogListDay;
 };

@@ -106,6 +106,7 @@ struct TSqliteHelper::TApi {
     int (*bind_text16)(sqlite3_stmt*, int, const void*, int, void (*)(void*)) = nullptr;
     int (*bind_int64)(sqlite3_stmt*, int, long long) = nullptr;
     int (*bind_null)(sqlite3_stmt*, int) = nullptr;
+    long long (*last_insert_rowid)(sqlite3*) = nullptr;
     int (*key)(sqlite3*, const void*, int) = nullptr;  // optional
 };
 
@@ -149,13 +150,22 @@ QVariant IdParameter(const QString& id)
     return ok ? QVariant(n) : QVariant(id);
 }
 
-QString ScheduleSchemaScript()
+namespace {
+QString Resource(const QString& name)
 {
-    QFile f(QStringLiteral(":/model/schema.sql"));
+    QFile f(name);
     if (!f.open(QIODevice::ReadOnly))
         throw EAppError(QStringLiteral("Schema resource is missing"));
     return QString::fromUtf8(f.readAll());
 }
+}  // namespace
+
+QString ScheduleSchemaScript()
+{
+    return Resource(QStringLiteral(":/model/schema.sql")) + ScheduleIndexScript();
+}
+
+QString ScheduleIndexScript() { return Resource(QStringLiteral(":/model/indexes.sql")); }
 
 TQueryResult::TQueryResult(QStringList columns, std::vector<QString> values)
     : FColumns(std::move(columns)), FValues(std::move(values))
@@ -227,6 +237,7 @@ bool TSqliteHelper::LoadSqliteLibrary(const QString& libraryPath)
     Bind(lib, "sqlite3_bind_text16", api->bind_text16);
     Bind(lib, "sqlite3_bind_int64", api->bind_int64);
     Bind(lib, "sqlite3_bind_null", api->bind_null);
+    Bind(lib, "sqlite3_last_insert_rowid", api->last_insert_rowid);
     Bind(lib, "sqlite3_key", api->key);  // optional: an unkeyed engine lacks it
     FLibrary = lib;
     FApi = std::move(api);
@@ -278,40 +289,56 @@ enum class TRunKind { Query, Execute };
 
 // Opens fullPath, applies the key, runs sql, closes. With a query the result
 // is filled. Opening errors raise; statement errors come back in the outcome.
+// prelude, when not empty, runs first; its failure is ignored.
 static TRunOutcome RunOnce(const TSqliteHelper::TApi& api, const QString& fullPath,
-                           const QByteArray& keyBytes, const QString& sql,
+                           const QByteArray& keyBytes, const QByteArray& prelude, const QString& sql,
                            const TSqlParams& params, TRunKind kind, TQueryResultPtr* result);
+
+TRunOutcome TSqliteHelper::Run(const QString& fullPath, const QString& sql, const TSqlParams& params,
+                               int kind, TQueryResultPtr* result)
+{
+    // The indexes come with the first statement on the schedule database of
+    // this run: an index only speeds reads up, so a file that cannot take
+    // one (read-only, no tables yet) is used as it is.
+    static const QByteArray noPrelude;
+    const bool indexed = FIndexedFiles.contains(fullPath) || fullPath != GetDatabasePath(DataDbFile);
+    const QByteArray prelude = indexed ? noPrelude : ScheduleIndexScript().toUtf8();
+    TRunOutcome out = RunKeyed(fullPath, prelude, sql, params, kind, result);
+    if (out.ok && !indexed)
+        FIndexedFiles.insert(fullPath);
+    return out;
+}
 
 // Which key opens the file: the raw key that opened it last time, else the
 // raw key derived from the file's salt, else the passphrase itself (an
 // engine that derives keys differently, or a file without salt yet). A key
 // that fails leaves nothing done, so the next one can be tried.
-TRunOutcome TSqliteHelper::Run(const QString& fullPath, const QString& sql, const TSqlParams& params,
-                               int kind, TQueryResultPtr* result)
+TRunOutcome TSqliteHelper::RunKeyed(const QString& fullPath, const QByteArray& prelude, const QString& sql,
+                                    const TSqlParams& params, int kind, TQueryResultPtr* result)
 {
     const auto runKind = TRunKind(kind);
     if (!FApi->key || FKey.isEmpty())
-        return RunOnce(*FApi, fullPath, FKey, sql, params, runKind, result);
+        return RunOnce(*FApi, fullPath, FKey, prelude, sql, params, runKind, result);
     struct stat st;
     if (::stat(QFile::encodeName(fullPath).constData(), &st) != 0 || st.st_size < 16)
-        return RunOnce(*FApi, fullPath, FKey, sql, params, runKind, result);
+        return RunOnce(*FApi, fullPath, FKey, prelude, sql, params, runKind, result);
 
     const QByteArray last = FLastRawKey.value(fullPath);
     if (!last.isEmpty()) {
-        TRunOutcome out = RunOnce(*FApi, fullPath, last, sql, params, runKind, result);
+        TRunOutcome out = RunOnce(*FApi, fullPath, last, prelude, sql, params, runKind, result);
         if (out.ok || !out.notADatabase)
             return out;
     }
     const QByteArray raw = RawKeyFor(fullPath);
     if (!raw.isEmpty() && raw != last) {
-        TRunOutcome out = RunOnce(*FApi, fullPath, raw, sql, params, runKind, result);
+        TRunOutcome out = RunOnce(*FApi, fullPath, raw, prelude, sql, params, runKind, result);
         if (out.ok)
             FLastRawKey.insert(fullPath, raw);
         if (out.ok || !out.notADatabase)
             return out;
     }
     FLastRawKey.remove(fullPath);
-    return RunOnce(*FApi, fullPath, FKey, sql, params, runKind, result);
+    return RunOnce(*FApi, fullPath, FKey, prelude, sql, params, runKind, result);
 }
 
 TQueryResultPtr TSqliteHelper::QueryTable(const QString& sql, const TSqlParams& params,
@@ -340,6 +367,7 @@ bool TSqliteHelper::ExecuteSQL(const QString& sql, const TSqlParams& params, con
         FBoxes.Plain(out.error);
         return false;
     }
+    FLastInsertId = out.lastInsertId;
     return true;
 }
 
@@ -379,7 +407,7 @@ void TSqliteHelper::ExecScript(const QString& fullPath, const QString& script, b
 }
 
 static TRunOutcome RunOnce(const TSqliteHelper::TApi& api, const QString& fullPath,
-                           const QByteArray& keyBytes, const QString& sql,
+                           const QByteArray& keyBytes, const QByteArray& prelude, const QString& sql,
                            const TSqlParams& params, TRunKind kind, TQueryResultPtr* result)
 {
     struct TDb {
@@ -407,6 +435,13 @@ static TRunOutcome RunOnce(const TSqliteHelper::TApi& api, const QString& fullPa
             throw EAppError(QStringLiteral("Loaded SQLite library does not support database encryption"));
         if (api.key(h.db, keyBytes.constData(), int(keyBytes.size())) != SQLITE_OK)
             throw EAppError(QStringLiteral("Cannot encrypt database: %1").arg(QString::fromUtf8(api.errmsg(h.db))));
+    }
+
+    if (!prelude.isEmpty()) {
+        char* err = nullptr;
+        api.exec(h.db, prelude.constData(), nullptr, nullptr, &err);
+        if (err)
+            api.free(err);
     }
 
     TRunOutcome out;
@@ -447,6 +482,8 @@ static TRunOutcome RunOnce(const TSqliteHelper::TApi& api, const QString& fullPa
     if (kind == TRunKind::Execute) {
         if (api.step(h.stmt) != SQLITE_DONE)
             fail(QStringLiteral("Error executing SQL statement"));
+        else if (api.last_insert_rowid)
+            out.lastInsertId = api.last_insert_rowid(h.db);
         return out;
     }
 

@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QHash>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
@@ -26,6 +27,7 @@ struct TRunOutcome {
     bool ok = true;
     bool notADatabase = false;  // failed before anything ran: the key does not open the file
     QString error;
+    qint64 lastInsertId = 0;
 };
 
 // A row ID as a bound value: an integer when the text is one.
@@ -88,6 +90,8 @@ public:
     bool InsertData(const QString& sql, const TSqlParams& params, const QString& dbFile = DataDbFile);
     bool UpdateData(const QString& sql, const TSqlParams& params, const QString& dbFile = DataDbFile);
     bool DeleteData(const QString& sql, const TSqlParams& params, const QString& dbFile = DataDbFile);
+    // The row ID the last successful insert gave.
+    qint64 LastInsertId() const { return FLastInsertId; }
 
     // Runs a whole script (several statements) on a keyed file given by full
     // path. Only the database-creation tool and tests use it.
@@ -100,6 +104,8 @@ private:
     QByteArray RawKeyFor(const QString& fullPath);
     TRunOutcome Run(const QString& fullPath, const QString& sql, const TSqlParams& params, int kind,
                     TQueryResultPtr* result);
+    TRunOutcome RunKeyed(const QString& fullPath, const QByteArray& prelude, const QString& sql,
+                         const TSqlParams& params, int kind, TQueryResultPtr* result);
 
     QString FProgramFolder;
     TMessageBoxes& FBoxes;
@@ -113,7 +119,13 @@ private:
     // The raw key that last opened each file; tried first, so a statement
     // need not read the salt.
     QHash<QString, QByteArray> FLastRawKey;
+    // Files of this run whose indexes have been seen to; an older file gets
+    // them on its first statement.
+    QSet<QString> FIndexedFiles;
+    qint64 FLastInsertId = 0;
 };
 
-// The schema of a new database (all three tables).
+// The schema of a new database (all three tables and their indexes).
 QString ScheduleSchemaScript();
+// The indexes alone, each made only when missing.
+QString ScheduleIndexScript();

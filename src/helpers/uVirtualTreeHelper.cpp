@@ -181,12 +181,20 @@ void TVirtualTreeAdapter::SortRows()
         return;
     const size_t col = size_t(FSortColumn);
     const bool desc = FSortDirection == Qt::DescendingOrder;
-    auto less = [col, desc](const std::unique_ptr<TGridData>& x, const std::unique_ptr<TGridData>& y) {
-        const int c = CompareCellTexts(x->value[col], y->value[col]);
+    SortRowsBy([col, desc](const TGridData& x, const TGridData& y) {
+        const int c = CompareCellTexts(x.value[col], y.value[col]);
         return desc ? c > 0 : c < 0;
+    });
+}
+
+template <typename Less>
+void TVirtualTreeAdapter::SortRowsBy(Less less)
+{
+    auto rowLess = [&less](const std::unique_ptr<TGridData>& x, const std::unique_ptr<TGridData>& y) {
+        return less(*x, *y);
     };
     if (FResetting) {
-        std::stable_sort(FRows.begin(), FRows.end(), less);
+        std::stable_sort(FRows.begin(), FRows.end(), rowLess);
         return;
     }
     // Keep the focus and other persistent indexes on their rows.
@@ -195,7 +203,7 @@ void TVirtualTreeAdapter::SortRows()
     before.reserve(FRows.size());
     for (const auto& r : FRows)
         before.push_back(r.get());
-    std::stable_sort(FRows.begin(), FRows.end(), less);
+    std::stable_sort(FRows.begin(), FRows.end(), rowLess);
     QHash<const TGridData*, int> where;
     where.reserve(int(FRows.size()));
     for (int i = 0; i < RowCount(); ++i)
@@ -207,6 +215,97 @@ void TVirtualTreeAdapter::SortRows()
         to << index(where.value(before[size_t(idx.row())]), idx.column());
     changePersistentIndexList(from, to);
     emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+}
+
+namespace {
+int RowNumber(const TGridData& d) { return d.value[0].toInt(); }
+}  // namespace
+
+bool TVirtualTreeAdapter::ReloadLess(const TGridData& a, const TGridData& b) const
+{
+    if (FSortColumn >= 0) {
+        const int c = CompareCellTexts(a.value[size_t(FSortColumn)], b.value[size_t(FSortColumn)]);
+        if (c != 0)
+            return FSortDirection == Qt::DescendingOrder ? c > 0 : c < 0;
+    }
+    return RowNumber(a) < RowNumber(b);
+}
+
+int TVirtualTreeAdapter::FindRow(int col, const QString& value) const
+{
+    if (col < 0 || col >= GridCellCount)
+        return -1;
+    for (int i = 0; i < RowCount(); ++i)
+        if (FRows[size_t(i)]->value[size_t(col)] == value)
+            return i;
+    return -1;
+}
+
+void TVirtualTreeAdapter::UpdateCell(int row, int col, const QString& value)
+{
+    if (!GetNodeOnRow(row) || col < 0 || col >= GridCellCount)
+        return;
+    SetCell(col, row, value);
+    // Only the sort column decides a row's place besides its number.
+    if (col == FSortColumn)
+        PlaceRow(row);
+}
+
+void TVirtualTreeAdapter::PlaceRow(int row)
+{
+    const auto less = [this](const std::unique_ptr<TGridData>& x, const std::unique_ptr<TGridData>& y) {
+        return ReloadLess(*x, *y);
+    };
+    // Where the row belongs among the others, when they are in reload order;
+    // a header click may have left them otherwise (its sort keeps the order
+    // of equal rows), and then the whole list is sorted.
+    const auto b = FRows.begin(), e = FRows.end();
+    const bool othersInOrder = std::is_sorted(b, b + row, less) && std::is_sorted(b + row + 1, e, less) &&
+                               (row == 0 || row + 1 >= RowCount() || !less(FRows[size_t(row) + 1], FRows[size_t(row) - 1]));
+    if (!othersInOrder) {
+        SortRowsBy([this](const TGridData& x, const TGridData& y) { return ReloadLess(x, y); });
+        return;
+    }
+    const auto& moving = FRows[size_t(row)];
+    int to = row;
+    if (row > 0 && less(moving, FRows[size_t(row) - 1]))
+        to = int(std::upper_bound(FRows.begin(), FRows.begin() + row, moving, less) - FRows.begin());
+    else if (row + 1 < RowCount() && less(FRows[size_t(row) + 1], moving))
+        to = int(std::lower_bound(FRows.begin() + row + 1, FRows.end(), moving, less) - FRows.begin()) - 1;
+    if (to == row)
+        return;
+    // Qt counts the destination before the move: below the row it is one more.
+    if (!FResetting)
+        beginMoveRows({}, row, row, {}, to > row ? to + 1 : to);
+    auto taken = std::move(FRows[size_t(row)]);
+    FRows.erase(FRows.begin() + row);
+    FRows.insert(FRows.begin() + to, std::move(taken));
+    if (!FResetting)
+        endMoveRows();
+}
+
+void TVirtualTreeAdapter::InsertNumberedRow(const TGridData& data, int number)
+{
+    for (auto& r : FRows) {
+        const int n = RowNumber(*r);
+        if (n >= number)
+            r->value[0] = QString::number(n + 1);
+    }
+    if (!FResetting && !FRows.empty())
+        emit dataChanged(index(0, 0), index(RowCount() - 1, 0));
+    auto row = std::make_unique<TGridData>(data);
+    row->value[0] = QString::number(number);
+    const auto less = [this](const std::unique_ptr<TGridData>& x, const std::unique_ptr<TGridData>& y) {
+        return ReloadLess(*x, *y);
+    };
+    const int at = int(std::upper_bound(FRows.begin(), FRows.end(), row, less) - FRows.begin());
+    if (!FResetting)
+        beginInsertRows({}, at, at);
+    FRows.insert(FRows.begin() + at, std::move(row));
+    if (!FResetting)
+        endInsertRows();
+    if (!std::is_sorted(FRows.begin(), FRows.end(), less))
+        PlaceRow(at);
 }
 
 int TVirtualTreeAdapter::FocusedRow() const

@@ -59,6 +59,20 @@ public:
     // direction flips, the rows are sorted at once.
     void HeaderClick(int column);
 
+    // ---- changes in place that leave the list as a reload would ----
+    // A reload numbers its rows in cell 0 in the order of its query and then
+    // sorts them stably by the sort column, so the rows of a reloaded list
+    // stand in "reload order": by the sort column, then by number.
+
+    // The first row whose cell col holds value; -1 for none.
+    int FindRow(int col, const QString& value) const;
+    // Sets a cell of a row that keeps its number, and moves the row to where
+    // a reload would put it.
+    void UpdateCell(int row, int col, const QString& value);
+    // Adds a row a reload would number `number` (its cell 0 is set):
+    // rows numbered from there on move up by one, the row goes to its place.
+    void InsertNumberedRow(const TGridData& data, int number);
+
     // The focused row (-1 for none); a bound view shares this selection model.
     QItemSelectionModel* SelectionModel() { return &FSelection; }
     int FocusedRow() const;
@@ -83,6 +97,11 @@ signals:
 
 private:
     void SortRows();
+    bool ReloadLess(const TGridData& a, const TGridData& b) const;
+    // Rows back in reload order after one row (at `row`) changed its place in it.
+    void PlaceRow(int row);
+    template <typename Less>
+    void SortRowsBy(Less less);
     bool InBatch() const { return FUpdateDepth > 0; }
     void BeginReset();
 
