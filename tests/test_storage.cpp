@@ -1,6 +1,8 @@
 // Storage: the keyed database functions.
 #include <QFile>
 
+#include <openssl/evp.h>
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -208,4 +210,34 @@ TEST(Storage, FileReplacedBetweenStatementsIsReadWithItsOwnKey)
     QFile::remove(path);
     db->ExecScript(path, ScheduleSchemaScript(), false);
     EXPECT_THROW(db->QueryTable("select * from tb_Plan", {}), EAppError);
+}
+
+TEST(Storage, KeyDerivationMatchesPbkdf2)
+{
+    // Published PBKDF2-HMAC-SHA1 vectors, and a passphrase longer than a hash block.
+    const struct {
+        QByteArray password, salt;
+        int rounds, length;
+        QByteArray hex;
+    } cases[] = {
+        {"password", "salt", 1, 20, "0c60c80f961f0e71f3a9b524af6012062fe037a6"},
+        {"password", "salt", 2, 20, "ea6c014dc72d6f8ccd1ed92ace1d41f0d8de8957"},
+        {"password", "salt", 4096, 20, "4b007901b765489abead49d926f721d065a429c1"},
+        {"passwordPASSWORDpassword", "saltSALTsaltSALTsaltSALTsaltSALTsalt", 4096, 25,
+         "3d2eec4fe41c849b80c8d83662c0e44a8b291a964cf2f07038"},
+        {QByteArray("pass\0word", 9), QByteArray("sa\0lt", 5), 4096, 16, "56fa6aa75548099dcc37d7f03425e0c3"},
+        {QByteArray(100, 'k'), QByteArray::fromHex("00112233445566778899aabbccddeeff"), 64000, 32, {}},
+    };
+    for (const auto& c : cases) {
+        QByteArray expected = QByteArray::fromHex(c.hex);
+        if (c.hex.isEmpty()) {
+            expected.resize(c.length);
+            ASSERT_EQ(PKCS5_PBKDF2_HMAC_SHA1(c.password.constData(), int(c.password.size()),
+                                             reinterpret_cast<const unsigned char*>(c.salt.constData()),
+                                             int(c.salt.size()), c.rounds, c.length,
+                                             reinterpret_cast<unsigned char*>(expected.data())),
+                      1);
+        }
+        EXPECT_EQ(Pbkdf2HmacSha1(c.password, c.salt, c.rounds, c.length).toHex(), expected.toHex());
+    }
 }

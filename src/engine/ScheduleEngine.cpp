@@ -114,14 +114,22 @@ void TScheduleEngine::FillRows(TVirtualTreeAdapter* adapter, const TQueryResult&
     adapter->BeginUpdate();
     adapter->Clear();
     adapter->AddRow(r.RowCount());
+    QString lastBegin, lastEnd, lastLimit;  // limits repeat: one text for a run of equal ones
     for (int c = 0; c < r.RowCount(); ++c) {
         TGridData& row = *adapter->GetNodeOnRow(c);
         row.value[0] = QString::number(c + 1);
         for (size_t i = 0; i < cols.size(); ++i)
             row.value[i + 1] = r.Value(c, cols[i]);
-        if (limitTextCell > 0)
-            row.value[size_t(limitTextCell)] =
-                LimitDisplayText(row.value[size_t(limitTextCell - 2)], row.value[size_t(limitTextCell - 1)]);
+        if (limitTextCell > 0) {
+            const QString& begin = row.value[size_t(limitTextCell - 2)];
+            const QString& end = row.value[size_t(limitTextCell - 1)];
+            if (c == 0 || begin != lastBegin || end != lastEnd) {
+                lastBegin = begin;
+                lastEnd = end;
+                lastLimit = LimitDisplayText(begin, end);
+            }
+            row.value[size_t(limitTextCell)] = lastLimit;
+        }
     }
     adapter->EndUpdate();
 }

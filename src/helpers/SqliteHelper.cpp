@@ -6,9 +6,13 @@
 
 #include <dlfcn.h>
 #include <sys/stat.h>
-#include <openssl/evp.h>
+// The plain hash calls: the derivation needs nothing of the provider layer.
+#define OPENSSL_SUPPRESS_DEPRECATED
+#include <openssl/sha.h>
 
+#include <algorithm>
 #include <array>
+#include <cstring>
 
 namespace {
 
@@ -263,14 +267,57 @@ QByteArray TSqliteHelper::RawKeyFor(const QString& fullPath)
     if (it != FRawKeys.constEnd())
         return it.value();
     // The engine's own derivation: PBKDF2-HMAC-SHA1, 64000 rounds, 32 bytes.
-    unsigned char raw[32];
-    if (PKCS5_PBKDF2_HMAC_SHA1(FKey.constData(), int(FKey.size()),
-                               reinterpret_cast<const unsigned char*>(salt.constData()), 16, 64000,
-                               32, raw) != 1)
-        return {};
-    const QByteArray key = "x'" + QByteArray(reinterpret_cast<const char*>(raw), 32).toHex() + "'";
+    const QByteArray raw = Pbkdf2HmacSha1(FKey, salt, 64000, 32);
+    const QByteArray key = "x'" + raw.toHex() + "'";
     FRawKeys.insert(salt, key);
     return key;
+}
+
+QByteArray Pbkdf2HmacSha1(const QByteArray& password, const QByteArray& salt, int rounds, int length)
+{
+    // The HMAC key pads hashed once; each round then costs two hash blocks,
+    // which is what makes the one derivation per start short.
+    unsigned char key[SHA_CBLOCK] = {};
+    if (password.size() > SHA_CBLOCK)
+        SHA1(reinterpret_cast<const unsigned char*>(password.constData()), size_t(password.size()), key);
+    else
+        std::memcpy(key, password.constData(), size_t(password.size()));
+    unsigned char ipad[SHA_CBLOCK], opad[SHA_CBLOCK];
+    for (int i = 0; i < SHA_CBLOCK; ++i) {
+        ipad[i] = key[i] ^ 0x36;
+        opad[i] = key[i] ^ 0x5c;
+    }
+    SHA_CTX inner0, outer0;
+    SHA1_Init(&inner0);
+    SHA1_Update(&inner0, ipad, SHA_CBLOCK);
+    SHA1_Init(&outer0);
+    SHA1_Update(&outer0, opad, SHA_CBLOCK);
+    auto hmac = [&](const void* a, size_t na, const void* b, size_t nb, unsigned char* out) {
+        unsigned char h[SHA_DIGEST_LENGTH];
+        SHA_CTX c = inner0;
+        SHA1_Update(&c, a, na);
+        if (nb)
+            SHA1_Update(&c, b, nb);
+        SHA1_Final(h, &c);
+        c = outer0;
+        SHA1_Update(&c, h, SHA_DIGEST_LENGTH);
+        SHA1_Final(out, &c);
+    };
+    QByteArray out;
+    for (quint32 block = 1; out.size() < length; ++block) {
+        const unsigned char index[4] = {static_cast<unsigned char>(block >> 24), static_cast<unsigned char>(block >> 16),
+                                        static_cast<unsigned char>(block >> 8), static_cast<unsigned char>(block)};
+        unsigned char u[SHA_DIGEST_LENGTH], t[SHA_DIGEST_LENGTH];
+        hmac(salt.constData(), size_t(salt.size()), index, 4, u);
+        std::memcpy(t, u, sizeof t);
+        for (int r = 1; r < rounds; ++r) {
+            hmac(u, sizeof u, nullptr, 0, u);
+            for (int k = 0; k < SHA_DIGEST_LENGTH; ++k)
+                t[k] ^= u[k];
+        }
+        out.append(reinterpret_cast<const char*>(t), std::min<qsizetype>(SHA_DIGEST_LENGTH, length - out.size()));
+    }
+    return out;
 }
 
 namespace {
@@ -493,6 +540,16 @@ static TRunOutcome RunOnce(const TSqliteHelper::TApi& api, const QString& fullPa
     for (int c = 0; c < cols; ++c)
         names << QString::fromUtf16(static_cast<const char16_t*>(api.column_name16(h.stmt, c)));
     std::vector<QString> values;
+    // Lists repeat texts down a column (kinds, statuses, end times, limits):
+    // a text met lately in the column shares that string instead of taking
+    // one of its own.
+    constexpr int Recent = 4;
+    struct TRecent {
+        QByteArray bytes[Recent];
+        QString text[Recent];
+        int next = 0;
+    };
+    std::vector<TRecent> recent(size_t(std::max(cols, 0)));
     for (;;) {
         const int src = api.step(h.stmt);
         if (src == SQLITE_DONE)
@@ -511,7 +568,20 @@ static TRunOutcome RunOnce(const TSqliteHelper::TApi& api, const QString& fullPa
             // The engine keeps text as UTF-8; reading it so saves a conversion
             // buffer inside the engine for every value.
             const auto* text = reinterpret_cast<const char*>(api.column_text(h.stmt, c));
-            values.push_back(QString::fromUtf8(text, api.column_bytes(h.stmt, c)));
+            const QByteArrayView bytes(text, api.column_bytes(h.stmt, c));
+            TRecent& seen = recent[size_t(c)];
+            int hit = -1;
+            for (int k = 0; k < Recent && hit < 0; ++k)
+                if (!seen.text[k].isNull() && seen.bytes[k] == bytes)
+                    hit = k;
+            if (hit >= 0) {
+                values.push_back(seen.text[hit]);
+                continue;
+            }
+            values.push_back(QString::fromUtf8(bytes));
+            seen.bytes[seen.next] = bytes.toByteArray();
+            seen.text[seen.next] = values.back();
+            seen.next = (seen.next + 1) % Recent;
         }
     }
     *result = std::make_unique<TQueryResult>(std::move(names), std::move(values));

@@ -125,6 +125,9 @@ private:
     qint64 FLastInsertId = 0;
 };
 
+// PBKDF2 with HMAC-SHA1: the key derivation of the keyed engine.
+QByteArray Pbkdf2HmacSha1(const QByteArray& password, const QByteArray& salt, int rounds, int length);
+
 // The schema of a new database (all three tables and their indexes).
 QString ScheduleSchemaScript();
 // The indexes alone, each made only when missing.

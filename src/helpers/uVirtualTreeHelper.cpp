@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 bool IsNumericText(const QString& text)
 {
@@ -147,7 +148,7 @@ PGridData TVirtualTreeAdapter::GetNodeOnRow(int row) const
 
 QString TVirtualTreeAdapter::GetCell(int col, int row) const
 {
-    const PGridData d = GetNodeOnRow(row);
+    const TGridData* d = GetNodeOnRow(row);
     if (!d || col < 0 || col >= GridCellCount)
         return {};
     return d->value[size_t(col)];
@@ -236,7 +237,7 @@ int TVirtualTreeAdapter::FindRow(int col, const QString& value) const
     if (col < 0 || col >= GridCellCount)
         return -1;
     for (int i = 0; i < RowCount(); ++i)
-        if (FRows[size_t(i)]->value[size_t(col)] == value)
+        if (std::as_const(*FRows[size_t(i)]).value[size_t(col)] == value)
             return i;
     return -1;
 }
@@ -337,7 +338,8 @@ QVariant TVirtualTreeAdapter::data(const QModelIndex& index, int role) const
 {
     if (!index.isValid() || index.row() >= RowCount() || index.column() >= GridCellCount)
         return {};
-    const QString& text = FRows[size_t(index.row())]->value[size_t(index.column())];
+    const TGridData& row = *FRows[size_t(index.row())];
+    const QString& text = row.value[size_t(index.column())];
     switch (role) {
     case Qt::DisplayRole:
         return text;

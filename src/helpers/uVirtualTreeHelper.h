@@ -16,8 +16,59 @@
 
 constexpr int GridCellCount = 51;
 
+// The cells of a row. The lists fill only the first few, so the rest take
+// no room until one of them is written (a list of 10,000 rows would
+// otherwise carry 38 empty strings a row).
+class TGridCells {
+public:
+    static constexpr size_t InlineCount = 13;
+
+    TGridCells() = default;
+    TGridCells(const TGridCells& other) : FFirst(other.FFirst), FRest(CopyRest(other)) {}
+    TGridCells& operator=(const TGridCells& other)
+    {
+        if (this != &other) {
+            FFirst = other.FFirst;
+            FRest = CopyRest(other);
+        }
+        return *this;
+    }
+    TGridCells(TGridCells&&) noexcept = default;
+    TGridCells& operator=(TGridCells&&) noexcept = default;
+
+    QString& operator[](size_t i)
+    {
+        if (i < InlineCount)
+            return FFirst[i];
+        if (!FRest)
+            FRest = std::make_unique<TRest>();
+        return (*FRest)[i - InlineCount];
+    }
+    const QString& operator[](size_t i) const
+    {
+        if (i < InlineCount)
+            return FFirst[i];
+        return FRest ? (*FRest)[i - InlineCount] : EmptyCell();
+    }
+    static constexpr size_t size() { return GridCellCount; }
+
+private:
+    using TRest = std::array<QString, GridCellCount - InlineCount>;
+    static std::unique_ptr<TRest> CopyRest(const TGridCells& other)
+    {
+        return other.FRest ? std::make_unique<TRest>(*other.FRest) : nullptr;
+    }
+    static const QString& EmptyCell()
+    {
+        static const QString empty;
+        return empty;
+    }
+    std::array<QString, InlineCount> FFirst;
+    std::unique_ptr<TRest> FRest;
+};
+
 struct TGridData {
-    std::array<QString, GridCellCount> value;
+    TGridCells value;  // GridCellCount text cells
 };
 using PGridData = TGridData*;
 
