@@ -1,7 +1,9 @@
 // The paths the main window runs, over a keyed database of benchmark size:
 // - check_tick_10k_us: one plan-check tick as its timer delivers it, the
 //   window built offscreen with the real clock, 10,000 plans, nothing due;
-// - due_pass_10k_ms: the tick in which a one-time plan falls due;
+// - due_pass_10k_ms: the tick in which a one-time plan falls due, and
+//   status_write_ms, the one statement of it that writes the plan's status
+//   (the journal's syncs to disk are most of it);
 // - today_log_100k_ms: today's log read into its list, 100,000 log rows;
 // - reload_100k_ms: the one-time list reloaded from 100,000 plans of all kinds.
 #include <QApplication>
@@ -19,13 +21,6 @@
 #include "support/MainRig.h"
 
 namespace {
-template <typename F>
-double Median(std::vector<double> t)
-{
-    std::nth_element(t.begin(), t.begin() + t.size() / 2, t.end());
-    return t[t.size() / 2];
-}
-
 template <typename F>
 double MedianMs(int runs, F&& fn)
 {
@@ -89,7 +84,7 @@ int main(int argc, char** argv)
     }
 
     // Ticks in which a one-time plan falls due, and today's log.
-    double dueMs = 0, todayLogMs = 0;
+    double dueMs = 0, todayLogMs = 0, writeMs = 0;
     {
         FakeClock clock(now);
         TWindowRig rig(clock, 10000, 100000, now);
@@ -116,6 +111,11 @@ int main(int argc, char** argv)
         dueMs = t[size_t(runs / 2)];
         ok = ok && e.FVSTPlaying->RowCount() == runs;
         todayLogMs = MedianMs(21, [&] { e.GetLogList(true); });
+        const QString id = e.FVSTOnce->GetCell(1, 0);
+        writeMs = MedianMs(21, [&] {
+            rig.Db->UpdateData(QStringLiteral(" update tb_Plan set \r\n Status =?\r\n where  ID =?\r\n"),
+                               {PlanWords::Disabled, IdParameter(id)});
+        });
         ok = ok && e.FVSTLog->RowCount() > 0 && e.FVSTLog->RowCount() <= 100 && rig.Boxes.Shown.isEmpty();
     }
 
@@ -135,6 +135,7 @@ int main(int argc, char** argv)
     }
     std::printf("check_tick_10k_us: %.1f\n", tickUs);
     std::printf("due_pass_10k_ms: %.2f\n", dueMs);
+    std::printf("status_write_ms: %.2f\n", writeMs);
     std::printf("today_log_100k_ms: %.2f\n", todayLogMs);
     std::printf("reload_100k_ms: %.2f\n", reloadMs);
     return 0;
