@@ -72,6 +72,9 @@ public:
     void tmrDateTimeTimer();
     void NSettingClick();
 
+    // How far into each second the plan check runs.
+    static constexpr int CheckPlanDelayMs = 3;
+
     // Lists, for tests and wiring.
     TListView* vstOnce = nullptr;
     TListView* vstDay = nullptr;
@@ -115,6 +118,7 @@ private:
     void SyncDisplays();
     void SyncButtons();
     void btnPlayClick();
+    void ArmCheckPlan();
     QWidget* SideColumn();
 
     TMainServices FServices;
