@@ -409,6 +409,14 @@ void TfrmMain::closeEvent(QCloseEvent* event)
         event->ignore();
 }
 
+void TfrmMain::BringToFront()
+{
+    setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+    show();
+    raise();
+    activateWindow();
+}
+
 void TfrmMain::NSettingClick()
 {
     if (!FSetting)

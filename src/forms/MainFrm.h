@@ -71,6 +71,8 @@ public:
     void FormShow();
     void tmrDateTimeTimer();
     void NSettingClick();
+    // Shows the window in front of others (a second start, the tray).
+    void BringToFront();
 
     // How far into each second the plan check runs.
     static constexpr int CheckPlanDelayMs = 3;
