@@ -125,6 +125,9 @@ private:
     qint64 FLastInsertId = 0;
 };
 
+// How long a statement waits for a file that another connection has locked.
+constexpr int BusyTimeoutMs = 5000;
+
 // PBKDF2 with HMAC-SHA1: the key derivation of the keyed engine.
 QByteArray Pbkdf2HmacSha1(const QByteArray& password, const QByteArray& salt, int rounds, int length);
 
