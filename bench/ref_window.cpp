@@ -14,17 +14,24 @@ int main(int argc, char** argv)
     int ticks = 0;
     QTimer clock, check, playing, shutdown;
     clock.setInterval(1000);
-    check.setInterval(333);
     playing.setInterval(333);
     shutdown.setInterval(1000);
     for (QTimer* t : {&check, &playing, &shutdown})
         t->setTimerType(Qt::PreciseTimer);
+    // The plan check: re-armed to just after the next whole second.
+    check.setSingleShot(true);
+    const auto arm = [&] { check.start(1000 - QTime::currentTime().msec() + 3); };
     QObject::connect(&clock, &QTimer::timeout, &window,
                      [&] { window.setText(QDateTime::currentDateTime().toString(QStringLiteral("HH:mm:ss"))); });
-    for (QTimer* t : {&check, &playing, &shutdown})
+    QObject::connect(&check, &QTimer::timeout, &window, [&] {
+        ++ticks;
+        arm();
+    });
+    for (QTimer* t : {&playing, &shutdown})
         QObject::connect(t, &QTimer::timeout, &window, [&] { ++ticks; });
-    for (QTimer* t : {&clock, &check, &playing, &shutdown})
+    for (QTimer* t : {&clock, &playing, &shutdown})
         t->start();
+    arm();
     window.show();
     return app.exec();
 }
