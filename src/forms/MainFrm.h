@@ -3,7 +3,9 @@
 // displays; plan pages, playing queue and run log. The scheduling itself is
 // the engine's; the window drives it from its timers, buttons and menus.
 
+#include <QList>
 #include <QMainWindow>
+#include <QPair>
 #include <QString>
 
 #include <memory>
@@ -41,6 +43,7 @@ struct TMainServices {
     QString ProgramFile;
     QString IconFile;
     QString DesktopFolder;
+    QString ApplicationsFolder;  // the user's application menu entries; empty: none written
     TSqliteHelper& Db;
     TMessageBoxes& Boxes;
     TClock& Clock;
@@ -71,6 +74,12 @@ public:
     void FormShow();
     void tmrDateTimeTimer();
     void NSettingClick();
+    // Shows the window as it was left: maximized unless a normal size was kept.
+    void ShowAtStart();
+    // F5: the plan and holiday lists again from the database.
+    void ReloadLists();
+    // Geometry, splitter positions and column widths into section Window.
+    void SaveWindowState();
 
     // Lists, for tests and wiring.
     TListView* vstOnce = nullptr;
@@ -81,6 +90,7 @@ public:
     TListView* vstPlaying = nullptr;
     TListView* vstLog = nullptr;
     QTabWidget* pgcPlan = nullptr;
+    QSplitter* splMain = nullptr;
     QLabel* pnlTime = nullptr;
     QLabel* lblRemainingPlan = nullptr;
     QLabel* lblAllTime = nullptr;
@@ -103,6 +113,7 @@ public:
 protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void FormCreate();
@@ -116,6 +127,10 @@ private:
     void SyncButtons();
     void btnPlayClick();
     QWidget* SideColumn();
+    void SetAccessibleNames();
+    void RestoreWindowState();
+    QString IniFile() const;
+    QList<QPair<QString, TListView*>> NamedLists() const;
 
     TMainServices FServices;
     std::unique_ptr<TScheduleEngine> FEngine;
@@ -123,4 +138,7 @@ private:
     std::unique_ptr<TListActions> FListActions;
     TfrmSetting* FSetting = nullptr;
     bool FShown = false;
+    bool FStartMaximized = true;
+    // Kept splitter heights, applied once the splitter has the height they add up to.
+    QList<int> FPendingSplitter;
 };
