@@ -13,7 +13,9 @@
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
+#include <QGroupBox>
 
 #include <gtest/gtest.h>
 
@@ -44,6 +46,13 @@ TPlanRecord DayPlan(const QString& name)
             QStringLiteral("08:10:00"), QStringLiteral("/m/a.mp3"), PlanWords::NoLimit, PlanWords::NoLimit};
 }
 
+// The window itself is the active one (a dialog counts as active already
+// while its main window is).
+bool WaitActive(QWidget* w)
+{
+    return QTest::qWaitFor([w] { return QApplication::activeWindow() == w; }, 3000);
+}
+
 // The main window with its editors, shown and active, as a user sees it.
 class KeyboardTest : public ::testing::Test {
 protected:
@@ -65,7 +74,7 @@ protected:
         setting->FListOutputs = [] { return QList<TOutputInfo>{{"a", QStringLiteral("Hall")}}; };
         w.SetDialogs(once.get(), day.get(), week.get(), month.get(), holiday.get(), setting.get());
         w.show();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+        ASSERT_TRUE(WaitActive(&w));
     }
     void TearDown() override
     {
@@ -78,12 +87,14 @@ protected:
     // Gives a list the focus, on the given row.
     void FocusList(TListView* view, int row)
     {
+        rig.Window().activateWindow();
+        ASSERT_TRUE(WaitActive(&rig.Window()));
         rig.Window().pgcPlan->setCurrentWidget(view);
         view->setFocus();
         QApplication::processEvents();
         ASSERT_TRUE(view->hasFocus());
-        if (row >= 0)
-            view->Adapter()->SetFocusedRow(row);
+        // A list reached by keyboard focuses its first row; tests choose.
+        view->Adapter()->SetFocusedRow(row);
     }
 
     MainRig rig;
@@ -119,7 +130,7 @@ TEST_F(KeyboardTest, PlanListKeysAddChangeDisableEnableAndDelete)
     ASSERT_TRUE(day->isVisible());
     EXPECT_EQ(day->windowTitle(), "添加: 每天定时播放");
     EXPECT_EQ(day->btnOK->text(), "添加");
-    ASSERT_TRUE(QTest::qWaitForWindowActive(day.get()));
+    ASSERT_TRUE(WaitActive(day.get()));
     EXPECT_EQ(QApplication::focusWidget(), day->edtPlanName);
     day->hide();
 
@@ -193,7 +204,7 @@ TEST_F(KeyboardTest, AddingAPlanWithTheKeyboardAlone)
     TfrmMain& w = rig.Window();
     FocusList(w.vstDay, -1);
     QTest::keyClick(w.vstDay, Qt::Key_Insert);
-    ASSERT_TRUE(QTest::qWaitForWindowActive(day.get()));
+    ASSERT_TRUE(WaitActive(day.get()));
     day->edtMusicUrl->setText(QStringLiteral("/m/b.mp3"));  // the file chooser is the system's
     QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("Evening"));
     // Tab from the name reaches the music file, then the time lists.
@@ -242,11 +253,17 @@ TEST_F(KeyboardTest, TabOrderFollowsTheLayout)
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.dialog->metaObject()->className());
         c.dialog->show();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(c.dialog));
+        ASSERT_TRUE(WaitActive(c.dialog));
         ASSERT_EQ(QApplication::focusWidget(), c.order.first());
         for (int i = 1; i < c.order.size(); ++i) {
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-            ASSERT_EQ(QApplication::focusWidget(), c.order[i]) << "step " << i;
+            // Within a date field Tab first walks year, month and day.
+            for (int part = 0; part < 2 && QApplication::focusWidget() == c.order[i - 1]
+                               && qobject_cast<QDateEdit*>(c.order[i - 1]); ++part)
+                QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            ASSERT_EQ(QApplication::focusWidget(), c.order[i])
+                << "step " << i << ": " << QApplication::focusWidget()->metaObject()->className() << " "
+                << QApplication::focusWidget()->accessibleName().toStdString();
         }
         c.dialog->hide();
     }
@@ -264,10 +281,10 @@ TEST_F(KeyboardTest, EditorsOpenWithTheFocusInTheNameAndAnEmptyMessageLine)
         d->edtMusicUrl->setFocus();
         d->hide();
         d->show();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(d));
+        ASSERT_TRUE(WaitActive(d));
         EXPECT_EQ(d->lblMsg->text(), "提示:-");
         EXPECT_FALSE(d->tmrAutoCleanMsg->isActive());
-        EXPECT_EQ(QApplication::focusWidget()->parentWidget(), d->gbTime);
+        EXPECT_EQ(QApplication::focusWidget()->parentWidget(), static_cast<QWidget*>(d->gbTime));
         EXPECT_TRUE(qobject_cast<QLineEdit*>(QApplication::focusWidget()));
         d->hide();
     }
@@ -277,7 +294,7 @@ TEST_F(KeyboardTest, EditorsOpenWithTheFocusInTheNameAndAnEmptyMessageLine)
     EXPECT_EQ(holiday->lblMsg->text(), "提示: 请填写节假日名称！");
     holiday->hide();
     holiday->show();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(holiday.get()));
+    ASSERT_TRUE(WaitActive(holiday.get()));
     EXPECT_EQ(holiday->lblMsg->text(), "提示:-");
     EXPECT_EQ(QApplication::focusWidget(), holiday->edtHolidayName);
 
@@ -301,7 +318,7 @@ TEST_F(KeyboardTest, DateFieldsAcceptTypedDates)
                            TCase{holiday.get(), holiday->deBeginDate}}) {
         SCOPED_TRACE(c.dialog->metaObject()->className());
         c.dialog->show();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(c.dialog));
+        ASSERT_TRUE(WaitActive(c.dialog));
         c.field->setDate(QDate(2019, 4, 2));
         auto* edit = c.field->findChild<QLineEdit*>();
         ASSERT_TRUE(edit);
@@ -321,7 +338,7 @@ TEST_F(KeyboardTest, LongMessageWrapsAndStaysClearOfTheButtons)
     InsertPlan(*rig.Db, DayPlan(name));
     day->btnOK->setText(QStringLiteral("添加"));
     day->show();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(day.get()));
+    ASSERT_TRUE(WaitActive(day.get()));
     day->edtPlanName->setText(name);
     day->edtMusicUrl->setText(QStringLiteral("/m/a.mp3"));
     day->cbbEndHour->setCurrentIndex(1);
@@ -354,6 +371,9 @@ TEST_F(KeyboardTest, EveryControlHasAnAccessibleName)
             // The text part of a date field is read with the field itself.
             if (qobject_cast<QAbstractSpinBox*>(w->parentWidget()))
                 continue;
+            // A list's own reading is the item it shows, not what it is for.
+            if (qobject_cast<QComboBox*>(w))
+                EXPECT_FALSE(w->accessibleName().isEmpty()) << w->objectName().toStdString();
             QAccessibleInterface* a = QAccessible::queryAccessibleInterface(w);
             ASSERT_TRUE(a);
             EXPECT_FALSE(a->text(QAccessible::Name).trimmed().isEmpty())
@@ -363,10 +383,7 @@ TEST_F(KeyboardTest, EveryControlHasAnAccessibleName)
     }
     EXPECT_EQ(rig.Window().trckbrLeft->accessibleName(), "左声道");
     EXPECT_EQ(day->cbbBeginHour->accessibleName(), "开始时间 时");
-    EXPECT_EQ(setting->cbbOutputDevice->accessibleName().isEmpty()
-                  ? QAccessible::queryAccessibleInterface(setting->cbbOutputDevice)->text(QAccessible::Name)
-                  : setting->cbbOutputDevice->accessibleName(),
-              "声音输出设备:");
+    EXPECT_EQ(setting->cbbOutputDevice->accessibleName(), "声音输出设备");
 }
 
 }  // namespace

@@ -217,9 +217,9 @@ void TfrmMain::BuildLayout()
     split->addWidget(Panel(lblLogTip, vstLog, split));
     // A taller window shows more plans first; the queue rarely holds more
     // than a few entries.
-    split->setStretchFactor(0, 4);
-    split->setStretchFactor(1, 1);
-    split->setStretchFactor(2, 2);
+    split->setStretchFactor(0, 3);
+    split->setStretchFactor(1, 0);
+    split->setStretchFactor(2, 1);
     split->setSizes({298, 250, 132});
     split->installEventFilter(this);
     connect(split, &QSplitter::splitterMoved, this, [this] { FPendingSplitter.clear(); });

@@ -88,6 +88,7 @@ TfrmSetting::TfrmSetting(const QString& programFolder, const QString& programFil
     cbbOutputDevice = new QComboBox(this);
     cbbOutputDevice->setObjectName(QStringLiteral("cbbOutputDevice"));
     cbbOutputDevice->setEditable(false);
+    cbbOutputDevice->setAccessibleName(QStringLiteral("声音输出设备"));
     cbbOutputDevice->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     cbbOutputDevice->setMinimumContentsLength(16);
     lblOutputDevice->setBuddy(cbbOutputDevice);
