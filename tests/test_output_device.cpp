@@ -125,7 +125,7 @@ bool WaitFor(const std::function<bool()>& done, int timeoutMs)
     return true;
 }
 
-QString Run(const QString& program, const QStringList& args, bool* ok = nullptr)
+QString RunTool(const QString& program, const QStringList& args, bool* ok = nullptr)
 {
     QProcess p;
     p.start(program, args);
@@ -138,7 +138,7 @@ QString Run(const QString& program, const QStringList& args, bool* ok = nullptr)
 bool HaveSoundServer()
 {
     bool ok = false;
-    Run(QStringLiteral("pactl"), {QStringLiteral("info")}, &ok);
+    RunTool(QStringLiteral("pactl"), {QStringLiteral("info")}, &ok);
     return ok;
 }
 
@@ -157,8 +157,7 @@ public:
     {
         FProcess.start(QStringLiteral("parec"), {QStringLiteral("-d"), sink + QStringLiteral(".monitor"),
                                                  QStringLiteral("--raw"), QStringLiteral("--format=s16le"),
-                                                 QStringLiteral("--rate=44100"), QStringLiteral("--channels=2"),
-                                                 QStringLiteral("--latency-msec=50")});
+                                                 QStringLiteral("--rate=44100"), QStringLiteral("--channels=2")});
         FProcess.waitForStarted(5000);
     }
     ~MonitorRecorder() { Stop(); }
@@ -167,8 +166,9 @@ public:
         if (FProcess.state() == QProcess::NotRunning)
             return;
         FData += FProcess.readAllStandardOutput();
-        FProcess.kill();
-        FProcess.waitForFinished(5000);
+        FProcess.terminate();  // parec writes out what it holds
+        if (!FProcess.waitForFinished(5000))
+            FProcess.kill();
         FData += FProcess.readAllStandardOutput();
     }
     void Collect() { FData += FProcess.readAllStandardOutput(); }
@@ -202,7 +202,7 @@ protected:
         sinkB = QStringLiteral("tpm_b_") + tag;
         for (const QString& sink : {sinkA, sinkB}) {
             bool ok = false;
-            const QString module = Run(QStringLiteral("pactl"),
+            const QString module = RunTool(QStringLiteral("pactl"),
                                        {QStringLiteral("load-module"), QStringLiteral("module-null-sink"),
                                         QStringLiteral("sink_name=") + sink},
                                        &ok);
@@ -211,25 +211,25 @@ protected:
         }
         ASSERT_TRUE(WaitFor([&] { return HasOutput(sinkA.toUtf8()) && HasOutput(sinkB.toUtf8()); }, 5000))
             << "the new sinks did not reach Qt's device list";
-        music = MakeToneMp3(dir.path(), QStringLiteral("tone"), 3.0);
+        music = MakeToneMp3(dir.path(), QStringLiteral("tone"), 4.0);
         ASSERT_FALSE(music.isEmpty());
     }
     void TearDown() override
     {
         player.reset();
         for (const QString& m : modules)
-            Run(QStringLiteral("pactl"), {QStringLiteral("unload-module"), m});
+            RunTool(QStringLiteral("pactl"), {QStringLiteral("unload-module"), m});
     }
-    // Plays the music for a while with both monitors recording; returns their peaks.
-    std::pair<int, int> PlayAndListen()
+    // Plays the music for a while with two sinks' monitors recording; returns their peaks.
+    std::pair<int, int> PlayAndListen(const QString& first, const QString& second)
     {
-        MonitorRecorder a(sinkA), b(sinkB);
+        MonitorRecorder a(first), b(second);
         player->SetFileName(music);
         player->Open();
         player->Play();
         QElapsedTimer t;
         t.start();
-        while (t.elapsed() < 1500) {
+        while (t.elapsed() < 2500) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
             a.Collect();
             b.Collect();
@@ -237,8 +237,8 @@ protected:
         player->Close();
         a.Stop();
         b.Stop();
-        EXPECT_GT(a.Bytes(), 0) << "nothing recorded from " << sinkA.toStdString();
-        EXPECT_GT(b.Bytes(), 0) << "nothing recorded from " << sinkB.toStdString();
+        EXPECT_GT(a.Bytes(), 0) << "nothing recorded from " << first.toStdString();
+        EXPECT_GT(b.Bytes(), 0) << "nothing recorded from " << second.toStdString();
         return {a.Peak(), b.Peak()};
     }
 
@@ -258,7 +258,7 @@ TEST_F(SinkChoice, MusicReachesTheChosenSinkOnly)
     for (const QString& chosen : {sinkA, sinkB}) {
         SCOPED_TRACE(chosen.toStdString());
         choice = {chosen.toUtf8(), QString()};
-        const auto [peakA, peakB] = PlayAndListen();
+        const auto [peakA, peakB] = PlayAndListen(sinkA, sinkB);
         EXPECT_FALSE(player->IsSilent());
         if (chosen == sinkA) {
             EXPECT_GT(peakA, 1000);
@@ -272,19 +272,36 @@ TEST_F(SinkChoice, MusicReachesTheChosenSinkOnly)
 
 TEST_F(SinkChoice, GoneDeviceFallsBackToTheDefaultAndIsToldOnce)
 {
-    bool ok = false;
-    Run(QStringLiteral("pactl"), {QStringLiteral("set-default-sink"), sinkB}, &ok);
-    ASSERT_TRUE(ok);
-    ASSERT_TRUE(WaitFor([&] { return QMediaDevices::defaultAudioOutput().id() == sinkB.toUtf8(); }, 5000));
+    const QString defaultSink = QString::fromUtf8(QMediaDevices::defaultAudioOutput().id());
+    ASSERT_FALSE(defaultSink.isEmpty());
+    ASSERT_NE(defaultSink, sinkA);
     QSignalSpy missing(player.get(), &TMpg123Player::OutputDeviceMissing);
     choice = {"tpm_unplugged", QStringLiteral("USB speaker")};
-    const auto [peakA, peakB] = PlayAndListen();
+    const auto [peakDefault, peakA] = PlayAndListen(defaultSink, sinkA);
+    EXPECT_GT(peakDefault, 1000);
     EXPECT_LT(peakA, 50);
-    EXPECT_GT(peakB, 1000);
     ASSERT_EQ(missing.count(), 1);
     EXPECT_EQ(missing[0][0].toString(), "USB speaker");
-    PlayAndListen();
+    PlayAndListen(defaultSink, sinkA);
     EXPECT_EQ(missing.count(), 1);  // once, not at every play
+
+    // A chosen sink that goes away while the program runs.
+    choice = {sinkA.toUtf8(), QString()};
+    PlayAndListen(defaultSink, sinkA);
+    EXPECT_EQ(missing.count(), 1);
+    bool ok = false;
+    RunTool(QStringLiteral("pactl"), {QStringLiteral("unload-module"), modules.takeFirst()}, &ok);
+    ASSERT_TRUE(ok);
+    ASSERT_TRUE(WaitFor([&] { return !HasOutput(sinkA.toUtf8()); }, 5000));
+    MonitorRecorder fallback(defaultSink);
+    player->SetFileName(music);
+    player->Open();
+    player->Play();
+    WaitFor([] { return false; }, 1500);
+    player->Close();
+    fallback.Stop();
+    EXPECT_GT(fallback.Peak(), 1000);
+    EXPECT_EQ(missing.count(), 2);
 }
 
 // Without a server the missing device is still told about once; the music

@@ -70,7 +70,7 @@ TEST(UrlOpener, ReportsWhetherAProgramTookTheAddress)
         const char* reasonPart;
     };
     const TCase cases[] = {
-        {"browser takes it", "echo \"$1\" > \"$(dirname \"$0\")/seen\"\nexit 0\n", true, ""},
+        {"browser takes it", "echo \"$1\" > \"${0%/*}/seen\"\nexit 0\n", true, ""},
         {"no browser set up", "echo 'xdg-open: no method available' >&2\nexit 3\n", false, "没有找到可以打开网址的程序"},
         {"opener fails", "echo 'cannot open display' >&2\nexit 4\n", false, "cannot open display"},
     };
@@ -92,7 +92,7 @@ TEST(UrlOpener, ReportsWhetherAProgramTookTheAddress)
 TEST(UrlOpener, OpenerStillRunningAfterTheGraceTimeCountsAsOpened)
 {
     QTemporaryDir bin;
-    WriteScript(bin.filePath(QStringLiteral("xdg-open")), "sleep 3\nexit 3\n");
+    WriteScript(bin.filePath(QStringLiteral("xdg-open")), "/bin/sleep 3\nexit 3\n");
     const OnlyPath path(bin.path());
     TDesktopUrlOpener opener;
     opener.FGraceMs = 200;

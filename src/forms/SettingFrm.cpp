@@ -261,9 +261,14 @@ void TfrmSetting::btnSaveClick()
     write(QStringLiteral("RestTime1"), tpRestart1->time().toString(TimeFormats::Time));
     write(QStringLiteral("RestTime2"), tpRestart2->time().toString(TimeFormats::Time));
     write(QStringLiteral("RestTime3"), tpRestart3->time().toString(TimeFormats::Time));
+    // Written only when changed: a file that never had a choice keeps the
+    // default without a section of its own.
     const QVariantList device = cbbOutputDevice->currentData().toList();
-    if (device.size() == 2)
-        written = WriteOutputChoice(ini, {device[0].toByteArray(), device[1].toString()}) && written;
+    const TOutputChoice chosen = device.size() == 2
+                                     ? TOutputChoice{device[0].toByteArray(), device[1].toString()}
+                                     : TOutputChoice{};
+    if (!(chosen == ReadOutputChoice(ini)))
+        written = WriteOutputChoice(ini, chosen) && written;
 
     const QString now = FClock.Now().time().toString(TimeFormats::Time);
     if (written) {
