@@ -29,10 +29,14 @@ const QString AskRestart = QStringLiteral("Question: ") + ShutdownTexts::Restart
 class RecordingRunner final : public TCommandRunner {
 public:
     explicit RecordingRunner(QStringList& log) : FLog(log) {}
-    void Start(const QString& program, const QStringList& args) override
+    bool Start(const QString& program, const QStringList& args, QString* error = nullptr) override
     {
         FLog << QStringLiteral("Run: ") + program + u' ' + args.join(u' ');
+        if (Fail && error)
+            *error = QStringLiteral("程序不存在");
+        return !Fail;
     }
+    bool Fail = false;
 
 private:
     QStringList& FLog;

@@ -80,6 +80,11 @@ public:
     void ReloadLists();
     // Geometry, splitter positions and column widths into section Window.
     void SaveWindowState();
+    // Shows the window in front of others (a second start, the tray).
+    void BringToFront();
+
+    // How far into each second the plan check runs.
+    static constexpr int CheckPlanDelayMs = 3;
 
     // Lists, for tests and wiring.
     TListView* vstOnce = nullptr;
@@ -126,6 +131,7 @@ private:
     void SyncDisplays();
     void SyncButtons();
     void btnPlayClick();
+    void ArmCheckPlan();
     QWidget* SideColumn();
     void SetAccessibleNames();
     void RestoreWindowState();
