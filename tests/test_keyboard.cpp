@@ -229,8 +229,6 @@ TEST_F(KeyboardTest, AddingAPlanWithTheKeyboardAlone)
 // Reading order of each editor's controls, as the Tab key walks them.
 TEST_F(KeyboardTest, TabOrderFollowsTheLayout)
 {
-    const QList<QWidget*> shared = {once->edtMusicUrl, once->btnSelectFile, once->cbbBeginHour, once->cbbBeginMinute,
-                                    once->cbbBeginSecond, once->cbbEndHour, once->cbbEndMinute, once->cbbEndSecond};
     struct TCase {
         QDialog* dialog;
         QList<QWidget*> order;
@@ -267,7 +265,6 @@ TEST_F(KeyboardTest, TabOrderFollowsTheLayout)
         }
         c.dialog->hide();
     }
-    (void)shared;
 }
 
 TEST_F(KeyboardTest, EditorsOpenWithTheFocusInTheNameAndAnEmptyMessageLine)
