@@ -78,6 +78,7 @@ public:
     QString FileName, OpenFile;
     QStringList Calls;
     QStringList Prepared;  // files opened ahead
+    std::function<void(const QString&)> OnOpen;  // told of every Open
     QStringList FailingFiles;
     qint64 LengthMs = 180000;
     QHash<QString, qint64> Lengths;
