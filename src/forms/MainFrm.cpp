@@ -361,9 +361,9 @@ void TfrmMain::RestoreWindowState()
         const QScreen* screen = QGuiApplication::screenAt(state.Geometry.center());
         if (!screen)
             screen = QGuiApplication::primaryScreen();
-        const QRect fitted = screen ? FitInside(state.Geometry, screen->availableGeometry()) : state.Geometry;
-        resize(fitted.size());
-        move(fitted.topLeft());
+        // Both the kept and the set geometry leave out the window frame, so
+        // the window does not creep by a title bar at every start.
+        setGeometry(screen ? FitInside(state.Geometry, screen->availableGeometry()) : state.Geometry);
     }
     FStartMaximized = state.Maximized || state.Geometry.isNull();
     if (state.Splitter.size() == splMain->count()) {
