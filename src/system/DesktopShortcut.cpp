@@ -3,7 +3,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
+
+#include "helpers/FileHelper.h"
 
 namespace DesktopEntry {
 
@@ -55,7 +56,8 @@ QString DesktopShortcutFileName()
     return ProductTitle + u' ' + ProductVersionText.left(5) + QStringLiteral(".desktop");
 }
 
-bool CreateDesktopShortcut(const QString& programFile, const QString& iconFile, const QString& desktopFolder)
+bool CreateDesktopShortcut(const QString& programFile, const QString& iconFile, const QString& desktopFolder,
+                           QString* error)
 {
     if (desktopFolder.isEmpty() || !QFileInfo(desktopFolder).isDir())
         return false;
@@ -74,15 +76,15 @@ bool CreateDesktopShortcut(const QString& programFile, const QString& iconFile, 
         + QStringLiteral("Terminal=false\n");
 
     const QString fileName = QDir(desktopFolder).filePath(DesktopShortcutFileName());
-    QSaveFile out(fileName);
-    if (!out.open(QIODevice::WriteOnly))
-        return false;
-    out.write(text.toUtf8());
-    if (!out.commit())
+    if (!ReplaceFileContent(fileName, text.toUtf8(), error))
         return false;
     // Desktops start only launchers marked executable.
-    return QFile::setPermissions(fileName, QFileDevice::ReadOwner | QFileDevice::WriteOwner
-                                               | QFileDevice::ExeOwner | QFileDevice::ReadGroup
-                                               | QFileDevice::ExeGroup | QFileDevice::ReadOther
-                                               | QFileDevice::ExeOther);
+    QFile launcher(fileName);
+    if (launcher.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+                                | QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther
+                                | QFileDevice::ExeOther))
+        return true;
+    if (error)
+        *error = launcher.errorString();
+    return false;
 }
