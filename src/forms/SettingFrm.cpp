@@ -53,8 +53,8 @@ TfrmSetting::TfrmSetting(const QString& programFolder, const QString& programFil
     setFixedSize(404, 403);
 
     lbl1 = new QLabel(DisplayText(QStringLiteral(
-                          "提示: \r\n若设置失败或无效，通常是自动启动文件夹无法写入（权限不足或磁盘已满），\r\n"
-                          "或桌面环境未启用登录时自动启动的程序。\r\n")),
+                          "提示: \r\n若设置失败或无效，通常是自动启动文件夹无法写入\r\n"
+                          "（没有权限或磁盘已满），或桌面环境未启用自动启动。\r\n")),
                       this);
     lbl1->setObjectName(QStringLiteral("lbl1"));
     lbl1->setWordWrap(true);
