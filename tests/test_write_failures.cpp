@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <ostream>
 
 #include "engine/Mpg123Player.h"
 #include "engine/PlayerVolume.h"
@@ -33,6 +34,11 @@ const QByteArray OldConfig = "[Main]\r\nAutorun=0\r\nShutdown1=-1\r\nShutTime1=2
 const QByteArray OldEntry = "[Desktop Entry]\nType=Application\nName=old\nExec=/old/program\n";
 
 enum class TFault { FullDisk, UnwritableFolder, FolderInPlace };
+
+void PrintTo(TFault f, std::ostream* os)
+{
+    *os << (f == TFault::FullDisk ? "full disk" : f == TFault::UnwritableFolder ? "unwritable folder" : "folder in place");
+}
 
 // One file the program writes: its name in its folder, the content it had,
 // and the write, which gives the failure text the user got (empty when none).
