@@ -161,8 +161,9 @@ TEST_P(WriteFailureTest, OldContentStaysAndTheFailureIsTold)
             FDisk.Fill();
             ASSERT_EQ(FDisk.FreeBytes(), 0);
         }
-        if (fault == TFault::UnwritableFolder)
+        if (fault == TFault::UnwritableFolder) {
             ASSERT_TRUE(QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+        }
 
         const QString told = t.write(folder);
 
