@@ -19,7 +19,7 @@
 namespace {
 class TNoCommands final : public TCommandRunner {
 public:
-    void Start(const QString&, const QStringList&) override {}
+    bool Start(const QString&, const QStringList&, QString*) override { return true; }
 };
 
 double Ms(QElapsedTimer& t) { return double(t.nsecsElapsed()) / 1e6; }

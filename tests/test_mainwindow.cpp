@@ -60,7 +60,8 @@ TEST(MainWindow, CreationSetsUpListsTimersAndDisplays)
     EXPECT_EQ(w.pgcPlan->tabText(0), "【一次性定时播放(不受节假日禁播影响)】");
     EXPECT_EQ(w.pgcPlan->tabText(4), "〖节假日禁播〗");
     EXPECT_EQ(w.lblRemainingPlan->text(), "00:00:00");
-    EXPECT_EQ(w.tmrCheckPlan->interval(), 333);
+    EXPECT_TRUE(w.tmrCheckPlan->isSingleShot());
+    EXPECT_LE(w.tmrCheckPlan->interval(), 1000 + TfrmMain::CheckPlanDelayMs);
     EXPECT_EQ(w.tmrCheckPlaying->interval(), 333);
     EXPECT_TRUE(w.tmrCheckPlan->isActive());
     EXPECT_TRUE(w.tmrShutdown->isActive());

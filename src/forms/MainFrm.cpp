@@ -96,6 +96,8 @@ void TfrmMain::FormCreate()
                                                 FServices.Volume, FServices.Boxes);
     FShutdown = std::make_unique<TShutdownCheck>(FServices.Clock, FServices.Commands, FServices.Boxes,
                                                  ShutdownProgram(FServices.ProgramFolder));
+    FEngine->SetCatchUpSeconds(CatchUpSeconds(FServices.ProgramFolder));
+    FShutdown->FCatchUpSeconds = FEngine->CatchUpSeconds();
     FListActions = std::make_unique<TListActions>(*FEngine, FServices.Db, FServices.Boxes, FServices.Urls,
                                                   WebSiteAddress(FServices.ProgramFolder));
     BuildLayout();
@@ -220,11 +222,12 @@ void TfrmMain::BuildLayout()
     tmrCheckPlaying = new QTimer(this);
     tmrMusicPlayTime = new QTimer(this);
     tmrShutdown = new QTimer(this);
-    // Precise timers: the checks must see every second of the clock.
-    for (QTimer* t : {tmrCheckPlan, tmrCheckPlaying}) {
-        t->setInterval(333);
-        t->setTimerType(Qt::PreciseTimer);
-    }
+    // The plan check runs just after each wall-clock second begins, so a bell
+    // starts at its second; it is re-armed after every run.
+    tmrCheckPlan->setSingleShot(true);
+    tmrCheckPlan->setTimerType(Qt::PreciseTimer);
+    tmrCheckPlaying->setInterval(333);
+    tmrCheckPlaying->setTimerType(Qt::PreciseTimer);
     for (QTimer* t : {tmrMusicPlayTime, tmrShutdown}) {
         t->setInterval(1000);
         t->setTimerType(Qt::PreciseTimer);
@@ -278,10 +281,13 @@ void TfrmMain::WireEngine()
 {
     TScheduleEngine* e = FEngine.get();
     TMessageBoxes& boxes = FServices.Boxes;
-    e->SetProcessEvents([] { QCoreApplication::processEvents(); });
-
     connect(tmrDateTime, &QTimer::timeout, this, [this] { tmrDateTimeTimer(); });
-    connect(tmrCheckPlan, &QTimer::timeout, this, [e, &boxes] { RunGuarded(boxes, [e] { e->tmrCheckPlanTimer(); }); });
+    connect(tmrCheckPlan, &QTimer::timeout, this, [this, e, &boxes] {
+        RunGuarded(boxes, [e] { e->tmrCheckPlanTimer(); });
+        // A plan that joined an idle queue starts in this same tick.
+        RunGuarded(boxes, [e] { e->tmrCheckPlayingTimer(); });
+        ArmCheckPlan();
+    });
     connect(tmrCheckPlaying, &QTimer::timeout, this,
             [e, &boxes] { RunGuarded(boxes, [e] { e->tmrCheckPlayingTimer(); }); });
     connect(tmrMusicPlayTime, &QTimer::timeout, this,
@@ -310,10 +316,17 @@ void TfrmMain::WireEngine()
             [e, &boxes](int p) { RunGuarded(boxes, [&] { e->trckbrRightChange(p); }); });
 
     tmrDateTime->start();
-    tmrCheckPlan->start();
+    ArmCheckPlan();
     tmrCheckPlaying->start();
     tmrShutdown->start();
     tmrDateTimeTimer();
+}
+
+void TfrmMain::ArmCheckPlan()
+{
+    // A few ms into the next second: the clock text has surely turned by then.
+    const int msec = FServices.Clock.Now().time().msec();
+    tmrCheckPlan->start(1000 - msec + CheckPlanDelayMs);
 }
 
 void TfrmMain::SetDialogs(TfrmEditOnce* once, TfrmEditDay* day, TfrmEditWeek* week, TfrmEditMonth* month,
@@ -359,6 +372,9 @@ void TfrmMain::GetHolidayList() { FEngine->GetHolidayList(); }
 void TfrmMain::GetSetting()
 {
     FShutdown->GetSetting(ResolveIniFile(FServices.ProgramFolder, ConfigIniFile));
+    const int catchUp = CatchUpSeconds(FServices.ProgramFolder);
+    FShutdown->FCatchUpSeconds = catchUp;
+    FEngine->SetCatchUpSeconds(catchUp);
 }
 
 void TfrmMain::showEvent(QShowEvent* event)
@@ -394,6 +410,14 @@ void TfrmMain::closeEvent(QCloseEvent* event)
         event->accept();
     else
         event->ignore();
+}
+
+void TfrmMain::BringToFront()
+{
+    setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+    show();
+    raise();
+    activateWindow();
 }
 
 void TfrmMain::NSettingClick()

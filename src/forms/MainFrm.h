@@ -71,6 +71,11 @@ public:
     void FormShow();
     void tmrDateTimeTimer();
     void NSettingClick();
+    // Shows the window in front of others (a second start, the tray).
+    void BringToFront();
+
+    // How far into each second the plan check runs.
+    static constexpr int CheckPlanDelayMs = 3;
 
     // Lists, for tests and wiring.
     TListView* vstOnce = nullptr;
@@ -115,6 +120,7 @@ private:
     void SyncDisplays();
     void SyncButtons();
     void btnPlayClick();
+    void ArmCheckPlan();
     QWidget* SideColumn();
 
     TMainServices FServices;

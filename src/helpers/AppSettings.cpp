@@ -55,3 +55,14 @@ QString AutostartFolder(const QString& programFolder)
     return Setting(programFolder, QStringLiteral("System"), QStringLiteral("AutostartFolder"),
                    UserAutostartFolder());
 }
+
+int CatchUpSeconds(const QString& programFolder)
+{
+    bool ok = false;
+    const int v = Setting(programFolder, QStringLiteral("Schedule"), QStringLiteral("CatchUpSeconds"),
+                          QStringLiteral("60"))
+                      .trimmed()
+                      .toInt(&ok);
+    // A day at most: the check looks no further back than that.
+    return ok && v >= 0 ? qMin(v, 86400) : 60;
+}

@@ -24,3 +24,7 @@ QString UserAutostartFolder();
 // Folder the autostart entry goes to (section System, key AutostartFolder),
 // by default the user's own.
 QString AutostartFolder(const QString& programFolder);
+
+// How late a plan or a shutdown slot may still start when its second was
+// skipped (section Schedule, key CatchUpSeconds; 0 to 86400, default 60).
+int CatchUpSeconds(const QString& programFolder);

@@ -120,5 +120,8 @@ private:
     int FLastChangedRows = -1;
 };
 
+// How long a statement waits for a file that another connection has locked.
+constexpr int BusyTimeoutMs = 5000;
+
 // The schema of a new database (all three tables).
 QString ScheduleSchemaScript();
