@@ -100,8 +100,9 @@ TEST_F(PlayerVolumeTest, StartingWritesNothing)
     for (const char* s : stored) {
         SCOPED_TRACE(s ? s : "(no file)");
         QFile::remove(Ini());
-        if (s)
+        if (s) {
             ASSERT_TRUE(WriteIniString(QStringLiteral("Audio"), QStringLiteral("Volume"), QLatin1String(s), Ini()));
+        }
         const QByteArray before = ReadAll(Ini());
         TMpg123Player player;
         TPlayerVolume volume(Ini(), player);

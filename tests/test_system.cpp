@@ -214,9 +214,10 @@ TEST(AutostartFolder, TheUsersOwnUnlessTheSettingsNameAnother)
         else
             qunsetenv("XDG_CONFIG_HOME");
         QFile::remove(program.filePath(QStringLiteral("Data/Config.ini")));
-        if (c.configured)
+        if (c.configured) {
             ASSERT_TRUE(WriteIniString(QStringLiteral("System"), QStringLiteral("AutostartFolder"),
                                        QLatin1String(c.configured), program.filePath(QStringLiteral("Data/Config.ini"))));
+        }
         EXPECT_EQ(AutostartFolder(program.path() + u'/'), c.expected);
     }
     if (hadXdg)
