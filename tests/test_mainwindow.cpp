@@ -7,6 +7,8 @@
 #include <QLabel>
 #include <QSlider>
 #include <QTabWidget>
+#include <QFileInfo>
+#include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -136,17 +138,68 @@ TEST(MainWindow, SortedListStaysSortedAfterAReload)
     EXPECT_EQ(Column(e.FVSTWeek, 0), QStringList({"4", "3", "2", "1"}));
 }
 
-TEST(MainWindow, DatabaseThatCannotBeOpenedStopsTheShowStep)
+// The shutdown settings come from the settings file: whatever the database
+// does, they are read and the shutdown timer fires its slot.
+TEST(MainWindow, DamagedDatabaseStopsTheLoadsButNotTheTimedShutdown)
 {
-    MainRig rig(false);  // no Data.dll: the first query fails
-    WriteIniString("Main", "Shutdown1", "-1", rig.Folder.ConfigFile());
-    TfrmMain& w = rig.Window();
-    w.FormShow();
+    struct Case {
+        const char* what;
+        bool withDatabase;
+        const char* drop;  // table removed from the database
+        int plansLoaded;
+    } cases[] = {
+        {"no database file", false, nullptr, 0},
+        {"tb_Plan missing", true, "tb_Plan", 0},
+        {"tb_Holiday missing", true, "tb_Holiday", 1},
+        {"tb_Log missing", true, "tb_Log", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MainRig rig(c.withDatabase);
+        if (c.withDatabase)
+            InsertPlan(*rig.Db, Plan(PlanWords::Once, "o", "07:00:00"));
+        if (c.drop)
+            rig.Db->ExecScript(rig.Db->GetDatabasePath(DataDbFile), QStringLiteral("drop table %1;").arg(c.drop));
+        WriteIniString("Main", "Shutdown1", "-1", rig.Folder.ConfigFile());
+        WriteIniString("Main", "ShutTime1", "22:30:00", rig.Folder.ConfigFile());
+        TfrmMain& w = rig.Window();
+        w.FormShow();
+        ASSERT_EQ(rig.Boxes.Shown.size(), 1);
+        EXPECT_TRUE(rig.Boxes.Shown[0].startsWith("StandardError: ")) << rig.Boxes.Shown[0].toStdString();
+        EXPECT_EQ(w.Engine().FVSTOnce->RowCount(), c.plansLoaded);
+        EXPECT_TRUE(w.Shutdown().FShutdown1);
+        EXPECT_EQ(w.Shutdown().FShutTime1, "22:30:00");
+
+        // The running timer fires the slot at its second.
+        rig.Clock.Set("2019-04-02 22:30:00");
+        rig.Boxes.DefaultAnswer = true;
+        w.tmrShutdown->setInterval(5);
+        ASSERT_TRUE(w.tmrShutdown->isActive());
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !rig.Runner.Lines.isEmpty(); }, 3000));
+        w.tmrShutdown->stop();
+        ASSERT_FALSE(rig.Runner.Lines.isEmpty());
+        EXPECT_EQ(rig.Runner.Lines[0], "/usr/sbin/shutdown -h +1");
+    }
+}
+
+TEST(MainWindow, LauncherThatCannotBeWrittenIsReportedAndKept)
+{
+    MainRig rig;
+    // A folder in the launcher's place: the write fails even for root.
+    const QString launcher = rig.Desktop.filePath("青禾定时播放音乐软件 V2019.desktop");
+    ASSERT_TRUE(QDir().mkpath(launcher + "/kept"));
+    rig.Window();
     ASSERT_EQ(rig.Boxes.Shown.size(), 1);
-    EXPECT_TRUE(rig.Boxes.Shown[0].startsWith("StandardError: Could not prepare SQL statement"));
-    EXPECT_EQ(w.Engine().FVSTOnce->RowCount(), 0);
-    EXPECT_FALSE(w.Shutdown().FShutdown1);  // settings not loaded
-    EXPECT_TRUE(w.tmrCheckPlan->isActive());
+    EXPECT_TRUE(rig.Boxes.Shown[0].startsWith("Error: 写入桌面快捷方式失败：" + launcher)) << rig.Boxes.Shown[0].toStdString();
+    EXPECT_TRUE(QFileInfo::exists(launcher + "/kept"));
+}
+
+TEST(MainWindow, DesktopWithoutLauncherFolderStartsSilently)
+{
+    MainRig rig;
+    rig.Desktop.remove();
+    rig.Window();
+    EXPECT_TRUE(rig.Boxes.Shown.isEmpty());
 }
 
 TEST(MainWindow, ClosingAsksAndOnlyYesCloses)

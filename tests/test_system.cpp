@@ -11,6 +11,8 @@
 
 #include <optional>
 
+#include "helpers/AppSettings.h"
+#include "helpers/IniHelper.h"
 #include "system/Autostart.h"
 #include "system/DesktopShortcut.h"
 #include "system/LocaleFormats.h"
@@ -183,6 +185,45 @@ TEST_F(DesktopEntryTest, AutostartFolderThatCannotBeCreatedFails)
     f.close();
     EXPECT_FALSE(WriteRegString(blocker + QStringLiteral("/autostart"), QStringLiteral("orvelTimingPlayMusic"),
                                 ProgramFile("x")));
+}
+
+// Autostart goes to the user's own folder, which needs no root rights,
+// unless the settings file names another.
+TEST(AutostartFolder, TheUsersOwnUnlessTheSettingsNameAnother)
+{
+    const QByteArray savedXdg = qgetenv("XDG_CONFIG_HOME");
+    const bool hadXdg = qEnvironmentVariableIsSet("XDG_CONFIG_HOME");
+    QTemporaryDir program;
+    ASSERT_TRUE(QDir().mkpath(program.filePath(QStringLiteral("Data"))));
+    struct Case {
+        const char* xdg;  // null: not set
+        const char* configured;
+        QString expected;
+    } cases[] = {
+        {"/srv/cfg", nullptr, QStringLiteral("/srv/cfg/autostart")},
+        {"/srv/cfg/", nullptr, QStringLiteral("/srv/cfg/autostart")},
+        {nullptr, nullptr, QDir::homePath() + QStringLiteral("/.config/autostart")},
+        {"", nullptr, QDir::homePath() + QStringLiteral("/.config/autostart")},
+        {"relative/cfg", nullptr, QDir::homePath() + QStringLiteral("/.config/autostart")},
+        {"/srv/cfg", "/etc/xdg/autostart", QStringLiteral("/etc/xdg/autostart")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.xdg ? c.xdg : "(unset)");
+        if (c.xdg)
+            qputenv("XDG_CONFIG_HOME", c.xdg);
+        else
+            qunsetenv("XDG_CONFIG_HOME");
+        QFile::remove(program.filePath(QStringLiteral("Data/Config.ini")));
+        if (c.configured) {
+            ASSERT_TRUE(WriteIniString(QStringLiteral("System"), QStringLiteral("AutostartFolder"),
+                                       QLatin1String(c.configured), program.filePath(QStringLiteral("Data/Config.ini"))));
+        }
+        EXPECT_EQ(AutostartFolder(program.path() + u'/'), c.expected);
+    }
+    if (hadXdg)
+        qputenv("XDG_CONFIG_HOME", savedXdg);
+    else
+        qunsetenv("XDG_CONFIG_HOME");
 }
 
 TEST_F(DesktopEntryTest, LauncherRunsTheProgramInItsFolder)

@@ -87,7 +87,7 @@ int main(int argc, char** argv)
 
     TApplication app(argc, argv, boxes);
     QApplication::setApplicationName(QStringLiteral("TimingPlayMusic"));
-    QApplication::setApplicationDisplayName(QStringLiteral("青禾定时播放音乐软件"));
+    // No display name: Qt would append it to every window title.
     InitCoreResources();
     // The program speaks Chinese: calendars and Qt's own buttons follow it.
     // Its stored date and time texts do not depend on the locale.
@@ -118,6 +118,9 @@ int main(int argc, char** argv)
     TSystemClock clock;
     TMpg123Player player;
     TPlayerVolume volume(ResolveIniFile(folder, ConfigIniFile), player);
+    volume.SetWriteFailed([&boxes](const QString& where) {
+        boxes.Error(QStringLiteral("音量设置保存失败，无法写入配置文件：") + where);
+    });
     TProcessCommandRunner commands;
     TSystemLocaleFormats locale;
     TDesktopUrlOpener urls;

@@ -390,6 +390,6 @@ void TScheduleEngine::SetPlanStatusByID(const QString& APlanType, TVirtualTreeAd
 {
     const QString sql = JoinSql({QStringLiteral(" update tb_Plan set "), QStringLiteral(" Status =?"),
                                  QStringLiteral(" where  ID =?")});
-    if (FDb.UpdateData(sql, {AStatus, IdParameter(AID)}, DataDbFile))
+    if (FDb.UpdateData(sql, {AStatus, IdParameter(AID)}, DataDbFile) || FDb.LastChangedRows() == 0)
         GetPlanList(AFVST, APlanType);
 }

@@ -151,6 +151,9 @@ bool TfrmEditHoliday::EditHoliday(const QString& AID)
                                  QStringLiteral(" where ID =?")});
     if (!FDb.UpdateData(sql, {FHolidayName, FBeginDate, FEndDate, IdParameter(AID)})) {
         FBoxes.Information(QStringLiteral("修改失败！"));
+        // The holiday is gone (deleted while this dialog was open): show the list as it is.
+        if (FDb.LastChangedRows() == 0)
+            FEngine.GetHolidayList();
         return false;
     }
     FBoxes.Information(QStringLiteral("修改成功！"));

@@ -318,6 +318,9 @@ bool TfrmEditMaster::EditPlan(const QString& APlanType, TVirtualTreeAdapter* AFV
     FSQL.clear();
     if (!ok) {
         FBoxes.Information(QStringLiteral("修改失败！"));
+        // The plan is gone (deleted while this dialog was open): show the list as it is.
+        if (FDb.LastChangedRows() == 0)
+            FEngine.GetPlanList(AFVST, APlanType);
         return false;
     }
     FBoxes.Information(QStringLiteral("修改成功！"));

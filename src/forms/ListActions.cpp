@@ -274,7 +274,8 @@ void TListActions::SetAllPlansStatus(const QString& APlanType, TVirtualTreeAdapt
 {
     const QString sql = JoinSql({QStringLiteral(" update tb_Plan set "), QStringLiteral(" Status =?"),
                                  QStringLiteral(" where  PlanType =?")});
-    if (FDb.UpdateData(sql, {AStatus, APlanType}))
+    // No row changed (an empty list) is no error: the list is reloaded all the same.
+    if (FDb.UpdateData(sql, {AStatus, APlanType}) || FDb.LastChangedRows() == 0)
         FEngine.GetPlanList(AFVST, APlanType);
 }
 
@@ -308,6 +309,6 @@ void TListActions::SetHolidayStatus(bool AEnable, bool AOneRow)
         sql << QStringLiteral(" where ID =?");
         params << IdParameter(list->GetCell(1, row));
     }
-    if (FDb.UpdateData(JoinSql(sql), params))
+    if (FDb.UpdateData(JoinSql(sql), params) || FDb.LastChangedRows() == 0)
         FEngine.GetHolidayList();
 }

@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QDir>
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QResizeEvent>
@@ -535,8 +536,10 @@ void TfrmMain::FormShow()
         FEngine->GetOncePlayingList();
         FEngine->GetLogList(true);
         pgcPlan->setCurrentIndex(0);
-        GetSetting();
     });
+    // The shutdown settings come from the settings file, not the database: a
+    // damaged database must not leave the timed shutdown silently off.
+    RunGuarded(FServices.Boxes, [this] { GetSetting(); });
 }
 
 void TfrmMain::closeEvent(QCloseEvent* event)
@@ -576,5 +579,9 @@ void TfrmMain::SetDateTimeFormat() { FServices.Locale.SetFormats(TimeFormats::Da
 
 void TfrmMain::CreateDesktopShortcut()
 {
-    ::CreateDesktopShortcut(FServices.ProgramFile, FServices.IconFile, FServices.DesktopFolder);
+    QString error;
+    if (!::CreateDesktopShortcut(FServices.ProgramFile, FServices.IconFile, FServices.DesktopFolder, &error)
+        && !error.isEmpty())
+        FServices.Boxes.Error(QStringLiteral("写入桌面快捷方式失败：%1\r\r原因：%2\r\r原有的快捷方式保持原样。")
+                                  .arg(QDir(FServices.DesktopFolder).filePath(DesktopShortcutFileName()), error));
 }

@@ -21,8 +21,23 @@
 
 namespace {
 const QString SectionMain = QStringLiteral("Main");
-const QString AutorunFailedText = QStringLiteral("设置【开机自动启动】失败，可能被360、金山等软件阻止！");
-const QString ConfigWriteFailedText = QStringLiteral("设置保存失败，无法写入配置文件：");
+// Here autostart fails when its folder cannot be written, not because
+// security software blocks it: the message names the folder and the reason.
+QString AutorunFailedText(const QString& folder, const QString& reason)
+{
+    return QStringLiteral("设置【开机自动启动】失败，无法写入自动启动文件夹：%1\r\r原因：%2").arg(folder, reason);
+}
+QString ConfigWriteFailedText(const QString& file, const QString& reason)
+{
+    return QStringLiteral("设置保存失败，无法写入配置文件：%1\r\r原因：%2\r\r文件保持原样。").arg(file, reason);
+}
+
+void ShowSlot(const TIniTimeSlot& slot, QCheckBox* box, QTimeEdit* edit)
+{
+    box->setChecked(slot.On);
+    edit->setTime(slot.Time);
+    edit->setEnabled(box->isChecked());
+}
 }  // namespace
 
 TfrmSetting::TfrmSetting(const QString& programFolder, const QString& programFile, TMessageBoxes& boxes,
@@ -40,8 +55,8 @@ TfrmSetting::TfrmSetting(const QString& programFolder, const QString& programFil
     setFixedSize(404, 450);
 
     lbl1 = new QLabel(DisplayText(QStringLiteral(
-                          "提示: \r\n若设置失败或无效，通常是启动项被360、金山等阻止引起，\r\n"
-                          "请选择“允许”以保证设置成功生效。\r\n")),
+                          "提示: \r\n若设置失败或无效，通常是自动启动文件夹无法写入\r\n"
+                          "（没有权限或磁盘已满），或桌面环境未启用自动启动。\r\n")),
                       this);
     lbl1->setObjectName(QStringLiteral("lbl1"));
     lbl1->setWordWrap(true);
@@ -174,29 +189,18 @@ void TfrmSetting::chkRestart3Click() { tpRestart3->setEnabled(chkRestart3->isChe
 
 void TfrmSetting::LoadSetting()
 {
-    const QTime zero(0, 0, 0);
     const QString ini = IniFile();
     chkAutorun->setChecked(ReadIniBool(SectionMain, QStringLiteral("Autorun"), false, ini));
-
-    chkShutdown1->setChecked(ReadIniBool(SectionMain, QStringLiteral("Shutdown1"), false, ini));
-    chkShutdown2->setChecked(ReadIniBool(SectionMain, QStringLiteral("Shutdown2"), false, ini));
-    chkShutdown3->setChecked(ReadIniBool(SectionMain, QStringLiteral("Shutdown3"), false, ini));
-    tpShutdown1->setTime(ReadIniTime(SectionMain, QStringLiteral("ShutTime1"), ini, zero));
-    tpShutdown2->setTime(ReadIniTime(SectionMain, QStringLiteral("ShutTime2"), ini, zero));
-    tpShutdown3->setTime(ReadIniTime(SectionMain, QStringLiteral("ShutTime3"), ini, zero));
-    tpShutdown1->setEnabled(chkShutdown1->isChecked());
-    tpShutdown2->setEnabled(chkShutdown2->isChecked());
-    tpShutdown3->setEnabled(chkShutdown3->isChecked());
-
-    chkRestart1->setChecked(ReadIniBool(SectionMain, QStringLiteral("Restart1"), false, ini));
-    chkRestart2->setChecked(ReadIniBool(SectionMain, QStringLiteral("Restart2"), false, ini));
-    chkRestart3->setChecked(ReadIniBool(SectionMain, QStringLiteral("Restart3"), false, ini));
-    tpRestart1->setTime(ReadIniTime(SectionMain, QStringLiteral("RestTime1"), ini, zero));
-    tpRestart2->setTime(ReadIniTime(SectionMain, QStringLiteral("RestTime2"), ini, zero));
-    tpRestart3->setTime(ReadIniTime(SectionMain, QStringLiteral("RestTime3"), ini, zero));
-    tpRestart1->setEnabled(chkRestart1->isChecked());
-    tpRestart2->setEnabled(chkRestart2->isChecked());
-    tpRestart3->setEnabled(chkRestart3->isChecked());
+    // A time that is no time shows its slot off, as the main window treats it.
+    auto slot = [&](const char* onKey, const char* timeKey) {
+        return ReadIniTimeSlot(SectionMain, QLatin1String(onKey), QLatin1String(timeKey), ini);
+    };
+    ShowSlot(slot("Shutdown1", "ShutTime1"), chkShutdown1, tpShutdown1);
+    ShowSlot(slot("Shutdown2", "ShutTime2"), chkShutdown2, tpShutdown2);
+    ShowSlot(slot("Shutdown3", "ShutTime3"), chkShutdown3, tpShutdown3);
+    ShowSlot(slot("Restart1", "RestTime1"), chkRestart1, tpRestart1);
+    ShowSlot(slot("Restart2", "RestTime2"), chkRestart2, tpRestart2);
+    ShowSlot(slot("Restart3", "RestTime3"), chkRestart3, tpRestart3);
     LoadOutputDevices();
 }
 
@@ -230,37 +234,40 @@ void TfrmSetting::btnSaveClick()
     FKey = AutostartFolderInUse();
     FName = AutostartValueName;
 
+    QString reason;
     if (!chkAutorun->isChecked()) {
         // An entry that stays behind would still start the program at logon
         // while the box says otherwise.
-        if (!DeleteRegValue(FKey, FName) && QFile::exists(AutostartEntryFile(FKey, FName))) {
-            FBoxes.Error(AutorunFailedText);
+        if (!DeleteRegValue(FKey, FName, &reason) && QFile::exists(AutostartEntryFile(FKey, FName))) {
+            FBoxes.Error(AutorunFailedText(FKey, reason));
             chkAutorun->setChecked(true);
         }
-    } else if (!WriteRegString(FKey, FName, FDir)) {
-        FBoxes.Error(AutorunFailedText);
+    } else if (!WriteRegString(FKey, FName, FDir, &reason)) {
+        FBoxes.Error(AutorunFailedText(FKey, reason));
         chkAutorun->setChecked(false);
     }
 
-    const QString ini = IniFile();
-    bool written = true;
-    auto write = [&](const QString& key, const QString& value) {
-        // Every key is tried even after a failure, as far as the file allows.
-        written = WriteIniString(SectionMain, key, value, ini) && written;
+    auto time = [](QTimeEdit* edit) { return edit->time().toString(TimeFormats::Time); };
+    // One replacement of the file for all thirteen keys: a failure leaves the
+    // old file whole instead of some keys new and some old.
+    const TIniEntries entries = {
+        {QStringLiteral("Autorun"), IniBoolText(chkAutorun->isChecked())},
+        {QStringLiteral("Shutdown1"), IniBoolText(chkShutdown1->isChecked())},
+        {QStringLiteral("Shutdown2"), IniBoolText(chkShutdown2->isChecked())},
+        {QStringLiteral("Shutdown3"), IniBoolText(chkShutdown3->isChecked())},
+        {QStringLiteral("ShutTime1"), time(tpShutdown1)},
+        {QStringLiteral("ShutTime2"), time(tpShutdown2)},
+        {QStringLiteral("ShutTime3"), time(tpShutdown3)},
+        {QStringLiteral("Restart1"), IniBoolText(chkRestart1->isChecked())},
+        {QStringLiteral("Restart2"), IniBoolText(chkRestart2->isChecked())},
+        {QStringLiteral("Restart3"), IniBoolText(chkRestart3->isChecked())},
+        {QStringLiteral("RestTime1"), time(tpRestart1)},
+        {QStringLiteral("RestTime2"), time(tpRestart2)},
+        {QStringLiteral("RestTime3"), time(tpRestart3)},
     };
-    write(QStringLiteral("Autorun"), IniBoolText(chkAutorun->isChecked()));
-    write(QStringLiteral("Shutdown1"), IniBoolText(chkShutdown1->isChecked()));
-    write(QStringLiteral("Shutdown2"), IniBoolText(chkShutdown2->isChecked()));
-    write(QStringLiteral("Shutdown3"), IniBoolText(chkShutdown3->isChecked()));
-    write(QStringLiteral("ShutTime1"), tpShutdown1->time().toString(TimeFormats::Time));
-    write(QStringLiteral("ShutTime2"), tpShutdown2->time().toString(TimeFormats::Time));
-    write(QStringLiteral("ShutTime3"), tpShutdown3->time().toString(TimeFormats::Time));
-    write(QStringLiteral("Restart1"), IniBoolText(chkRestart1->isChecked()));
-    write(QStringLiteral("Restart2"), IniBoolText(chkRestart2->isChecked()));
-    write(QStringLiteral("Restart3"), IniBoolText(chkRestart3->isChecked()));
-    write(QStringLiteral("RestTime1"), tpRestart1->time().toString(TimeFormats::Time));
-    write(QStringLiteral("RestTime2"), tpRestart2->time().toString(TimeFormats::Time));
-    write(QStringLiteral("RestTime3"), tpRestart3->time().toString(TimeFormats::Time));
+    const QString ini = IniFile();
+    QString writeError;
+    bool written = WriteIniStrings(SectionMain, entries, ini, &writeError);
     // Written only when changed: a file that never had a choice keeps the
     // default without a section of its own.
     const QVariantList device = cbbOutputDevice->currentData().toList();
@@ -275,7 +282,7 @@ void TfrmSetting::btnSaveClick()
         lblMsg->setText(QStringLiteral("提示: ") + now + QStringLiteral(" 设置保存成功！"));
     } else {
         lblMsg->setText(QStringLiteral("提示: ") + now + QStringLiteral(" 设置保存失败！"));
-        FBoxes.Error(ConfigWriteFailedText + ini);
+        FBoxes.Error(ConfigWriteFailedText(ini, writeError));
     }
 
     if (FGetSetting)

@@ -95,6 +95,7 @@ struct TSqliteHelper::TApi {
     void (*free)(void*) = nullptr;
     const char* (*errmsg)(sqlite3*) = nullptr;
     int (*errcode)(sqlite3*) = nullptr;
+    int (*changes)(sqlite3*) = nullptr;
     int (*prepare16_v2)(sqlite3*, const void*, int, sqlite3_stmt**, const void**) = nullptr;
     int (*step)(sqlite3_stmt*) = nullptr;
     int (*finalize)(sqlite3_stmt*) = nullptr;
@@ -217,6 +218,7 @@ bool TSqliteHelper::LoadSqliteLibrary(const QString& libraryPath)
     Bind(lib, "sqlite3_free", api->free);
     Bind(lib, "sqlite3_errmsg", api->errmsg);
     Bind(lib, "sqlite3_errcode", api->errcode);
+    Bind(lib, "sqlite3_changes", api->changes);
     Bind(lib, "sqlite3_prepare16_v2", api->prepare16_v2);
     Bind(lib, "sqlite3_step", api->step);
     Bind(lib, "sqlite3_finalize", api->finalize);
@@ -337,11 +339,13 @@ bool TSqliteHelper::ExecuteSQL(const QString& sql, const TSqlParams& params, con
 {
     if (!FApi)
         throw EAppError(QStringLiteral("Failed to load SQLite library \"%1\"").arg(FLibraryPath));
+    FLastChangedRows = -1;
     const TRunOutcome out = Run(GetDatabasePath(dbFile), sql, params, int(TRunKind::Execute), nullptr);
     if (!out.ok) {
         FBoxes.Plain(out.error);
         return false;
     }
+    FLastChangedRows = out.changes;
     return true;
 }
 
@@ -349,13 +353,14 @@ bool TSqliteHelper::InsertData(const QString& sql, const TSqlParams& params, con
 {
     return ExecuteSQL(sql, params, dbFile);
 }
+// A row that is gone (deleted while its dialog was open) is no success.
 bool TSqliteHelper::UpdateData(const QString& sql, const TSqlParams& params, const QString& dbFile)
 {
-    return ExecuteSQL(sql, params, dbFile);
+    return ExecuteSQL(sql, params, dbFile) && FLastChangedRows > 0;
 }
 bool TSqliteHelper::DeleteData(const QString& sql, const TSqlParams& params, const QString& dbFile)
 {
-    return ExecuteSQL(sql, params, dbFile);
+    return ExecuteSQL(sql, params, dbFile) && FLastChangedRows > 0;
 }
 
 void TSqliteHelper::ExecScript(const QString& fullPath, const QString& script, bool keyed)
@@ -453,6 +458,8 @@ static TRunOutcome RunOnce(const TSqliteHelper::TApi& api, const QString& fullPa
     if (kind == TRunKind::Execute) {
         if (api.step(h.stmt) != SQLITE_DONE)
             fail(QStringLiteral("Error executing SQL statement"));
+        else
+            out.changes = api.changes(h.db);
         return out;
     }
 

@@ -25,6 +25,7 @@ using TSqlParams = QList<QVariant>;
 struct TRunOutcome {
     bool ok = true;
     bool notADatabase = false;  // failed before anything ran: the key does not open the file
+    int changes = 0;            // rows an update, insert or delete changed
     QString error;
 };
 
@@ -86,8 +87,11 @@ public:
     // message box and gives false.
     bool ExecuteSQL(const QString& sql, const TSqlParams& params, const QString& dbFile = DataDbFile);
     bool InsertData(const QString& sql, const TSqlParams& params, const QString& dbFile = DataDbFile);
+    // These two also give false when the statement ran but changed no row;
+    // LastChangedRows() then tells that case (0) from a failed statement (-1).
     bool UpdateData(const QString& sql, const TSqlParams& params, const QString& dbFile = DataDbFile);
     bool DeleteData(const QString& sql, const TSqlParams& params, const QString& dbFile = DataDbFile);
+    int LastChangedRows() const { return FLastChangedRows; }
 
     // Runs a whole script (several statements) on a keyed file given by full
     // path. Only the database-creation tool and tests use it.
@@ -113,6 +117,7 @@ private:
     // The raw key that last opened each file; tried first, so a statement
     // need not read the salt.
     QHash<QString, QByteArray> FLastRawKey;
+    int FLastChangedRows = -1;
 };
 
 // How long a statement waits for a file that another connection has locked.

@@ -27,10 +27,14 @@ struct TGridColumn {
     bool Visible = true;
 };
 
-// Cell comparison used for sorting: numbers by value (equal within 0.5),
+// Cell comparison used for sorting, a strict weak ordering: numbers before
+// other texts; numbers by value rounded to the nearest integer (halves down),
 // other texts with ASCII-only case folding.
 bool IsNumericText(const QString& text);
 int CompareCellTexts(const QString& a, const QString& b);
+// The order the rows are sorted in: CompareCellTexts, with cells that it
+// finds equal but that differ put in a fixed order (exact value, then text).
+int CompareCellsForSort(const QString& a, const QString& b);
 
 class TVirtualTreeAdapter : public QAbstractTableModel {
     Q_OBJECT

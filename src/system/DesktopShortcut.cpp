@@ -3,7 +3,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
+
+#include "helpers/FileHelper.h"
 
 namespace DesktopEntry {
 
@@ -75,13 +76,20 @@ QString LauncherText(const QString& programFile, const QString& iconFile, const 
     return text;
 }
 
-bool WriteLauncher(const QString& fileName, const QString& text)
+// Replaced only by a whole new file, then marked executable: desktops start
+// only launchers marked so.
+bool WriteLauncher(const QString& fileName, const QString& text, QString* error)
 {
-    QSaveFile out(fileName);
-    if (!out.open(QIODevice::WriteOnly))
+    if (!ReplaceFileContent(fileName, text.toUtf8(), error))
         return false;
-    out.write(text.toUtf8());
-    return out.commit();
+    QFile launcher(fileName);
+    if (launcher.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+                                | QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther
+                                | QFileDevice::ExeOther))
+        return true;
+    if (error)
+        *error = launcher.errorString();
+    return false;
 }
 }  // namespace
 
@@ -98,19 +106,14 @@ bool CreateApplicationMenuEntry(const QString& programFile, const QString& iconF
         + QStringLiteral("Keywords=music;timer;bell;schedule;定时;播放;\n")
         + QStringLiteral("StartupWMClass=TimingPlayMusic\n");
     return WriteLauncher(QDir(applicationsFolder).filePath(ApplicationMenuFileName()),
-                         LauncherText(programFile, iconFile, extra));
+                         LauncherText(programFile, iconFile, extra), nullptr);
 }
 
-bool CreateDesktopShortcut(const QString& programFile, const QString& iconFile, const QString& desktopFolder)
+bool CreateDesktopShortcut(const QString& programFile, const QString& iconFile, const QString& desktopFolder,
+                           QString* error)
 {
     if (desktopFolder.isEmpty() || !QFileInfo(desktopFolder).isDir())
         return false;
-    const QString fileName = QDir(desktopFolder).filePath(DesktopShortcutFileName());
-    if (!WriteLauncher(fileName, LauncherText(programFile, iconFile, QString())))
-        return false;
-    // Desktops start only launchers marked executable.
-    return QFile::setPermissions(fileName, QFileDevice::ReadOwner | QFileDevice::WriteOwner
-                                               | QFileDevice::ExeOwner | QFileDevice::ReadGroup
-                                               | QFileDevice::ExeGroup | QFileDevice::ReadOther
-                                               | QFileDevice::ExeOther);
+    return WriteLauncher(QDir(desktopFolder).filePath(DesktopShortcutFileName()),
+                         LauncherText(programFile, iconFile, QString()), error);
 }
