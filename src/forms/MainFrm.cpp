@@ -12,11 +12,13 @@
 #include <QSlider>
 #include <QSplitter>
 #include <QStyle>
+#include <QSystemTrayIcon>
 #include <QTabWidget>
 #include <QTimer>
 #include <QVBoxLayout>
 
 #include "engine/Clock.h"
+#include "engine/NextPlay.h"
 #include "engine/ScheduleEngine.h"
 #include "engine/ShutdownCheck.h"
 #include "forms/ListActions.h"
@@ -107,7 +109,18 @@ void TfrmMain::FormCreate()
     FEngine->InitPlanColumns(FEngine->FVSTPlaying);
     FEngine->InitHolidayColumns();
     FEngine->InitLogColumns(FEngine->FVSTLog);
+    // Only the plan lists get it: the queue keeps the shared layout.
+    for (TVirtualTreeAdapter* a : {FEngine->FVSTOnce, FEngine->FVSTDay, FEngine->FVSTWeek, FEngine->FVSTMonth})
+        TNextPlayTracker::AddColumn(a);
+    FNextPlay = std::make_unique<TNextPlayTracker>(
+        std::array<TVirtualTreeAdapter*, 4>{FEngine->FVSTOnce, FEngine->FVSTDay, FEngine->FVSTWeek,
+                                            FEngine->FVSTMonth},
+        FEngine->FVSTHoliday, FServices.Clock);
+    connect(FNextPlay.get(), &TNextPlayTracker::NextBellChanged, this, &TfrmMain::SyncNextBell);
 
+    CreateTray();
+    if (auto* boxes = dynamic_cast<TWidgetMessageBoxes*>(&FServices.Boxes))
+        boxes->SetErrorNotifier([this](const QString& text) { TrayError(text); });
     WireEngine();
     RunGuarded(FServices.Boxes, [this] { FEngine->InitVolume(); });
     CreateDesktopShortcut();
@@ -128,6 +141,11 @@ QWidget* TfrmMain::SideColumn()
     pnlTime->setFont(f);
     pnlTime->setMinimumHeight(80);
     lay->addWidget(Group(QStringLiteral("当前时间"), pnlTime, side));
+
+    lblNextPlay = new QLabel(TNextPlayTracker::Never, side);
+    lblNextPlay->setAlignment(Qt::AlignCenter);
+    lblNextPlay->setWordWrap(true);
+    lay->addWidget(Group(TNextPlayTracker::Caption, lblNextPlay, side));
 
     auto* controls = new QWidget(side);
     auto* cl = new QVBoxLayout(controls);
@@ -280,13 +298,11 @@ void TfrmMain::WireEngine()
     e->SetProcessEvents([] { QCoreApplication::processEvents(); });
 
     connect(tmrDateTime, &QTimer::timeout, this, [this] { tmrDateTimeTimer(); });
-    connect(tmrCheckPlan, &QTimer::timeout, this, [e, &boxes] { RunGuarded(boxes, [e] { e->tmrCheckPlanTimer(); }); });
-    connect(tmrCheckPlaying, &QTimer::timeout, this,
-            [e, &boxes] { RunGuarded(boxes, [e] { e->tmrCheckPlayingTimer(); }); });
+    connect(tmrCheckPlan, &QTimer::timeout, this, [this, e] { TimerWork([e] { e->tmrCheckPlanTimer(); }); });
+    connect(tmrCheckPlaying, &QTimer::timeout, this, [this, e] { TimerWork([e] { e->tmrCheckPlayingTimer(); }); });
     connect(tmrMusicPlayTime, &QTimer::timeout, this,
-            [e, &boxes] { RunGuarded(boxes, [e] { e->tmrMusicPlayTimeTimer(); }); });
-    connect(tmrShutdown, &QTimer::timeout, this,
-            [this, &boxes] { RunGuarded(boxes, [this] { FShutdown->tmrShutdownTimer(); }); });
+            [this, e] { TimerWork([e] { e->tmrMusicPlayTimeTimer(); }); });
+    connect(tmrShutdown, &QTimer::timeout, this, [this] { TimerWork([this] { FShutdown->tmrShutdownTimer(); }); });
 
     connect(e, &TScheduleEngine::DisplaysChanged, this, &TfrmMain::SyncDisplays);
     connect(e, &TScheduleEngine::ButtonsChanged, this, &TfrmMain::SyncButtons);
@@ -315,6 +331,15 @@ void TfrmMain::WireEngine()
     tmrDateTimeTimer();
 }
 
+template <typename F>
+void TfrmMain::TimerWork(F&& fn)
+{
+    const bool outer = FInTimerWork;
+    FInTimerWork = true;
+    RunGuarded(FServices.Boxes, std::forward<F>(fn));
+    FInTimerWork = outer;
+}
+
 void TfrmMain::SetDialogs(TfrmEditOnce* once, TfrmEditDay* day, TfrmEditWeek* week, TfrmEditMonth* month,
                           TfrmEditHoliday* holiday, TfrmSetting* setting)
 {
@@ -334,6 +359,11 @@ void TfrmMain::SyncButtons()
     btnPlay->setEnabled(FEngine->btnPlayEnabled);
     btnPause->setEnabled(FEngine->btnPauseEnabled);
     btnStop->setEnabled(FEngine->btnStopEnabled);
+    if (FTray) {
+        mniTrayPlay->setEnabled(FEngine->btnPlayEnabled);
+        mniTrayPause->setEnabled(FEngine->btnPauseEnabled);
+        mniTrayStop->setEnabled(FEngine->btnStopEnabled);
+    }
 }
 
 void TfrmMain::btnPlayClick()
@@ -346,6 +376,84 @@ void TfrmMain::tmrDateTimeTimer()
 {
     const QDateTime now = FServices.Clock.Now();
     pnlTime->setText(now.toString(QStringLiteral("yyyy年MM月dd日")) + u'\n' + now.toString(TimeFormats::Time));
+    // Midnight, or the next bell has gone by.
+    if (FShown)
+        RunGuarded(FServices.Boxes, [this] { FNextPlay->Tick(); });
+}
+
+QString TfrmMain::NextBellText() const
+{
+    if (!FNextPlay->HasNextBell())
+        return TNextPlayTracker::Caption + QStringLiteral(": ") + TNextPlayTracker::Never;
+    return TNextPlayTracker::Caption + QStringLiteral(": ") + FNextPlay->NextBellName() + u' ' +
+           FNextPlay->NextBellTime();
+}
+
+void TfrmMain::SyncNextBell()
+{
+    lblNextPlay->setText(FNextPlay->HasNextBell() ? FNextPlay->NextBellName() + u'\n' + FNextPlay->NextBellTime()
+                                                  : TNextPlayTracker::Never);
+    if (FTray)
+        FTray->setToolTip(ProductTitle + u'\n' + NextBellText());
+}
+
+void TfrmMain::CreateTray()
+{
+    if (!QSystemTrayIcon::isSystemTrayAvailable())
+        return;
+    FTray = new QSystemTrayIcon(windowIcon(), this);
+    FTray->setToolTip(ProductTitle + u'\n' + NextBellText());
+    auto* menu = new QMenu(this);
+    connect(menu->addAction(QStringLiteral("显示主窗口")), &QAction::triggered, this, &TfrmMain::ShowFromTray);
+    menu->addSeparator();
+    mniTrayPlay = menu->addAction(style()->standardIcon(QStyle::SP_MediaPlay), QStringLiteral("播放"));
+    mniTrayPause = menu->addAction(style()->standardIcon(QStyle::SP_MediaPause), QStringLiteral("暂停"));
+    mniTrayStop = menu->addAction(style()->standardIcon(QStyle::SP_MediaStop), QStringLiteral("停止"));
+    const int tags[] = {1, 2, 3};
+    QAction* actions[] = {mniTrayPlay, mniTrayPause, mniTrayStop};
+    for (int i = 0; i < 3; ++i) {
+        actions[i]->setEnabled(false);
+        connect(actions[i], &QAction::triggered, this,
+                [this, tag = tags[i]] { RunGuarded(FServices.Boxes, [&] { FEngine->btnPlayClick(tag); }); });
+    }
+    menu->addSeparator();
+    // Closing asks the closing question, as the window's own close does.
+    connect(menu->addAction(QStringLiteral("退出")), &QAction::triggered, this, [this] {
+        ShowFromTray();
+        close();
+    });
+    FTray->setContextMenu(menu);
+    connect(FTray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason r) {
+        if (r == QSystemTrayIcon::Trigger || r == QSystemTrayIcon::DoubleClick)
+            ShowFromTray();
+    });
+    FTray->show();
+}
+
+void TfrmMain::ShowFromTray()
+{
+    show();
+    setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+    raise();
+    activateWindow();
+}
+
+void TfrmMain::TrayError(const QString& text)
+{
+    if (FTray && FInTimerWork)
+        FTray->showMessage(ProductTitle, DisplayText(text), QSystemTrayIcon::Critical, 15000);
+}
+
+void TfrmMain::changeEvent(QEvent* event)
+{
+    QMainWindow::changeEvent(event);
+    // Hidden after the minimize has finished: hiding inside the state change
+    // leaves some window managers with a stale taskbar entry.
+    if (event->type() == QEvent::WindowStateChange && isMinimized() && FMinimizeToTray && FTray)
+        QTimer::singleShot(0, this, [this] {
+            if (isMinimized())
+                hide();
+        });
 }
 
 void TfrmMain::GetPlanList(TVirtualTreeAdapter* AFVST, const QString& APlanType)
@@ -357,7 +465,9 @@ void TfrmMain::GetHolidayList() { FEngine->GetHolidayList(); }
 
 void TfrmMain::GetSetting()
 {
-    FShutdown->GetSetting(ResolveIniFile(FServices.ProgramFolder, ConfigIniFile));
+    const QString ini = ResolveIniFile(FServices.ProgramFolder, ConfigIniFile);
+    FShutdown->GetSetting(ini);
+    FMinimizeToTray = ReadIniBool(QStringLiteral("Main"), MinimizeToTrayKey, false, ini);
 }
 
 void TfrmMain::showEvent(QShowEvent* event)
@@ -383,6 +493,7 @@ void TfrmMain::FormShow()
         pgcPlan->setCurrentIndex(0);
         GetSetting();
     });
+    RunGuarded(FServices.Boxes, [this] { FNextPlay->RecomputeAll(); });
 }
 
 void TfrmMain::closeEvent(QCloseEvent* event)

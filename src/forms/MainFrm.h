@@ -34,6 +34,9 @@ class TfrmEditWeek;
 class TfrmEditMonth;
 class TfrmEditHoliday;
 class TfrmSetting;
+class TNextPlayTracker;
+class QSystemTrayIcon;
+class QAction;
 
 // Everything the window works with that comes from outside it.
 struct TMainServices {
@@ -64,6 +67,7 @@ public:
     TScheduleEngine& Engine() { return *FEngine; }
     TShutdownCheck& Shutdown() { return *FShutdown; }
     TListActions& Actions() { return *FListActions; }
+    TNextPlayTracker& NextPlay() { return *FNextPlay; }
 
     void GetPlanList(TVirtualTreeAdapter* AFVST, const QString& APlanType);
     void GetHolidayList();
@@ -71,6 +75,11 @@ public:
     void FormShow();
     void tmrDateTimeTimer();
     void NSettingClick();
+    // The next bell of all plans, as the side column and the tray show it.
+    QString NextBellText() const;
+    // Shows an error of timer work as a tray message (when there is a tray).
+    void TrayError(const QString& text);
+    bool MinimizeToTray() const { return FMinimizeToTray; }
 
     // Lists, for tests and wiring.
     TListView* vstOnce = nullptr;
@@ -86,6 +95,12 @@ public:
     QLabel* lblAllTime = nullptr;
     QLabel* lblRemainingTime = nullptr;
     QLabel* lblLogTip = nullptr;
+    QLabel* lblNextPlay = nullptr;
+    // Only where the desktop has a tray.
+    QSystemTrayIcon* FTray = nullptr;
+    QAction* mniTrayPlay = nullptr;
+    QAction* mniTrayPause = nullptr;
+    QAction* mniTrayStop = nullptr;
     QPushButton* btnPlay = nullptr;
     QPushButton* btnPause = nullptr;
     QPushButton* btnStop = nullptr;
@@ -103,6 +118,7 @@ public:
 protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     void FormCreate();
@@ -116,11 +132,20 @@ private:
     void SyncButtons();
     void btnPlayClick();
     QWidget* SideColumn();
+    void CreateTray();
+    void ShowFromTray();
+    void SyncNextBell();
+    // Runs one timer's work; errors it shows also go to the tray.
+    template <typename F>
+    void TimerWork(F&& fn);
 
     TMainServices FServices;
     std::unique_ptr<TScheduleEngine> FEngine;
     std::unique_ptr<TShutdownCheck> FShutdown;
     std::unique_ptr<TListActions> FListActions;
+    std::unique_ptr<TNextPlayTracker> FNextPlay;
     TfrmSetting* FSetting = nullptr;
     bool FShown = false;
+    bool FMinimizeToTray = false;
+    bool FInTimerWork = false;
 };

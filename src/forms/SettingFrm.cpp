@@ -35,7 +35,7 @@ TfrmSetting::TfrmSetting(const QString& programFolder, const QString& programFil
 {
     setWindowTitle(QStringLiteral("系统设置"));
     setModal(false);
-    setFixedSize(404, 403);
+    setFixedSize(404, 430);
 
     lbl1 = new QLabel(DisplayText(QStringLiteral(
                           "提示: \r\n若设置失败或无效，通常是启动项被360、金山等阻止引起，\r\n"
@@ -46,6 +46,8 @@ TfrmSetting::TfrmSetting(const QString& programFolder, const QString& programFil
 
     chkAutorun = new QCheckBox(QStringLiteral("开机自动启动"), this);
     chkAutorun->setObjectName(QStringLiteral("chkAutorun"));
+    chkMinimizeToTray = new QCheckBox(QStringLiteral("最小化到托盘"), this);
+    chkMinimizeToTray->setObjectName(QStringLiteral("chkMinimizeToTray"));
 
     auto makeLine = [this](const QString& name) {
         auto* line = new QFrame(this);
@@ -98,6 +100,7 @@ TfrmSetting::TfrmSetting(const QString& programFolder, const QString& programFil
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(lbl1);
     layout->addWidget(chkAutorun);
+    layout->addWidget(chkMinimizeToTray);
     layout->addWidget(sbvl1);
     auto addRow = [layout](QCheckBox* box, QTimeEdit* edit) {
         auto* row = new QHBoxLayout;
@@ -157,6 +160,7 @@ void TfrmSetting::LoadSetting()
     const QTime zero(0, 0, 0);
     const QString ini = IniFile();
     chkAutorun->setChecked(ReadIniBool(SectionMain, QStringLiteral("Autorun"), false, ini));
+    chkMinimizeToTray->setChecked(ReadIniBool(SectionMain, MinimizeToTrayKey, false, ini));
 
     chkShutdown1->setChecked(ReadIniBool(SectionMain, QStringLiteral("Shutdown1"), false, ini));
     chkShutdown2->setChecked(ReadIniBool(SectionMain, QStringLiteral("Shutdown2"), false, ini));
@@ -204,6 +208,7 @@ void TfrmSetting::btnSaveClick()
         written = WriteIniString(SectionMain, key, value, ini) && written;
     };
     write(QStringLiteral("Autorun"), IniBoolText(chkAutorun->isChecked()));
+    write(MinimizeToTrayKey, IniBoolText(chkMinimizeToTray->isChecked()));
     write(QStringLiteral("Shutdown1"), IniBoolText(chkShutdown1->isChecked()));
     write(QStringLiteral("Shutdown2"), IniBoolText(chkShutdown2->isChecked()));
     write(QStringLiteral("Shutdown3"), IniBoolText(chkShutdown3->isChecked()));

@@ -39,6 +39,7 @@ void TWidgetMessageBoxes::Information(const QString& text)
 
 void TWidgetMessageBoxes::Error(const QString& text)
 {
+    NotifyError(text);
     ShowBox(FOwner, QMessageBox::Critical, QStringLiteral("错误"), text);
 }
 
@@ -54,10 +55,12 @@ bool TWidgetMessageBoxes::Question(const QString& text)
 
 void TWidgetMessageBoxes::Plain(const QString& text)
 {
+    NotifyError(text);
     ShowBox(FOwner, QMessageBox::NoIcon, AppTitle(), text);
 }
 
 void TWidgetMessageBoxes::StandardError(const QString& text)
 {
+    NotifyError(text);
     ShowBox(FOwner, QMessageBox::Critical, AppTitle(), text);
 }

@@ -4,6 +4,7 @@
 
 #include <QString>
 #include <exception>
+#include <functional>
 #include <stdexcept>
 
 class QWidget;
@@ -27,6 +28,9 @@ public:
 class TWidgetMessageBoxes final : public TMessageBoxes {
 public:
     void SetOwner(QWidget* owner) { FOwner = owner; }
+    // Also told the text of every error box (Error, Plain, StandardError),
+    // before the box opens; the window passes timer errors on to the tray.
+    void SetErrorNotifier(std::function<void(const QString&)> fn) { FErrorNotifier = std::move(fn); }
     void Information(const QString& text) override;
     void Error(const QString& text) override;
     bool Question(const QString& text) override;
@@ -34,7 +38,13 @@ public:
     void StandardError(const QString& text) override;
 
 private:
+    void NotifyError(const QString& text)
+    {
+        if (FErrorNotifier)
+            FErrorNotifier(text);
+    }
     QWidget* FOwner = nullptr;
+    std::function<void(const QString&)> FErrorNotifier;
 };
 
 // An error with a message meant for the user (raised to the standard error box).
