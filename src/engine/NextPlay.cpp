@@ -27,14 +27,6 @@ bool Digits(QStringView t, qsizetype from, qsizetype count, int& out)
     return true;
 }
 
-QString Two(int n)
-{
-    QString s(2, u'0');
-    s[0] = QChar(u'0' + n / 10);
-    s[1] = QChar(u'0' + n % 10);
-    return s;
-}
-
 // Weekday characters Monday to Sunday; a Julian day modulo 7 is 0 on a Monday.
 constexpr char16_t WeekChars[] = u"一二三四五六日";
 
@@ -83,12 +75,26 @@ TPlayMoment TPlayMoment::FromDateTime(const QDateTime& t)
 
 QString TPlayMoment::Text() const
 {
+    // Written in place: a recompute formats one text per plan.
     int y, m, d;
     QDate::fromJulianDay(Day).getDate(&y, &m, &d);
-    QString s = QString::number(y).rightJustified(4, u'0');
-    s += u'-' + Two(m) + u'-' + Two(d) + u' ' + Two(Second / 3600) + u':' + Two(Second / 60 % 60) + u':' +
-         Two(Second % 60);
-    return s;
+    char16_t buf[19];
+    auto put = [&buf](int at, int value, int digits) {
+        for (int i = digits - 1; i >= 0; --i, value /= 10)
+            buf[at + i] = char16_t(u'0' + value % 10);
+    };
+    put(0, y, 4);
+    buf[4] = u'-';
+    put(5, m, 2);
+    buf[7] = u'-';
+    put(8, d, 2);
+    buf[10] = u' ';
+    put(11, Second / 3600, 2);
+    buf[13] = u':';
+    put(14, Second / 60 % 60, 2);
+    buf[16] = u':';
+    put(17, Second % 60, 2);
+    return QString(reinterpret_cast<const QChar*>(buf), 19);
 }
 
 bool ParseDayText(QStringView t, qint64& julianDay)
@@ -182,18 +188,18 @@ std::optional<TPlayMoment> NextPlay(const TGridData& row, const TNoPlayDays& noP
 
     int weekMask = 0, monthDay = 0;
     if (kind == PlanWords::Week) {
-        for (int i = 0; i < 7; ++i)
-            if (v[CellPlayDate].contains(QChar(WeekChars[i])))
-                weekMask |= 1 << i;
+        for (QChar c : v[CellPlayDate])
+            for (int i = 0; i < 7; ++i)
+                if (c.unicode() == WeekChars[i])
+                    weekMask |= 1 << i;
         if (!weekMask)
             return std::nullopt;
     } else if (kind == PlanWords::Month) {
         // Matched as the check does: the day text without a leading zero.
         const QStringView text =
             TextBetweenView(v[CellPlayDate], u"每月", u"号").trimmed();
-        bool ok = false;
-        monthDay = text.toInt(&ok);
-        if (!ok || monthDay < 1 || monthDay > 31 || text != QString::number(monthDay))
+        if (text.isEmpty() || text.size() > 2 || text[0] == u'0' || !Digits(text, 0, text.size(), monthDay) ||
+            monthDay > 31)
             return std::nullopt;
     } else if (kind != PlanWords::Day) {
         return std::nullopt;

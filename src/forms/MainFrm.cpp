@@ -377,8 +377,7 @@ void TfrmMain::tmrDateTimeTimer()
     const QDateTime now = FServices.Clock.Now();
     pnlTime->setText(now.toString(QStringLiteral("yyyy年MM月dd日")) + u'\n' + now.toString(TimeFormats::Time));
     // Midnight, or the next bell has gone by.
-    if (FShown)
-        RunGuarded(FServices.Boxes, [this] { FNextPlay->Tick(); });
+    RunGuarded(FServices.Boxes, [this] { FNextPlay->Tick(); });
 }
 
 QString TfrmMain::NextBellText() const

@@ -208,7 +208,6 @@ void TfrmSetting::btnSaveClick()
         written = WriteIniString(SectionMain, key, value, ini) && written;
     };
     write(QStringLiteral("Autorun"), IniBoolText(chkAutorun->isChecked()));
-    write(MinimizeToTrayKey, IniBoolText(chkMinimizeToTray->isChecked()));
     write(QStringLiteral("Shutdown1"), IniBoolText(chkShutdown1->isChecked()));
     write(QStringLiteral("Shutdown2"), IniBoolText(chkShutdown2->isChecked()));
     write(QStringLiteral("Shutdown3"), IniBoolText(chkShutdown3->isChecked()));
@@ -221,6 +220,8 @@ void TfrmSetting::btnSaveClick()
     write(QStringLiteral("RestTime1"), tpRestart1->time().toString(TimeFormats::Time));
     write(QStringLiteral("RestTime2"), tpRestart2->time().toString(TimeFormats::Time));
     write(QStringLiteral("RestTime3"), tpRestart3->time().toString(TimeFormats::Time));
+    // After the thirteen keys of the shutdown settings, which keep their order.
+    write(MinimizeToTrayKey, IniBoolText(chkMinimizeToTray->isChecked()));
 
     const QString now = FClock.Now().time().toString(TimeFormats::Time);
     if (written) {
