@@ -1,4 +1,5 @@
 // The main window: start-up sequence, lists, closing question.
+#include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QPushButton>
@@ -262,4 +263,25 @@ TEST(MainWindow, MinimizeToTrayIsReadFromTheSettingsFile)
     WriteIniString("Main", "MinimizeToTray", "-1", rig.Folder.ConfigFile());
     w.GetSetting();
     EXPECT_TRUE(w.MinimizeToTray());
+}
+
+// The tray hears of every error box, and of nothing else.
+TEST(MessageBoxes, ErrorBoxesTellTheNotifier)
+{
+    TWidgetMessageBoxes boxes;
+    QStringList told;
+    boxes.SetErrorNotifier([&](const QString& t) { told << t; });
+    // Closes whatever box is open, as a user would.
+    QTimer closer;
+    closer.setInterval(10);
+    QObject::connect(&closer, &QTimer::timeout, [] {
+        if (QWidget* w = QApplication::activeModalWidget())
+            w->close();
+    });
+    closer.start();
+    boxes.Error("e");
+    boxes.Plain("p");
+    boxes.StandardError("s");
+    boxes.Information("i");
+    EXPECT_EQ(told, QStringList({"e", "p", "s"}));
 }
