@@ -74,11 +74,11 @@ TListActions::TListActions(TScheduleEngine& engine, TSqliteHelper& db, TMessageB
     : QObject(parent), FEngine(engine), FDb(db), FBoxes(boxes), FUrls(urls), FWebSite(std::move(webSite))
 {
     FChooseExportFile = [] {
-        return QFileDialog::getSaveFileName(QApplication::activeWindow(), Caption::Export,
+        return QFileDialog::getSaveFileName(QApplication::activeWindow(), QStringLiteral("导出计划"),
                                             QDir::home().filePath(QStringLiteral("定时播放计划.csv")), CsvFilter);
     };
     FChooseImportFile = [] {
-        return QFileDialog::getOpenFileName(QApplication::activeWindow(), Caption::Import, QDir::homePath(),
+        return QFileDialog::getOpenFileName(QApplication::activeWindow(), QStringLiteral("导入计划"), QDir::homePath(),
                                             CsvFilter);
     };
 }

@@ -3,6 +3,7 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QGroupBox>
+#include <QHeaderView>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
@@ -112,6 +113,10 @@ void TfrmMain::FormCreate()
     // Only the plan lists get it: the queue keeps the shared layout.
     for (TVirtualTreeAdapter* a : {FEngine->FVSTOnce, FEngine->FVSTDay, FEngine->FVSTWeek, FEngine->FVSTMonth})
         TNextPlayTracker::AddColumn(a);
+    // Its cell comes last, but it is shown before "播放内容", where a narrow
+    // window still shows it without scrolling.
+    for (TListView* v : {vstOnce, vstDay, vstWeek, vstMonth})
+        v->horizontalHeader()->moveSection(TNextPlayTracker::NextPlayCell, 8);
     FNextPlay = std::make_unique<TNextPlayTracker>(
         std::array<TVirtualTreeAdapter*, 4>{FEngine->FVSTOnce, FEngine->FVSTDay, FEngine->FVSTWeek,
                                             FEngine->FVSTMonth},
