@@ -30,8 +30,8 @@ bool Digits(QStringView t, qsizetype from, qsizetype count, int& out)
 // Weekday characters Monday to Sunday; a Julian day modulo 7 is 0 on a Monday.
 constexpr char16_t WeekChars[] = u"一二三四五六日";
 
-// Far enough to pass any run of no-play periods a user keeps, near enough
-// to stop on a plan that never comes free (a holiday list up to year 9999).
+// Each step passes at least one no-play period, so this bounds the walk even
+// for a plan whose every remaining day lies in one (it then never plays).
 constexpr int MaxSteps = 4000;
 
 // The first day on or after day that the kind's play date allows; none when
