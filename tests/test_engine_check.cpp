@@ -306,38 +306,3 @@ TEST(EngineCheck, BadDateTextsAreReportedOncePerTextAndDoNotQualify)
     EXPECT_EQ(Kinds(rig), PlanWords::Month + QStringLiteral(":Good"));
 }
 
-TEST(EngineCheck, DailyCheckLetsEventsRunBeforeEachRowAndNestedPassesDoNotDoubleQueue)
-{
-    EngineRig rig;
-    for (const char* name : {"D1", "D2", "D3"})
-        rig.Add(EngineRig::Plan(PlanWords::Day, QString::fromUtf8(name), PlanWords::EveryDay,
-                                QStringLiteral("08:00:00"), QStringLiteral("08:10:00")));
-    int calls = 0;
-    bool nested = false;
-    rig.engine->SetProcessEvents([&] {
-        ++calls;
-        if (!nested) {  // a timer tick that fires while events run
-            nested = true;
-            rig.engine->tmrCheckPlanTimer();
-            nested = false;
-        }
-    });
-    rig.clock.Set(QStringLiteral("2019-04-02 08:00:00"));
-    rig.engine->tmrCheckPlanTimer();
-    EXPECT_EQ(calls, 3 + 3 * 3);  // each outer row runs a nested pass of three rows
-    EXPECT_EQ(rig.Queue(), (QStringList{PlanWords::Waiting + QStringLiteral(" D1"), PlanWords::Waiting + QStringLiteral(" D2"),
-                                        PlanWords::Waiting + QStringLiteral(" D3")}));
-}
-
-TEST(EngineCheck, AMissedSecondIsNotCaughtUp)
-{
-    EngineRig rig;
-    rig.Add(EngineRig::Plan(PlanWords::Day, QStringLiteral("D"), PlanWords::EveryDay, QStringLiteral("08:00:00"),
-                            QStringLiteral("08:10:00")));
-    rig.clock.Set(QStringLiteral("2019-04-02 07:59:59"));
-    rig.clock.AddMSecs(900);
-    rig.CheckPlan();
-    rig.clock.AddMSecs(1200);  // a pass held up past the whole of 08:00:00
-    rig.CheckPlan();
-    EXPECT_EQ(rig.engine->FVSTPlaying->RowCount(), 0);
-}

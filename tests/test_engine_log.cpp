@@ -3,6 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
 #include "support/EngineRig.h"
 
 namespace {
@@ -115,4 +121,47 @@ TEST(EngineLog, FailingStatementsAreReportedAndTheListStillEmptied)
     rig.engine->DeleteAllLog();
     EXPECT_EQ(rig.BoxCount(QStringLiteral("Plain: ")), 2);
     EXPECT_EQ(rig.engine->FVSTLog->RowCount(), 0);
+}
+
+// Another program (a backup, the database shell) holds a read transaction for
+// two seconds just as an entry ends: the log insert waits for it and succeeds.
+TEST(EngineLog, AShortReadByAnotherProgramDelaysTheLogWriteInsteadOfLosingIt)
+{
+    EngineRig rig;
+    rig.Add(EngineRig::Plan(PlanWords::Day, QStringLiteral("Bell"), PlanWords::EveryDay, QStringLiteral("08:00:00"),
+                            QStringLiteral("08:10:00")));
+    rig.player.LengthMs = 2000;
+    rig.clock.Set(QStringLiteral("2019-04-02 07:59:59"));
+    rig.RunFor(2500);  // playing, two countdown ticks left
+    ASSERT_EQ(rig.Queue(), QStringList{PlanWords::Playing + QStringLiteral(" Bell")});
+
+    void* lib = dlopen(TPM_SQLCIPHER_LIB, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(lib, nullptr);
+    using OpenFn = int (*)(const char*, void**);
+    using KeyFn = int (*)(void*, const void*, int);
+    using ExecFn = int (*)(void*, const char*, void*, void*, char**);
+    using CloseFn = int (*)(void*);
+    auto open = reinterpret_cast<OpenFn>(dlsym(lib, "sqlite3_open"));
+    auto key = reinterpret_cast<KeyFn>(dlsym(lib, "sqlite3_key"));
+    auto exec = reinterpret_cast<ExecFn>(dlsym(lib, "sqlite3_exec"));
+    auto close = reinterpret_cast<CloseFn>(dlsym(lib, "sqlite3_close"));
+    std::promise<bool> reading;
+    std::thread reader([&] {
+        void* db = nullptr;
+        bool ok = open(rig.folder.DataPath(QStringLiteral("Data.dll")).toUtf8().constData(), &db) == 0
+                  && key(db, "Lamp#Row", 8) == 0
+                  && exec(db, "begin; select count(*) from tb_Log;", nullptr, nullptr, nullptr) == 0;
+        reading.set_value(ok);
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        exec(db, "commit;", nullptr, nullptr, nullptr);
+        close(db);
+    });
+    const bool ok = reading.get_future().get();
+    rig.RunFor(3000);  // the entry ends while the reader holds the file
+    reader.join();
+    dlclose(lib);
+    ASSERT_TRUE(ok);
+    EXPECT_TRUE(rig.boxes.Shown.isEmpty()) << rig.boxes.Shown.join(u'\n').toStdString();
+    EXPECT_EQ(rig.LogRows().size(), 1);
+    EXPECT_TRUE(rig.Queue().isEmpty());
 }

@@ -2,6 +2,7 @@
 // stopping entries, preview, volume, and the failures while an entry ends.
 
 #include <QDir>
+#include <QFile>
 
 #include <gtest/gtest.h>
 
@@ -107,9 +108,10 @@ TEST(EnginePlayback, ShortMusicEndsAfterItsLengthAndTheNextEntryStarts)
     EXPECT_EQ(rig.Queue(), (QStringList{PlanWords::Playing + QStringLiteral(" A"), PlanWords::Waiting + QStringLiteral(" B")}));
 
     rig.RunUntil(QDateTime::fromString(QStringLiteral("2019-04-02 08:10:00"), TimeFormats::DateTime));
-    // A started at 08:00:00.332: 180 ticks down to zero, the next one ends it.
-    EXPECT_EQ(watch.Opens, (QStringList{QStringLiteral("/music/A.mp3@08:00:00.332"),
-                                        QStringLiteral("/music/B.mp3@08:03:01.484")}));
+    // A started 3 ms into its second: 180 ticks down to zero, the next one
+    // ends it, and B starts at the next playing check.
+    EXPECT_EQ(watch.Opens, (QStringList{QStringLiteral("/music/A.mp3@08:00:00.003"),
+                                        QStringLiteral("/music/B.mp3@08:03:01.151")}));
     EXPECT_EQ(rig.LogRows(), (QStringList{Log(PlanWords::Completed, PlanWords::Day, QStringLiteral("A"), "08:03:01"),
                                           Log(PlanWords::Completed, PlanWords::Day, QStringLiteral("B"), "08:04:02")}));
     EXPECT_TRUE(rig.Queue().isEmpty());
@@ -195,34 +197,72 @@ TEST(EnginePlayback, StoppingAWaitingEntryLeavesThePlayingMusicAlone)
     EXPECT_EQ(rig.Queue(), QStringList{PlanWords::Playing + QStringLiteral(" A")});
 }
 
-TEST(EnginePlayback, StopButtonLeavesTheHeadPlayingUntilItIsRemoved)
+TEST(EnginePlayback, StopButtonEndsThePlayingEntryAndTheQueueMovesOn)
 {
     EngineRig rig;
     OpenWatch watch(rig);
-    rig.Add(EngineRig::Plan(PlanWords::Day, QStringLiteral("A"), PlanWords::EveryDay, QStringLiteral("08:00:00"),
-                            QStringLiteral("08:30:00")));
+    const qint64 once = rig.Add(EngineRig::Plan(PlanWords::Once, QStringLiteral("A"), QStringLiteral("2019-04-02"),
+                                                QStringLiteral("08:00:00"), QStringLiteral("08:30:00")));
     rig.Add(EngineRig::Plan(PlanWords::Day, QStringLiteral("B"), PlanWords::EveryDay, QStringLiteral("08:00:01"),
                             QStringLiteral("08:30:00")));
     rig.player.LengthMs = 60000;
     rig.clock.Set(QStringLiteral("2019-04-02 07:59:59"));
     rig.RunFor(5000);
     rig.engine->btnPlayClick(3);
+    // Ended as "停止所选计划" ends it: logged, removed, the one-time plan marked.
+    EXPECT_EQ(rig.Queue(), QStringList{PlanWords::Waiting + QStringLiteral(" B")});
     EXPECT_EQ(rig.player.Mode(), TPlayerMode::Closed);
     EXPECT_FALSE(rig.engine->MusicTimerOn);
     EXPECT_FALSE(rig.engine->btnPlayEnabled || rig.engine->btnPauseEnabled || rig.engine->btnStopEnabled);
     for (const QString* label : {&rig.engine->lblRemainingPlan, &rig.engine->lblAllTime, &rig.engine->lblRemainingTime})
         EXPECT_EQ(*label, QStringLiteral("00:00:00"));
+    EXPECT_EQ(rig.PlanStatus(once), PlanWords::StoppedByUser);
 
-    rig.RunFor(40 * 60 * 1000);  // past both end times: nothing moves
-    EXPECT_EQ(rig.Queue(), (QStringList{PlanWords::Playing + QStringLiteral(" A"), PlanWords::Waiting + QStringLiteral(" B")}));
+    rig.RunFor(400);  // the next playing check starts B
+    EXPECT_EQ(rig.Queue(), QStringList{PlanWords::Playing + QStringLiteral(" B")});
+    rig.RunFor(40 * 60 * 1000);
+    EXPECT_TRUE(rig.Queue().isEmpty());
+    EXPECT_EQ(watch.Opens.size(), 2);
+    EXPECT_EQ(rig.LogRows(), (QStringList{Log(PlanWords::StoppedByUser, PlanWords::Once, QStringLiteral("A"), "08:00:04"),
+                                          Log(PlanWords::Completed, PlanWords::Day, QStringLiteral("B"), "08:01:05")}));
+    EXPECT_TRUE(rig.boxes.Shown.isEmpty()) << rig.boxes.Shown.join(u'\n').toStdString();
+}
+
+TEST(EnginePlayback, StopButtonWithoutAPlayingEntryOnlyStopsTheMusic)
+{
+    EngineRig rig;
+    rig.Add(EngineRig::Plan(PlanWords::Day, QStringLiteral("A"), PlanWords::EveryDay, QStringLiteral("09:00:00"),
+                            QStringLiteral("09:30:00")));
+    rig.engine->FVSTDay->SetFocusedRow(0);
+    rig.engine->PreviewPlan(rig.engine->FVSTDay);
+    ASSERT_EQ(rig.player.Mode(), TPlayerMode::Playing);
+    rig.engine->btnPlayClick(3);
+    EXPECT_EQ(rig.player.Mode(), TPlayerMode::Closed);
     EXPECT_TRUE(rig.LogRows().isEmpty());
+}
 
+TEST(EnginePlayback, AFailingStepOfAStopStillEndsTheEntryAndTheNextStarts)
+{
+    EngineRig rig;
+    rig.Add(EngineRig::Plan(PlanWords::Once, QStringLiteral("A"), QStringLiteral("2019-04-02"),
+                            QStringLiteral("08:00:00"), QStringLiteral("08:30:00")));
+    rig.Add(EngineRig::Plan(PlanWords::Day, QStringLiteral("B"), PlanWords::EveryDay, QStringLiteral("08:00:01"),
+                            QStringLiteral("08:30:00")));
+    rig.player.LengthMs = 600000;
+    rig.clock.Set(QStringLiteral("2019-04-02 07:59:59"));
+    rig.RunFor(5000);
+    ASSERT_EQ(rig.Queue(), (QStringList{PlanWords::Playing + QStringLiteral(" A"), PlanWords::Waiting + QStringLiteral(" B")}));
+    // The database goes away: the status update of the stopped one-time plan raises.
+    QFile::remove(rig.folder.DataPath(QStringLiteral("Data.dll")));
+    QDir().mkdir(rig.folder.DataPath(QStringLiteral("Data.dll")));
     rig.engine->FVSTPlaying->SetFocusedRow(0);
-    rig.engine->mniStopThisPlanClick();
+    EXPECT_FALSE(RunGuarded(rig.nestingBoxes, [&] { rig.engine->mniStopThisPlanClick(); }));
+    EXPECT_EQ(rig.Queue(), QStringList{PlanWords::Waiting + QStringLiteral(" B")});
+    EXPECT_EQ(rig.player.Mode(), TPlayerMode::Closed);
     rig.RunFor(400);
     EXPECT_EQ(rig.Queue(), QStringList{PlanWords::Playing + QStringLiteral(" B")});
-    EXPECT_EQ(watch.Opens.size(), 2);
-    EXPECT_EQ(rig.LogRows(), QStringList{Log(PlanWords::StoppedByUser, PlanWords::Day, QStringLiteral("A"), "08:40:04")});
+    EXPECT_EQ(rig.player.OpenFile, QStringLiteral("/music/B.mp3"));
+    EXPECT_EQ(rig.player.Mode(), TPlayerMode::Playing);
 }
 
 TEST(EnginePlayback, EntryWhoseEndTimeHasPassedEndsAtTheFirstTick)
@@ -281,8 +321,8 @@ TEST(EnginePlayback, MusicThatCannotBeOpenedIsLoggedAsFailedOnce)
     EXPECT_EQ(rig.LogRows(), QStringList{Log(PlanWords::PlayFailed, PlanWords::Once, QStringLiteral("Gone"), "08:00:01")});
     EXPECT_EQ(rig.PlanStatus(bad), PlanWords::PlayFailed);
     EXPECT_EQ(rig.Queue(), QStringList{PlanWords::Playing + QStringLiteral(" Next")});
-    EXPECT_EQ(watch.Opens, (QStringList{QStringLiteral("/music/Gone.mp3@08:00:00.332"),
-                                        QStringLiteral("/music/Next.mp3@08:00:01.664")}));
+    EXPECT_EQ(watch.Opens, (QStringList{QStringLiteral("/music/Gone.mp3@08:00:00.003"),
+                                        QStringLiteral("/music/Next.mp3@08:00:01.331")}));
     rig.RunFor(30000);
     EXPECT_EQ(rig.LogRows().size(), 2);
     EXPECT_TRUE(rig.LogRows().last().startsWith(PlanWords::Completed + u'|' + PlanWords::Day + QStringLiteral("|Next|")));
@@ -396,8 +436,8 @@ TEST(EnginePlayback, NoEntryEndsWhileABoxOfAStopIsOpen)
                             QStringLiteral("08:30:00")));
     rig.player.LengthMs = 600000;
     rig.clock.Set(QStringLiteral("2019-04-02 07:59:59"));
-    // A's end time has come; its next countdown tick is at 08:00:30.332.
-    rig.RunUntil(QDateTime::fromString(QStringLiteral("2019-04-02 08:00:30.100"), QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")));
+    // Just before A's end: its next countdown tick, at 08:00:30.003, ends it.
+    rig.RunUntil(QDateTime::fromString(QStringLiteral("2019-04-02 08:00:29.900"), QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")));
     ASSERT_EQ(rig.Queue(), (QStringList{PlanWords::Playing + QStringLiteral(" A"), PlanWords::Waiting + QStringLiteral(" B")}));
 
     // The log insert fails, so stopping B shows a box, and the timers tick inside it.
@@ -417,7 +457,7 @@ TEST(EnginePlayback, NoEntryEndsWhileABoxOfAStopIsOpen)
     EXPECT_EQ(rig.player.OpenFile, QStringLiteral("/music/A.mp3"));
     EXPECT_TRUE(rig.engine->MusicTimerOn);
 
-    rig.RunFor(1000);  // the first tick after the stop ends A
+    rig.RunFor(200);  // the first tick after the stop ends A
     EXPECT_TRUE(rig.Queue().isEmpty());
     EXPECT_EQ(rig.player.Mode(), TPlayerMode::Closed);
     EXPECT_FALSE(rig.engine->MusicTimerOn);

@@ -1,5 +1,4 @@
 // The main window: start-up sequence, lists, closing question.
-#include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QPushButton>
@@ -63,7 +62,8 @@ TEST(MainWindow, CreationSetsUpListsTimersAndDisplays)
     EXPECT_EQ(w.pgcPlan->tabText(0), "【一次性定时播放(不受节假日禁播影响)】");
     EXPECT_EQ(w.pgcPlan->tabText(4), "〖节假日禁播〗");
     EXPECT_EQ(w.lblRemainingPlan->text(), "00:00:00");
-    EXPECT_EQ(w.tmrCheckPlan->interval(), 333);
+    EXPECT_TRUE(w.tmrCheckPlan->isSingleShot());
+    EXPECT_LE(w.tmrCheckPlan->interval(), 1000 + TfrmMain::CheckPlanDelayMs);
     EXPECT_EQ(w.tmrCheckPlaying->interval(), 333);
     EXPECT_TRUE(w.tmrCheckPlan->isActive());
     EXPECT_TRUE(w.tmrShutdown->isActive());
@@ -265,23 +265,3 @@ TEST(MainWindow, MinimizeToTrayIsReadFromTheSettingsFile)
     EXPECT_TRUE(w.MinimizeToTray());
 }
 
-// The tray hears of every error box, and of nothing else.
-TEST(MessageBoxes, ErrorBoxesTellTheNotifier)
-{
-    TWidgetMessageBoxes boxes;
-    QStringList told;
-    boxes.SetErrorNotifier([&](const QString& t) { told << t; });
-    // Closes whatever box is open, as a user would.
-    QTimer closer;
-    closer.setInterval(10);
-    QObject::connect(&closer, &QTimer::timeout, [] {
-        if (QWidget* w = QApplication::activeModalWidget())
-            w->close();
-    });
-    closer.start();
-    boxes.Error("e");
-    boxes.Plain("p");
-    boxes.StandardError("s");
-    boxes.Information("i");
-    EXPECT_EQ(told, QStringList({"e", "p", "s"}));
-}

@@ -330,6 +330,71 @@ TEST_F(PlayerTest, PlayerGainsReachTheOutputAndFollowChanges)
 }
 
 // ---------------------------------------------------------------------------
+// Music prepared ahead of its second
+
+TEST_F(PlayerTest, PreparedMusicPlaysTheSameSamplesAndLeavesWhatPlaysAlone)
+{
+    const QString now = Tone(QStringLiteral("now"), 2.0);
+    const QString next = Tone(QStringLiteral("next"), 1.0, 1, 22050);
+    ASSERT_FALSE(now.isEmpty() || next.isEmpty());
+    QPointer<TCapturingOutput> out;
+    TMpg123Player player;
+    player.SetOutputFactory([&] {
+        auto o = std::make_unique<TCapturingOutput>();
+        out = o.get();
+        return o;
+    });
+    player.SetChannelGains(65535, 32768);
+
+    // What the file gives without preparing.
+    player.SetFileName(next);
+    player.Open();
+    player.Play();
+    ASSERT_TRUE(out);
+    const QByteArray plain = out->Pull(1 << 20);
+    player.Close();
+
+    player.SetFileName(now);
+    player.Open();
+    player.Play();
+    const QByteArray before = out->Pull(8000);
+    player.Prepare(next);
+    EXPECT_TRUE(player.IsPrepared(next));
+    EXPECT_EQ(player.Mode(), TPlayerMode::Playing);
+    EXPECT_EQ(out->Pull(8000).size(), 8000) << "the music that plays goes on";
+
+    player.SetFileName(next);
+    player.Open();
+    EXPECT_FALSE(player.IsPrepared(next)) << "taken over by Open";
+    EXPECT_EQ(player.Length(), 1000);
+    player.Play();
+    EXPECT_EQ(out->Pull(1 << 20), plain);
+    (void)before;
+}
+
+TEST_F(PlayerTest, APreparedFileThatChangedOrVanishedIsOpenedAfresh)
+{
+    const QString file = Tone(QStringLiteral("bell"), 1.0);
+    const QString longer = Tone(QStringLiteral("longer"), 2.0);
+    ASSERT_FALSE(file.isEmpty() || longer.isEmpty());
+    TMpg123Player player;
+    player.SetOutputFactory([] { return std::make_unique<TCapturingOutput>(); });
+    player.Prepare(file);
+    ASSERT_TRUE(player.IsPrepared(file));
+    // Replaced by other music after it was prepared.
+    QFile::remove(file);
+    ASSERT_TRUE(QFile::copy(longer, file));
+    EXPECT_FALSE(player.IsPrepared(file));
+    player.SetFileName(file);
+    player.Open();
+    EXPECT_EQ(player.Length(), 2000);
+
+    player.Prepare(Path(QStringLiteral("missing.mp3")));  // no error now: Open reports it
+    player.SetFileName(Path(QStringLiteral("missing.mp3")));
+    EXPECT_THROW(player.Open(), EAppError);
+}
+
+// ---------------------------------------------------------------------------
 // Open errors
 
 TEST_F(PlayerTest, OpenRefusesWhatIsNotPlayableMp3)

@@ -286,7 +286,11 @@ TEST(SettingDialog, SavedSlotFiresAtTheNextTick)
     FakeBoxes boxes;
     struct : TCommandRunner {
         QStringList runs;
-        void Start(const QString& p, const QStringList& a) override { runs << p + u' ' + a.join(u' '); }
+        bool Start(const QString& p, const QStringList& a, QString* = nullptr) override
+        {
+            runs << p + u' ' + a.join(u' ');
+            return true;
+        }
     } runner;
     TShutdownCheck check(clock, runner, boxes, QStringLiteral("/usr/sbin/shutdown"));
     const QString ini = ResolveIniFile(folder.Path(), QStringLiteral("Data/Config.ini"));

@@ -29,10 +29,14 @@ const QString AskRestart = QStringLiteral("Question: ") + ShutdownTexts::Restart
 class RecordingRunner final : public TCommandRunner {
 public:
     explicit RecordingRunner(QStringList& log) : FLog(log) {}
-    void Start(const QString& program, const QStringList& args) override
+    bool Start(const QString& program, const QStringList& args, QString* error = nullptr) override
     {
         FLog << QStringLiteral("Run: ") + program + u' ' + args.join(u' ');
+        if (Fail && error)
+            *error = QStringLiteral("程序不存在");
+        return !Fail;
     }
+    bool Fail = false;
 
 private:
     QStringList& FLog;
@@ -214,6 +218,102 @@ TEST_F(ShutdownCheckTest, ReloadedSettingTakesEffectAtNextTick)
     check.GetSetting(ini);
     Tick(QStringLiteral("09:00:01"));
     EXPECT_EQ(boxes.Shown, QStringList({RunRestart, AskRestart, RunCancel}));
+}
+
+// A late tick still fires a slot it skipped by at most the limit, never
+// twice, and not after the clock is set back.
+struct CatchUpCase {
+    const char* name;
+    std::vector<const char*> ticks;
+    int fired;  // shutdown commands started
+};
+
+TEST_F(ShutdownCheckTest, SkippedSlotsWithinTheLimitFireOnceAndNeverTwice)
+{
+    const std::vector<CatchUpCase> cases = {
+        {"on time", {"22:29:59", "22:30:00", "22:30:01"}, 1},
+        {"a 5-second late tick", {"22:29:58", "22:30:04"}, 1},
+        {"exactly the limit late", {"22:29:59", "22:31:00"}, 1},
+        {"past the limit", {"22:29:59", "22:31:01"}, 0},
+        {"clock set back 10 s after it fired", {"22:29:59", "22:30:00", "22:30:02", "22:29:52", "22:29:56", "22:30:00",
+                                               "22:30:01"}, 1},
+        {"the first tick after start looks at its own second only", {"22:30:03"}, 0},
+    };
+    for (const CatchUpCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeBoxes b;
+        RecordingRunner r(b.Shown);
+        TShutdownCheck sc(clock, r, b, Program);
+        sc.FShutdown2 = true;
+        sc.FShutTime2 = QStringLiteral("22:30:00");
+        for (const char* t : c.ticks) {
+            clock.Set(QStringLiteral("2019-04-02 ") + QLatin1String(t));
+            sc.tmrShutdownTimer();
+        }
+        EXPECT_EQ(b.Shown.count(RunShutdown), c.fired);
+        EXPECT_EQ(b.Shown.count(AskShutdown), c.fired);
+    }
+}
+
+TEST_F(ShutdownCheckTest, AnUnansweredQuestionKeepsNoLaterSlotWaiting)
+{
+    // The question is answered later through its callback, not at once.
+    struct LaterBoxes final : public TMessageBoxes {
+        explicit LaterBoxes(QStringList& log) : Log(log) {}
+        void Information(const QString& t) override { Log << QStringLiteral("Information: ") + t; }
+        void Error(const QString& t) override { Log << QStringLiteral("Error: ") + t; }
+        bool Question(const QString&) override { ADD_FAILURE() << "timer work must not wait for an answer"; return false; }
+        void QuestionAsync(const QString& t, std::function<void(bool)> answer) override
+        {
+            Log << QStringLiteral("Question: ") + t;
+            Pending.push_back(std::move(answer));
+        }
+        void Plain(const QString& t) override { Log << QStringLiteral("Plain: ") + t; }
+        void StandardError(const QString& t) override { Log << QStringLiteral("StandardError: ") + t; }
+        QStringList& Log;
+        std::vector<std::function<void(bool)>> Pending;
+    };
+    QStringList log;
+    LaterBoxes later(log);
+    RecordingRunner r(log);
+    TShutdownCheck sc(clock, r, later, Program);
+    sc.FShutdown1 = true;
+    sc.FShutTime1 = QStringLiteral("22:30:00");
+    sc.FRestart2 = true;
+    sc.FRestTime2 = QStringLiteral("22:30:30");
+    for (int s = 0; s <= 40; ++s) {
+        clock.Set(QDateTime(QDate(2019, 4, 2), QTime(22, 29, 55)).addSecs(s));
+        sc.tmrShutdownTimer();
+    }
+    // Nobody answered the shutdown question; the restart came all the same.
+    EXPECT_EQ(log, QStringList({RunShutdown, AskShutdown, RunRestart, AskRestart}));
+    ASSERT_EQ(later.Pending.size(), 2u);
+    later.Pending[1](false);
+    later.Pending[0](true);
+    EXPECT_EQ(log, QStringList({RunShutdown, AskShutdown, RunRestart, AskRestart, RunCancel}));
+}
+
+TEST_F(ShutdownCheckTest, ACommandThatCannotStartIsReportedOnceWithoutAQuestion)
+{
+    runner.Fail = true;
+    check.FShutdown1 = true;
+    check.FShutTime1 = QStringLiteral("22:30:00");
+    for (const char* t : {"22:29:59", "22:30:00", "22:30:01", "22:30:02"})
+        Tick(QLatin1String(t));
+    ASSERT_EQ(boxes.Shown.size(), 2);
+    EXPECT_EQ(boxes.Shown[0], RunShutdown);
+    EXPECT_EQ(boxes.Shown[1], QStringLiteral("Error: 定时关机命令无法执行：\r/usr/sbin/shutdown -h +1\r原因：程序不存在"));
+}
+
+TEST_F(ShutdownCheckTest, AFailedCancelIsReported)
+{
+    check.FRestart1 = true;
+    check.FRestTime1 = QStringLiteral("06:00:00");
+    boxes.Answers = {false};
+    boxes.OnQuestion = [this] { runner.Fail = true; };
+    Tick(QStringLiteral("06:00:00"));
+    EXPECT_EQ(boxes.Shown, QStringList({RunRestart, AskRestart, RunCancel,
+                                        QStringLiteral("Error: 取消关机命令无法执行：\r/usr/sbin/shutdown -c\r原因：程序不存在")}));
 }
 
 // A stand-in shutdown program that records its arguments, one line per run.

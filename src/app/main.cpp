@@ -27,7 +27,9 @@
 #include "helpers/MessageHelper.h"
 #include "helpers/SqliteHelper.h"
 #include "system/CommandRunner.h"
+#include "system/DesktopShortcut.h"
 #include "system/LocaleFormats.h"
+#include "system/SingleInstance.h"
 #include "system/UrlOpener.h"
 
 namespace {
@@ -59,6 +61,10 @@ int main(int argc, char** argv)
     const QString programFile = ProgramFile();
     const QString folder = QFileInfo(programFile).absolutePath() + u'/';
 
+    // Before anything touches the folder: a second start on it ends here.
+    TSingleInstance instance(folder + QStringLiteral("Data"));
+    const bool onlyInstance = instance.TryAcquire();
+
     TWidgetMessageBoxes boxes;
     TSqliteHelper db(folder, boxes, DatabaseKey(folder));
     QString bindError;
@@ -79,9 +85,22 @@ int main(int argc, char** argv)
     if (qtTranslator.load(QLocale(), QStringLiteral("qtbase"), QStringLiteral("_"),
                           QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
         QApplication::installTranslator(&qtTranslator);
+    if (!onlyInstance) {
+        const QString running = QStringLiteral("程序已在运行");
+        std::fprintf(stderr, "%s\n", qPrintable(running));
+        // The running program shows itself and says so; when it cannot be
+        // reached, this start says it.
+        if (!instance.NotifyRunning()) {
+            QMessageBox box(QMessageBox::Information, ProductTitle, running);
+            box.exec();
+        }
+        return 0;
+    }
     if (!bindError.isEmpty()) {
         std::fprintf(stderr, "%s\n", qPrintable(bindError));
-        boxes.StandardError(bindError);
+        // Before the event loop: the box must wait, or the program ends unseen.
+        QMessageBox box(QMessageBox::Critical, QApplication::applicationDisplayName(), bindError);
+        box.exec();
         return 1;
     }
 
@@ -127,6 +146,12 @@ int main(int argc, char** argv)
     TfrmEditHoliday frmEditHoliday(frmMain.Engine(), db, boxes, clock, &frmMain);
     TfrmSetting frmSetting(folder, programFile, boxes, clock, [&frmMain] { frmMain.GetSetting(); }, &frmMain);
     frmMain.SetDialogs(&frmEditOnce, &frmEditDay, &frmEditWeek, &frmEditMonth, &frmEditHoliday, &frmSetting);
+
+    instance.Listen();
+    QObject::connect(&instance, &TSingleInstance::AnotherStartRefused, &frmMain, [&] {
+        frmMain.BringToFront();
+        boxes.Plain(QStringLiteral("程序已在运行"));
+    });
 
     frmMain.showMaximized();
     return app.exec();

@@ -15,6 +15,13 @@ public:
     QDateTime Now() const override { return QDateTime::currentDateTime(); }
 };
 
+// A local wall-clock moment as a running second count (days * 86400 + the
+// second of the day), so that seconds can be stepped without time-zone work.
+inline qint64 LocalSecondKey(const QDateTime& t)
+{
+    return t.date().toJulianDay() * 86400 + t.time().msecsSinceStartOfDay() / 1000;
+}
+
 // The program's own text forms of dates and times.
 namespace TimeFormats {
 inline const QString Date = QStringLiteral("yyyy-MM-dd");

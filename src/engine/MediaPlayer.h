@@ -28,4 +28,8 @@ public:
     virtual void Close() = 0;
     // Length of the open media in milliseconds.
     virtual qint64 Length() const = 0;
+    // Music that will be opened soon: a player may open and decode it ahead,
+    // without touching what is open now, so that it starts at once. A file
+    // that cannot be opened is left for Open to report.
+    virtual void Prepare(const QString& fileName) { (void)fileName; }
 };

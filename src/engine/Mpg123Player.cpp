@@ -3,6 +3,7 @@
 #include <QAudioDevice>
 #include <QAudioSink>
 #include <QFile>
+#include <QDateTime>
 #include <QFileInfo>
 #include <QMediaDevices>
 #include <QTimer>
@@ -101,6 +102,7 @@ void TDecodedStream::OpenFile(const QString& fileName)
         fail(notMp3);
 
     FHandle = h;
+    FFileKey = FileKeyOf(fileName);
     FRate = rate;
     FLengthSamples = samples;
     FDecodedSamples = 0;
@@ -121,6 +123,25 @@ void TDecodedStream::CloseFile()
     FLengthSamples = 0;
     FDecodedSamples = 0;
     FDone = false;
+    FFileKey.clear();
+    FPrimed.clear();
+    FPrimedPos = 0;
+}
+
+QString TDecodedStream::FileKeyOf(const QString& fileName)
+{
+    const QFileInfo info(fileName);
+    return info.absoluteFilePath() + u'|' + QString::number(info.size()) + u'|'
+           + QString::number(info.lastModified().toMSecsSinceEpoch());
+}
+
+void TDecodedStream::Prime(qint64 bytes)
+{
+    if (!FHandle || FDone || !FPrimed.isEmpty())
+        return;
+    FPrimed.resize(bytes - bytes % FrameBytes);
+    FPrimed.resize(Decode(FPrimed.data(), FPrimed.size()));
+    FPrimedPos = 0;
 }
 
 qint64 TDecodedStream::LengthMs() const
@@ -144,22 +165,42 @@ void TDecodedStream::SetGains(quint16 left, quint16 right)
     FRightGain = right;
 }
 
-bool TDecodedStream::atEnd() const { return !FHandle || FDone; }
+bool TDecodedStream::atEnd() const { return !FHandle || (FDone && FPrimedPos >= FPrimed.size()); }
 
 qint64 TDecodedStream::bytesAvailable() const
 {
     if (atEnd())
         return 0;
     // Decoding is on demand, so there is always at least a frame to give.
-    const qint64 left = (FLengthSamples - FDecodedSamples) * FrameBytes;
+    const qint64 left = (FLengthSamples - FDecodedSamples) * FrameBytes + (FPrimed.size() - FPrimedPos);
     return QIODevice::bytesAvailable() + qMax<qint64>(left, 1152 * FrameBytes);
 }
 
 qint64 TDecodedStream::readData(char* data, qint64 maxSize)
 {
-    if (!FHandle || FDone)
+    if (!FHandle)
         return 0;
     const qint64 want = maxSize - maxSize % FrameBytes;
+    qint64 got = 0;
+    if (FPrimedPos < FPrimed.size()) {
+        got = qMin(want, qint64(FPrimed.size()) - FPrimedPos);
+        std::memcpy(data, FPrimed.constData() + FPrimedPos, size_t(got));
+        FPrimedPos += got;
+        if (FPrimedPos >= FPrimed.size()) {
+            FPrimed.clear();
+            FPrimedPos = 0;
+        }
+    }
+    got += Decode(data + got, want - got);
+    ApplyGains(data, got);
+    return got;
+}
+
+// Decodes into data; counts what was decoded; no gains.
+qint64 TDecodedStream::Decode(char* data, qint64 want)
+{
+    if (FDone)
+        return 0;
     qint64 got = 0;
     while (got < want) {
         size_t done = 0;
@@ -172,7 +213,6 @@ qint64 TDecodedStream::readData(char* data, qint64 maxSize)
         break;
     }
     FDecodedSamples += got / FrameBytes;
-    ApplyGains(data, got);
     return got;
 }
 
@@ -359,7 +399,7 @@ TMpg123Player::~TMpg123Player()
         FOutput->Stop();
         FOutput.reset();
     }
-    FStream.CloseFile();
+    FStream->CloseFile();
 }
 
 void TMpg123Player::SetOutputFactory(TAudioOutputFactory factory) { FOutputFactory = std::move(factory); }
@@ -367,8 +407,43 @@ void TMpg123Player::SetOutputFactory(TAudioOutputFactory factory) { FOutputFacto
 void TMpg123Player::Open()
 {
     Close();
-    FStream.OpenFile(FFileName);
+    if (IsPrepared(FFileName)) {
+        // The closed stream stays alive as the next spare: an output that
+        // is still being torn down may point at it.
+        FStream.swap(FPrepared);
+    } else {
+        FStream->OpenFile(FFileName);
+    }
     FMode = TPlayerMode::Stopped;
+}
+
+bool TMpg123Player::IsPrepared(const QString& fileName) const
+{
+    return FPrepared && FPrepared->IsFileOpen()
+           && FPrepared->FileKey() == TDecodedStream::FileKeyOf(fileName);
+}
+
+void TMpg123Player::Prepare(const QString& fileName)
+{
+    // The sound system's first use costs a connection to the server: made
+    // now, not at the bell.
+    static const bool devicesKnown = [] {
+        QMediaDevices::defaultAudioOutput();
+        return true;
+    }();
+    (void)devicesKnown;
+    if (IsPrepared(fileName))
+        return;
+    if (!FPrepared)
+        FPrepared = std::make_unique<TDecodedStream>();
+    try {
+        FPrepared->OpenFile(fileName);
+    } catch (const EAppError&) {
+        return;  // Open reports it at the bell
+    }
+    FPrepared->SetGains(FStream->LeftGain(), FStream->RightGain());
+    // A quarter second: more than the sound server asks for at the start.
+    FPrepared->Prime(FPrepared->Format().bytesForDuration(250000));
 }
 
 void TMpg123Player::Play()
@@ -384,7 +459,7 @@ void TMpg123Player::Play()
         break;
     }
     // Music that ran out stays at its end: nothing is left to play.
-    if (FStream.atEnd())
+    if (FStream->atEnd())
         return;
     FMode = TPlayerMode::Playing;
     StartOutput();
@@ -413,14 +488,19 @@ void TMpg123Player::Close()
     if (FMode == TPlayerMode::Closed)
         return;
     DropOutput();
-    FStream.CloseFile();
+    FStream->CloseFile();
     FSilent = false;
     FMode = TPlayerMode::Closed;
 }
 
-qint64 TMpg123Player::Length() const { return FMode == TPlayerMode::Closed ? 0 : FStream.LengthMs(); }
+qint64 TMpg123Player::Length() const { return FMode == TPlayerMode::Closed ? 0 : FStream->LengthMs(); }
 
-void TMpg123Player::SetChannelGains(quint16 left, quint16 right) { FStream.SetGains(left, right); }
+void TMpg123Player::SetChannelGains(quint16 left, quint16 right)
+{
+    FStream->SetGains(left, right);
+    if (FPrepared)
+        FPrepared->SetGains(left, right);
+}
 
 void TMpg123Player::StartOutput()
 {
@@ -429,7 +509,7 @@ void TMpg123Player::StartOutput()
     if (output) {
         connect(output.get(), &TAudioOutput::Finished, this, &TMpg123Player::OutputFinished);
         connect(output.get(), &TAudioOutput::Failed, this, &TMpg123Player::OutputFailed);
-        if (output->Start(&FStream, FStream.Format())) {
+        if (output->Start(FStream.get(), FStream->Format())) {
             FOutput = std::move(output);
             FSilent = false;
             return;
@@ -444,7 +524,7 @@ void TMpg123Player::FallBackToSilence()
     DropOutput();
     auto output = std::make_unique<TNullAudioOutput>();
     connect(output.get(), &TAudioOutput::Finished, this, &TMpg123Player::OutputFinished);
-    output->Start(&FStream, FStream.Format());
+    output->Start(FStream.get(), FStream->Format());
     if (FMode == TPlayerMode::Paused)
         output->Suspend();
     FOutput = std::move(output);

@@ -33,6 +33,11 @@ public:
     void OpenFile(const QString& fileName);
     void CloseFile();
     bool IsFileOpen() const { return FHandle != nullptr; }
+    // Decodes up to this many bytes ahead, so the first read costs nothing.
+    void Prime(qint64 bytes);
+    // The file as it was when opened (name, size, modification time).
+    QString FileKey() const { return FFileKey; }
+    static QString FileKeyOf(const QString& fileName);
 
     long SampleRate() const { return FRate; }
     qint64 LengthSamples() const { return FLengthSamples; }
@@ -54,8 +59,12 @@ protected:
 
 private:
     void ApplyGains(char* data, qint64 size) const;
+    qint64 Decode(char* data, qint64 maxSize);
 
     mpg123_handle_struct* FHandle = nullptr;
+    QString FFileKey;
+    QByteArray FPrimed;  // decoded ahead, gains not yet applied
+    qint64 FPrimedPos = 0;
     long FRate = 0;
     qint64 FLengthSamples = 0;
     qint64 FDecodedSamples = 0;
@@ -144,10 +153,14 @@ public:
     void Resume() override;
     void Close() override;
     qint64 Length() const override;
+    // Opens and decodes the file ahead in a second decoder, without touching
+    // what plays; Open of the same unchanged file then takes it over.
+    void Prepare(const QString& fileName) override;
+    bool IsPrepared(const QString& fileName) const;
 
     void SetChannelGains(quint16 left, quint16 right);
-    quint16 LeftGain() const { return FStream.LeftGain(); }
-    quint16 RightGain() const { return FStream.RightGain(); }
+    quint16 LeftGain() const { return FStream->LeftGain(); }
+    quint16 RightGain() const { return FStream->RightGain(); }
 
     // The outputs Play asks for; the default opens the system's sound device.
     void SetOutputFactory(TAudioOutputFactory factory);
@@ -167,7 +180,8 @@ private:
 
     QString FFileName;
     TPlayerMode FMode = TPlayerMode::Closed;
-    TDecodedStream FStream;
+    std::unique_ptr<TDecodedStream> FStream = std::make_unique<TDecodedStream>();
+    std::unique_ptr<TDecodedStream> FPrepared;
     TAudioOutputFactory FOutputFactory;
     std::unique_ptr<TAudioOutput> FOutput;
     bool FSilent = false;

@@ -3,7 +3,11 @@
 
 #include <QDate>
 
+#include <algorithm>
+#include <utility>
+
 #include "engine/Clock.h"
+#include "engine/MediaPlayer.h"
 #include "engine/ScheduleEngine.h"
 #include "helpers/SqliteHelper.h"
 #include "helpers/TextHelper.h"
@@ -43,33 +47,47 @@ bool ParseDateKey(QStringView s, int& key)
 // Weekday characters from Monday (Qt's day 1) to Sunday.
 constexpr char16_t WeekdayChars[] = u"一二三四五六日";
 
+// "HH:mm:ss" exactly, as the second of the day; -1 for any other text (which
+// never equals a clock text, so such a plan never starts).
+int BeginSecond(QStringView s)
+{
+    if (s.size() != 8 || s[2] != u':' || s[5] != u':')
+        return -1;
+    int d[6];
+    static constexpr int pos[6] = {0, 1, 3, 4, 6, 7};
+    for (int i = 0; i < 6; ++i) {
+        d[i] = Digit(s[pos[i]]);
+        if (d[i] < 0)
+            return -1;
+    }
+    const int h = d[0] * 10 + d[1], m = d[2] * 10 + d[3], sec = d[4] * 10 + d[5];
+    if (h > 23 || m > 59 || sec > 59)
+        return -1;
+    return h * 3600 + m * 60 + sec;
+}
+
+constexpr unsigned AllKinds = 0xF;
+
 }  // namespace
 
-void TScheduleEngine::RefreshClockTexts()
+TScheduleEngine::TDayInfo& TScheduleEngine::DayInfo(qint64 julianDay)
 {
-    const QDateTime now = FClock.Now();
-    const QDate d = now.date();
-    const QTime t = now.time();
-    const qint64 second = d.toJulianDay() * 86400 + t.msecsSinceStartOfDay() / 1000;
-    if (second == FClockSecond)
-        return;
-    FClockSecond = second;
-    FTodayText = d.toString(TimeFormats::Date);
-    FTimeText = t.toString(TimeFormats::Time);
-    FDayNumText = QString::number(d.day());
-    FWeekdayChar = QChar(WeekdayChars[d.dayOfWeek() - 1]);
-    FTodayKey = d.year() * 10000 + d.month() * 100 + d.day();
-    FNowDate = FTodayText;
-    FNowTime = FTimeText;
-    FNowDayNum = FDayNumText;
+    if (FDay.julianDay == julianDay)
+        return FDay;
+    const QDate d = QDate::fromJulianDay(julianDay);
+    FDay.julianDay = julianDay;
+    FDay.key = d.year() * 10000 + d.month() * 100 + d.day();
+    FDay.text = d.toString(TimeFormats::Date);
+    FDay.dayNum = QString::number(d.day());
+    FDay.weekday = QChar(WeekdayChars[d.dayOfWeek() - 1]);
+    FDay.holiday = -1;
+    return FDay;
 }
 
 bool TScheduleEngine::DateKey(const QString& text, int& key)
 {
     if (ParseDateKey(text, key))
         return true;
-    // Inserted before the box is shown: a pass nested inside the box must not
-    // report the same text again.
     if (!FReportedBadDates.contains(text)) {
         FReportedBadDates.insert(text);
         FBoxes.StandardError(QStringLiteral("'%1' is not a valid date").arg(text));
@@ -77,7 +95,7 @@ bool TScheduleEngine::DateKey(const QString& text, int& key)
     return false;
 }
 
-bool TScheduleEngine::WithinLimit(const TGridData& row)
+bool TScheduleEngine::WithinLimit(const TGridData& row, int dayKey)
 {
     const QString& begin = row.value[CLimitBegin];
     if (begin == PlanWords::NoLimit)
@@ -85,7 +103,7 @@ bool TScheduleEngine::WithinLimit(const TGridData& row)
     int b = 0, e = 0;
     const bool beginOk = DateKey(begin, b);
     const bool endOk = DateKey(row.value[CLimitEnd], e);
-    return beginOk && endOk && b <= FTodayKey && FTodayKey <= e;
+    return beginOk && endOk && b <= dayKey && dayKey <= e;
 }
 
 void TScheduleEngine::LoadFields(const TGridData& row)
@@ -113,20 +131,47 @@ void TScheduleEngine::LoadPlanRow(TVirtualTreeAdapter* adapter, int row)
     LoadFields(empty);
 }
 
-void TScheduleEngine::tmrCheckPlanTimer()
+void TScheduleEngine::WatchPlanList(TVirtualTreeAdapter* adapter)
 {
-    CheckOncePlans();
-    // One-time plans play on no-play days; the other kinds do not.
-    if (IsHolidayToday())
-        return;
-    CheckDayPlans();
-    CheckWeekPlans();
-    CheckMonthPlans();
+    const auto dirty = [this] { FIndexDirty = true; };
+    connect(adapter, &QAbstractItemModel::modelReset, this, dirty);
+    connect(adapter, &QAbstractItemModel::rowsInserted, this, dirty);
+    connect(adapter, &QAbstractItemModel::rowsRemoved, this, dirty);
+    connect(adapter, &QAbstractItemModel::dataChanged, this, dirty);
+    connect(adapter, &QAbstractItemModel::layoutChanged, this, dirty);
 }
 
-bool TScheduleEngine::IsHolidayToday()
+void TScheduleEngine::RebuildIndex()
 {
-    RefreshClockTexts();
+    FIndexDirty = false;
+    FIndex.clear();
+    TVirtualTreeAdapter* const lists[4] = {FVSTOnce, FVSTDay, FVSTWeek, FVSTMonth};
+    size_t total = 0;
+    for (auto* l : lists)
+        total += size_t(l->RowCount());
+    FIndex.reserve(total);
+    for (int kind = 0; kind < 4; ++kind) {
+        TVirtualTreeAdapter* l = lists[kind];
+        const int count = l->RowCount();
+        for (int r = 0; r < count; ++r) {
+            const PGridData row = l->GetNodeOnRow(r);
+            if (!row || row->value[CStatus] != PlanWords::Enabled)
+                continue;
+            const int second = BeginSecond(row->value[CBeginTime]);
+            if (second >= 0)
+                FIndex.push_back({second, kind, r, row});
+        }
+    }
+    std::stable_sort(FIndex.begin(), FIndex.end(), [](const TIndexEntry& a, const TIndexEntry& b) {
+        return a.second != b.second ? a.second < b.second : a.kind < b.kind;
+    });
+}
+
+bool TScheduleEngine::IsHoliday(TDayInfo& day)
+{
+    if (day.holiday >= 0)
+        return day.holiday != 0;
+    day.holiday = 0;
     const int count = FVSTHoliday->RowCount();
     for (int i = 0; i < count; ++i) {
         const PGridData row = FVSTHoliday->GetNodeOnRow(i);
@@ -135,86 +180,165 @@ bool TScheduleEngine::IsHolidayToday()
         int b = 0, e = 0;
         const bool beginOk = DateKey(row->value[HBeginDate], b);
         const bool endOk = DateKey(row->value[HEndDate], e);
-        if (beginOk && endOk && b <= FTodayKey && FTodayKey <= e)
-            return true;
-    }
-    return false;
-}
-
-void TScheduleEngine::CheckOncePlans()
-{
-    RefreshClockTexts();
-    const int count = FVSTOnce->RowCount();
-    for (int i = 0; i < count; ++i) {
-        const PGridData row = FVSTOnce->GetNodeOnRow(i);
-        if (!row || row->value[CBeginTime] != FTimeText || row->value[CPlayDate] != FTodayText
-            || row->value[CStatus] != PlanWords::Enabled)
-            continue;
-        LoadFields(*row);
-        // The status update may show a box, inside which a nested pass reuses
-        // the working fields; keep this plan's values for the append.
-        const TGridData due = *row;
-        SetPlanStatusByID(PlanWords::Once, FVSTOnce, FID, PlanWords::Waiting);
-        LoadFields(due);
-        AddToPlayingList();
-        GetPlanList(FVSTOnce, PlanWords::Once);
-        RefreshClockTexts();
-    }
-}
-
-void TScheduleEngine::CheckDayPlans()
-{
-    RefreshClockTexts();
-    const int count = FVSTDay->RowCount();
-    for (int i = 0; i < count; ++i) {
-        if (FProcessEvents) {
-            FProcessEvents();
-            RefreshClockTexts();
-        }
-        // Looked up after the events ran: a nested handler may have reloaded the list.
-        const PGridData row = FVSTDay->GetNodeOnRow(i);
-        if (!row || row->value[CStatus] != PlanWords::Enabled || !WithinLimit(*row))
-            continue;
-        if (row->value[CBeginTime] == FTimeText) {
-            LoadFields(*row);
-            AddToPlayingList();
+        if (beginOk && endOk && b <= day.key && day.key <= e) {
+            day.holiday = 1;
+            break;
         }
     }
+    return day.holiday != 0;
 }
 
-void TScheduleEngine::CheckWeekPlans()
+bool TScheduleEngine::IsHolidayToday()
 {
-    RefreshClockTexts();
-    const int count = FVSTWeek->RowCount();
-    for (int i = 0; i < count; ++i) {
-        const PGridData row = FVSTWeek->GetNodeOnRow(i);
-        if (!row || row->value[CStatus] != PlanWords::Enabled || !WithinLimit(*row))
-            continue;
-        if (row->value[CBeginTime] == FTimeText && row->value[CPlayDate].contains(FWeekdayChar)) {
-            LoadFields(*row);
-            AddToPlayingList();
-        }
-    }
+    return IsHoliday(DayInfo(FClock.Now().date().toJulianDay()));
 }
 
-void TScheduleEngine::CheckMonthPlans()
+bool TScheduleEngine::IsDue(const TGridData& row, int kind, TDayInfo& day)
 {
-    RefreshClockTexts();
-    const int count = FVSTMonth->RowCount();
-    for (int i = 0; i < count; ++i) {
-        const PGridData row = FVSTMonth->GetNodeOnRow(i);
-        if (!row || row->value[CStatus] != PlanWords::Enabled || !WithinLimit(*row))
-            continue;
-        if (row->value[CBeginTime] != FTimeText)
-            continue;
-        // "每月 5 号" -> "5", compared with the day number without a leading zero.
-        const QStringView day = TextBetweenView(row->value[CPlayDate], u"每月", u"号").trimmed();
-        if (day == FDayNumText) {
-            LoadFields(*row);
-            AddToPlayingList();
-        }
-    }
+    if (row.value[CStatus] != PlanWords::Enabled)
+        return false;
+    if (kind == 0)
+        return row.value[CPlayDate] == day.text;
+    // One-time plans play on no-play days; the other kinds do not.
+    if (IsHoliday(day) || !WithinLimit(row, day.key))
+        return false;
+    if (kind == 2)
+        return row.value[CPlayDate].contains(day.weekday);
+    if (kind == 3)  // "每月 5 号" -> "5", compared with the day number without a leading zero.
+        return TextBetweenView(row.value[CPlayDate], u"每月", u"号").trimmed() == day.dayNum;
+    return true;
 }
+
+void TScheduleEngine::JoinPlan(const TGridData& row, int kind, bool missed)
+{
+    // Each plan's own failure is held, so the others of the pass still join;
+    // the first is raised when the pass ends.
+    const auto guarded = [this](auto&& fn) {
+        try {
+            fn();
+        } catch (...) {
+            if (!FPassFailure)
+                FPassFailure = std::current_exception();
+        }
+    };
+    LoadFields(row);
+    const QString id = FID;
+    if (missed) {
+        guarded([&] { WriteLog(PlanWords::Missed); });
+        FMissedLogged = true;
+        if (kind == 0)
+            guarded([&] { SetPlanStatusByID(PlanWords::Once, FVSTOnce, id, PlanWords::Missed); });
+        return;
+    }
+    if (kind == 0) {
+        // Marked first, so it does not start again after a restart of the
+        // program; a database that cannot be written does not keep the bell
+        // from ringing.
+        guarded([&] { SetPlanStatusByID(PlanWords::Once, FVSTOnce, id, PlanWords::Waiting); });
+        LoadFields(row);
+    }
+    AddToPlayingList();
+}
+
+int TScheduleEngine::ExamineSecond(qint64 second, qint64 now, unsigned kindMask, TCheckAction action)
+{
+    if (FIndexDirty)
+        RebuildIndex();
+    const int sod = int(second % 86400);
+    auto it = std::lower_bound(FIndex.begin(), FIndex.end(), sod,
+                               [](const TIndexEntry& e, int s) { return e.second < s; });
+    if (it == FIndex.end() || it->second != sod)
+        return 0;
+    // Copies: joining a plan may reload a list, which frees its rows.
+    std::vector<std::pair<int, TGridData>> due;
+    TDayInfo& day = DayInfo(second / 86400);
+    for (; it != FIndex.end() && it->second == sod; ++it) {
+        if (!(kindMask & (1u << it->kind)) || !IsDue(*it->data, it->kind, day))
+            continue;
+        if (action == TCheckAction::Prepare) {
+            const QString& url = it->data->value[CMusicUrl];
+            if (url != FPreparedUrl) {
+                FPreparedUrl = url;
+                FPlayer.Prepare(url);
+            }
+            return 1;
+        }
+        due.emplace_back(it->kind, *it->data);
+    }
+    int joined = 0;
+    for (const auto& [kind, row] : due) {
+        const QString key = row.value[CPlanType] + u'|' + row.value[CID] + u'|' + day.text + u'|'
+                            + row.value[CBeginTime];
+        if (FJoined.contains(key))
+            continue;
+        FJoined.insert(key, day.julianDay);
+        JoinPlan(row, kind, now - second > FCatchUpSeconds);
+        ++joined;
+    }
+    return joined;
+}
+
+void TScheduleEngine::tmrCheckPlanTimer()
+{
+    const QDateTime clock = FClock.Now();
+    const qint64 now = LocalSecondKey(clock);
+    const TDayInfo today = DayInfo(now / 86400);
+    FNowDate = today.text;
+    FNowTime = clock.time().toString(TimeFormats::Time);
+    FNowDayNum = today.dayNum;
+
+    // The first pass and a clock set back examine the current second only;
+    // FJoined keeps a second seen before from queueing a plan twice. The
+    // look back is bounded: after a day away nothing older matters.
+    qint64 from = now;
+    if (FLastSecond >= 0 && now > FLastSecond)
+        from = qMax(FLastSecond + 1, now - 86400);
+    FLastSecond = now;
+
+    if (FJoinedPrunedDay != today.julianDay) {
+        FJoinedPrunedDay = today.julianDay;
+        for (auto it = FJoined.begin(); it != FJoined.end();)
+            it = it.value() < today.julianDay - 2 ? FJoined.erase(it) : std::next(it);
+    }
+
+    FPassFailure = nullptr;
+    FMissedLogged = false;
+    for (qint64 s = from; s <= now; ++s)
+        ExamineSecond(s, now, AllKinds, TCheckAction::Join);
+    if (FMissedLogged)
+        try {
+            GetLogList(true);
+        } catch (...) {
+            if (!FPassFailure)
+                FPassFailure = std::current_exception();
+        }
+
+    // Open the music of the next plan ahead, so it starts at its second.
+    for (qint64 s = now + 1; s <= now + PrepareAheadSeconds; ++s)
+        if (ExamineSecond(s, now, AllKinds, TCheckAction::Prepare))
+            break;
+
+    if (FPassFailure)
+        std::rethrow_exception(std::exchange(FPassFailure, nullptr));
+}
+
+void TScheduleEngine::CheckKindNow(int kind)
+{
+    const QDateTime clock = FClock.Now();
+    const qint64 now = LocalSecondKey(clock);
+    FNowDate = DayInfo(now / 86400).text;
+    FNowTime = clock.time().toString(TimeFormats::Time);
+    FNowDayNum = DayInfo(now / 86400).dayNum;
+    FPassFailure = nullptr;
+    ExamineSecond(now, now, 1u << kind, TCheckAction::Join);
+    if (FPassFailure)
+        std::rethrow_exception(std::exchange(FPassFailure, nullptr));
+}
+
+void TScheduleEngine::CheckOncePlans() { CheckKindNow(0); }
+void TScheduleEngine::CheckDayPlans() { CheckKindNow(1); }
+void TScheduleEngine::CheckWeekPlans() { CheckKindNow(2); }
+void TScheduleEngine::CheckMonthPlans() { CheckKindNow(3); }
 
 void TScheduleEngine::AddToPlayingList()
 {

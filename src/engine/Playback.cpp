@@ -2,8 +2,6 @@
 // countdown that ends it, the play buttons, stopping a chosen entry, the
 // preview of a plan's music and the channel volume sliders.
 
-#include <QScopeGuard>
-
 #include <exception>
 #include <utility>
 
@@ -149,7 +147,12 @@ void TScheduleEngine::btnPlayClick(int tag)
         PauseMusic();
         break;
     case 3:
-        StopMusic();
+        // Stopping the playing entry ends it as "停止所选计划" would, so the
+        // queue moves on; without one (a preview) only the music stops.
+        if (const PGridData head = FVSTPlaying->GetNodeOnRow(0); head && head->value[3] == PlanWords::Playing)
+            EndEntry(head, PlanWords::StoppedByUser, true);
+        else
+            StopMusic();
         break;
     default:
         break;
@@ -180,13 +183,17 @@ void TScheduleEngine::tmrMusicPlayTimeTimer()
     if (FEndingEntry)
         return;
 
-    LoadFields(*head);
+    EndEntry(head, FHeadOpenFailed ? PlanWords::PlayFailed : PlanWords::Completed, true);
+}
+
+void TScheduleEngine::EndEntry(PGridData row, const QString& outcome, bool stopMusic)
+{
+    LoadFields(*row);
     const QString id = FID, planType = FPlanType;
-    const QString outcome = FHeadOpenFailed ? PlanWords::PlayFailed : PlanWords::Completed;
     // The entry ends exactly once even when the database fails: each step's
-    // error is held until the entry is gone and only the first is raised, so
-    // the next tick neither logs it again nor shows the error again.
-    FEndingEntry = true;
+    // error is held until the entry is gone and its music closed, and only the
+    // first is raised, so the queue moves on and nothing is logged twice.
+    const bool wasEnding = std::exchange(FEndingEntry, true);
     std::exception_ptr failure;
     auto step = [&failure](auto&& fn) {
         try {
@@ -200,15 +207,16 @@ void TScheduleEngine::tmrMusicPlayTimeTimer()
     step([&] { GetLogList(true); });
     if (planType == PlanWords::Once)
         step([&] { SetPlanStatusByID(PlanWords::Once, FVSTOnce, id, outcome); });
-    // Find the row again: a box shown meanwhile may have let the queue change.
+    // Found again by identity: the steps above may have let the queue change.
     for (int i = 0; i < FVSTPlaying->RowCount(); ++i) {
-        if (FVSTPlaying->GetNodeOnRow(i) == head) {
+        if (FVSTPlaying->GetNodeOnRow(i) == row) {
             FVSTPlaying->DeleteRow(i);
             break;
         }
     }
-    StopMusic();
-    FEndingEntry = false;
+    if (stopMusic)
+        step([&] { StopMusic(); });
+    FEndingEntry = wasEnding;
     if (failure)
         std::rethrow_exception(failure);
 }
@@ -218,26 +226,8 @@ void TScheduleEngine::mniStopThisPlanClick()
     const PGridData row = FVSTPlaying->FocusedData();
     if (!row)
         return;
-    LoadFields(*row);
-    // Kept apart from the working fields, which a handler running inside a
-    // message box below may reuse.
-    const QString id = FID, planType = FPlanType, status = FStatus;
-    // No countdown tick ends an entry while this one is being removed.
-    const bool wasEnding = std::exchange(FEndingEntry, true);
-    const auto restore = qScopeGuard([&] { FEndingEntry = wasEnding; });
-    WriteLog(PlanWords::StoppedByUser);
-    GetLogList(true);
-    for (int i = 0; i < FVSTPlaying->RowCount(); ++i) {
-        if (FVSTPlaying->GetNodeOnRow(i) == row) {
-            FVSTPlaying->DeleteRow(i);
-            break;
-        }
-    }
-    if (planType == PlanWords::Once)
-        SetPlanStatusByID(PlanWords::Once, FVSTOnce, id, PlanWords::StoppedByUser);
     // A waiting entry leaves the music that plays alone.
-    if (status == PlanWords::Playing)
-        StopMusic();
+    EndEntry(row, PlanWords::StoppedByUser, row->value[3] == PlanWords::Playing);
 }
 
 void TScheduleEngine::PreviewPlan(TVirtualTreeAdapter* list)

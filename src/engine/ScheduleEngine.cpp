@@ -70,6 +70,8 @@ TScheduleEngine::TScheduleEngine(TSqliteHelper& db, TClock& clock, TMediaPlayer&
     FVSTHoliday = new TVirtualTreeAdapter(true, this);
     FVSTPlaying = new TVirtualTreeAdapter(true, this);
     FVSTLog = new TVirtualTreeAdapter(true, this);
+    for (auto* a : {FVSTOnce, FVSTDay, FVSTWeek, FVSTMonth})
+        WatchPlanList(a);
 
     const QHash<QString, QColor> planColors{{PlanWords::Enabled, QColor(0, 128, 0)},
                                             {PlanWords::Disabled, QColor(255, 0, 0)}};

@@ -5,11 +5,14 @@
 // timers, buttons and menus, and mirrors the display state into its labels.
 
 #include <QObject>
+#include <QHash>
 #include <QSet>
 #include <QString>
 
+#include <exception>
 #include <functional>
 #include <span>
+#include <vector>
 
 #include "helpers/uVirtualTreeHelper.h"
 #include "model/PlanTypes.h"
@@ -48,9 +51,15 @@ public:
     TVirtualTreeAdapter* PlanAdapter(const QString& planType) const;
 
     // ---- due-plan detection ----
+    // One pass: examines every second since the last pass up to now (the
+    // clock is read once), so a late pass still finds the plans of the seconds
+    // in between. A plan found more than CatchUpSeconds after its second does
+    // not play and is logged "错过播放". A plan joins at most once per date and
+    // begin second, also when the clock is set back.
     void tmrCheckPlanTimer();
     void LoadPlanRow(TVirtualTreeAdapter* adapter, int row);
     bool IsHolidayToday();
+    // The current second only, one kind each.
     void CheckOncePlans();
     void CheckDayPlans();
     void CheckWeekPlans();
@@ -59,6 +68,10 @@ public:
     void GetOncePlayingList();
     void SetPlanStatusByID(const QString& APlanType, TVirtualTreeAdapter* AFVST, const QString& AID,
                            const QString& AStatus);
+    void SetCatchUpSeconds(int seconds) { FCatchUpSeconds = qMax(0, seconds); }
+    int CatchUpSeconds() const { return FCatchUpSeconds; }
+    // Music of a plan due within this many seconds is opened ahead.
+    static constexpr int PrepareAheadSeconds = 3;
 
     // ---- playing queue and playback ----
     void tmrCheckPlayingTimer();
@@ -78,10 +91,6 @@ public:
     void GetLogList(bool AToday);
     void DeleteAllLog();
     void mniLogClick(const QString& caption);
-
-    // Runs pending window events; the daily check calls it before each row.
-    // Empty (nothing runs) unless the window sets it.
-    void SetProcessEvents(std::function<void()> fn) { FProcessEvents = std::move(fn); }
 
     // ---- display state the window mirrors ----
     QString lblRemainingPlan = QStringLiteral("00:00:00");
@@ -124,23 +133,58 @@ private:
     TMediaPlayer& FPlayer;
     TVolume& FVolume;
     TMessageBoxes& FBoxes;
-    std::function<void()> FProcessEvents;
 
-    // Clock texts of the current second; formatted only when the second changes,
-    // since a pass over thousands of rows needs them for every row.
-    void RefreshClockTexts();
-    qint64 FClockSecond = -1;
-    QString FTodayText, FTimeText, FDayNumText;
-    QChar FWeekdayChar;
-    int FTodayKey = 0;  // yyyymmdd
+    // What a second's date means to the plan rules.
+    struct TDayInfo {
+        qint64 julianDay = -1;
+        int key = 0;  // yyyymmdd
+        QString text, dayNum;
+        QChar weekday;
+        int holiday = -1;  // -1 not yet known
+    };
+    TDayInfo& DayInfo(qint64 julianDay);
+    TDayInfo FDay;
+    bool IsHoliday(TDayInfo& day);
+
+    // Plans by begin second of the day, rebuilt after any change of a plan list.
+    struct TIndexEntry {
+        int second;  // of the day
+        int kind;    // 0 once, 1 day, 2 week, 3 month: the order plans of one second join in
+        int row;     // display order within the kind
+        PGridData data;
+    };
+    std::vector<TIndexEntry> FIndex;
+    bool FIndexDirty = true;
+    void RebuildIndex();
+    void WatchPlanList(TVirtualTreeAdapter* adapter);
+
+    enum class TCheckAction { Join, Prepare };
+    // Examines one wall-clock second (a local second key) for the kinds in
+    // kindMask; returns the number of plans that joined or were missed.
+    int ExamineSecond(qint64 second, qint64 now, unsigned kindMask, TCheckAction action);
+    bool IsDue(const TGridData& row, int kind, TDayInfo& day);
+    void CheckKindNow(int kind);
+    // A due plan joins the queue, or is logged as missed when found too late.
+    void JoinPlan(const TGridData& row, int kind, bool missed);
+    int FCatchUpSeconds = 60;
+    qint64 FLastSecond = -1;
+    // Plans that joined (or were missed) per date and begin second: kind|ID|date|time.
+    QHash<QString, qint64> FJoined;  // -> julian day
+    qint64 FJoinedPrunedDay = -1;
+    QString FPreparedUrl;
+    bool FMissedLogged = false;
+    std::exception_ptr FPassFailure;
 
     // Day key of a "yyyy-MM-dd" text; a text that is no such date is reported
     // once per distinct text and gives false.
     bool DateKey(const QString& text, int& key);
-    bool WithinLimit(const TGridData& row);
+    bool WithinLimit(const TGridData& row, int dayKey);
     QSet<QString> FReportedBadDates;
 
     void LoadFields(const TGridData& row);
+    // Logs the entry with outcome, sets a one-time plan's status, removes the
+    // row and, with stopMusic, closes the music.
+    void EndEntry(PGridData row, const QString& outcome, bool stopMusic);
     void SetMusicTimer(bool on);
     void SetButtons(bool play, bool pause, bool stop);
     void SetDisplays(const QString& plan, const QString& all, const QString& remaining);

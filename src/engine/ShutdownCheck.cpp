@@ -26,21 +26,77 @@ void TShutdownCheck::GetSetting(const QString& iniFile)
     FRestTime3 = ReadIniString(main, QStringLiteral("RestTime3"), midnight, iniFile);
 }
 
+bool TShutdownCheck::Run(const QStringList& args, const QString& what)
+{
+    QString reason;
+    if (FRunner.Start(FShutdownProgram, args, &reason))
+        return true;
+    FBoxes.Error(QStringLiteral("%1命令无法执行：\r%2 %3\r原因：%4")
+                     .arg(what, FShutdownProgram, args.join(u' '), reason));
+    return false;
+}
+
+void TShutdownCheck::Fire(const QStringList& args, const QString& question, const QString& what,
+                          std::function<void()> then)
+{
+    if (!Run(args, what)) {
+        // Nothing is under way, so there is nothing to ask about.
+        if (then)
+            then();
+        return;
+    }
+    std::weak_ptr<bool> alive = FAlive;
+    FBoxes.QuestionAsync(question, [this, alive, then = std::move(then)](bool yes) {
+        if (alive.expired())
+            return;
+        if (!yes)
+            Run(ShutdownTexts::CancelArgs, QStringLiteral("取消关机"));
+        if (then)
+            then();
+    });
+}
+
 void TShutdownCheck::tmrShutdownTimer()
 {
-    // One time text for the whole tick: the restart test below still uses it
-    // after a shutdown question has been open for a while.
-    const QString t = FClock.Now().time().toString(TimeFormats::Time);
+    const qint64 now = LocalSecondKey(FClock.Now());
+    // The first tick and a clock set back look at the current second only;
+    // FFired keeps a slot from firing twice on a second seen before.
+    qint64 from = now;
+    if (FLastSecond >= 0 && now > FLastSecond)
+        from = qMax(FLastSecond + 1, now - qMax(0, FCatchUpSeconds));
+    FLastSecond = now;
 
-    if ((FShutdown1 && FShutTime1 == t) || (FShutdown2 && FShutTime2 == t) || (FShutdown3 && FShutTime3 == t)) {
-        FRunner.Start(FShutdownProgram, ShutdownTexts::ShutdownArgs);
-        if (!FBoxes.Question(ShutdownTexts::ShutdownQuestion))
-            FRunner.Start(FShutdownProgram, ShutdownTexts::CancelArgs);
+    const auto matches = [](bool on1, const QString& t1, bool on2, const QString& t2, bool on3,
+                            const QString& t3, const QString& t) {
+        return (on1 && t1 == t) || (on2 && t2 == t) || (on3 && t3 == t);
+    };
+    bool shutdown = false, restart = false;
+    for (qint64 s = from; s <= now; ++s) {
+        const QString t = QTime::fromMSecsSinceStartOfDay(int(s % 86400) * 1000).toString(TimeFormats::Time);
+        if (matches(FShutdown1, FShutTime1, FShutdown2, FShutTime2, FShutdown3, FShutTime3, t)
+            && !FFired.contains(s * 2)) {
+            FFired.insert(s * 2);
+            shutdown = true;
+        }
+        if (matches(FRestart1, FRestTime1, FRestart2, FRestTime2, FRestart3, FRestTime3, t)
+            && !FFired.contains(s * 2 + 1)) {
+            FFired.insert(s * 2 + 1);
+            restart = true;
+        }
+    }
+    // Forget what lies more than two days back.
+    if (FFired.size() > 64) {
+        for (auto it = FFired.begin(); it != FFired.end();)
+            it = *it / 2 < now - 2 * 86400 ? FFired.erase(it) : std::next(it);
     }
 
-    if ((FRestart1 && FRestTime1 == t) || (FRestart2 && FRestTime2 == t) || (FRestart3 && FRestTime3 == t)) {
-        FRunner.Start(FShutdownProgram, ShutdownTexts::RestartArgs);
-        if (!FBoxes.Question(ShutdownTexts::RestartQuestion))
-            FRunner.Start(FShutdownProgram, ShutdownTexts::CancelArgs);
-    }
+    const auto fireRestart = [this] {
+        Fire(ShutdownTexts::RestartArgs, ShutdownTexts::RestartQuestion, QStringLiteral("定时重启"), {});
+    };
+    // A restart due in the same tick waits for the shutdown question's answer.
+    if (shutdown)
+        Fire(ShutdownTexts::ShutdownArgs, ShutdownTexts::ShutdownQuestion, QStringLiteral("定时关机"),
+             restart ? std::function<void()>(fireRestart) : std::function<void()>());
+    else if (restart)
+        fireRestart();
 }

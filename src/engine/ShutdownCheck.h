@@ -4,8 +4,12 @@
 // restart) is started at once and the user is asked whether to let it go
 // ahead; "否" cancels it.
 
+#include <QSet>
 #include <QString>
 #include <QStringList>
+
+#include <functional>
+#include <memory>
 
 #include "engine/Clock.h"
 #include "helpers/MessageHelper.h"
@@ -31,9 +35,13 @@ public:
     // Times are kept as the stored text: only "HH:mm:ss" can ever match.
     void GetSetting(const QString& iniFile);
 
-    // The once-a-second tick. Runs again inside itself while a question is
-    // open (timers keep firing under a modal box); it keeps no state between runs.
+    // The once-a-second tick. Examines every second since the last tick (a
+    // late tick still fires a slot it skipped by at most FCatchUpSeconds), and
+    // fires each slot at most once per day and second, also when the clock is
+    // set back. The question opens without waiting; its answer arrives later.
     void tmrShutdownTimer();
+
+    int FCatchUpSeconds = 60;
 
     bool FShutdown1 = false, FShutdown2 = false, FShutdown3 = false;
     QString FShutTime1, FShutTime2, FShutTime3;
@@ -45,4 +53,15 @@ private:
     TCommandRunner& FRunner;
     TMessageBoxes& FBoxes;
     QString FShutdownProgram;
+
+    // Starts the command; a failure is reported (once: the slot has fired).
+    bool Run(const QStringList& args, const QString& what);
+    // Command, then the question; then runs after the answer (or at once when
+    // the command could not start).
+    void Fire(const QStringList& args, const QString& question, const QString& what,
+              std::function<void()> then);
+
+    qint64 FLastSecond = -1;  // local wall-clock second of the last tick
+    QSet<qint64> FFired;      // second * 2 + (0 shutdown, 1 restart)
+    std::shared_ptr<bool> FAlive = std::make_shared<bool>(true);
 };

@@ -98,6 +98,8 @@ void TfrmMain::FormCreate()
                                                 FServices.Volume, FServices.Boxes);
     FShutdown = std::make_unique<TShutdownCheck>(FServices.Clock, FServices.Commands, FServices.Boxes,
                                                  ShutdownProgram(FServices.ProgramFolder));
+    FEngine->SetCatchUpSeconds(CatchUpSeconds(FServices.ProgramFolder));
+    FShutdown->FCatchUpSeconds = FEngine->CatchUpSeconds();
     FListActions = std::make_unique<TListActions>(*FEngine, FServices.Db, FServices.Boxes, FServices.Urls,
                                                   WebSiteAddress(FServices.ProgramFolder));
     BuildLayout();
@@ -125,7 +127,7 @@ void TfrmMain::FormCreate()
 
     CreateTray();
     if (auto* boxes = dynamic_cast<TWidgetMessageBoxes*>(&FServices.Boxes))
-        boxes->SetErrorNotifier([this](const QString& text) { TrayError(text); });
+        boxes->OnShown = [this](const QString& title, const QString& text) { TrayError(title, text); };
     WireEngine();
     RunGuarded(FServices.Boxes, [this] { FEngine->InitVolume(); });
     CreateDesktopShortcut();
@@ -242,11 +244,12 @@ void TfrmMain::BuildLayout()
     tmrCheckPlaying = new QTimer(this);
     tmrMusicPlayTime = new QTimer(this);
     tmrShutdown = new QTimer(this);
-    // Precise timers: the checks must see every second of the clock.
-    for (QTimer* t : {tmrCheckPlan, tmrCheckPlaying}) {
-        t->setInterval(333);
-        t->setTimerType(Qt::PreciseTimer);
-    }
+    // The plan check runs just after each wall-clock second begins, so a bell
+    // starts at its second; it is re-armed after every run.
+    tmrCheckPlan->setSingleShot(true);
+    tmrCheckPlan->setTimerType(Qt::PreciseTimer);
+    tmrCheckPlaying->setInterval(333);
+    tmrCheckPlaying->setTimerType(Qt::PreciseTimer);
     for (QTimer* t : {tmrMusicPlayTime, tmrShutdown}) {
         t->setInterval(1000);
         t->setTimerType(Qt::PreciseTimer);
@@ -300,10 +303,13 @@ void TfrmMain::WireEngine()
 {
     TScheduleEngine* e = FEngine.get();
     TMessageBoxes& boxes = FServices.Boxes;
-    e->SetProcessEvents([] { QCoreApplication::processEvents(); });
-
     connect(tmrDateTime, &QTimer::timeout, this, [this] { tmrDateTimeTimer(); });
-    connect(tmrCheckPlan, &QTimer::timeout, this, [this, e] { TimerWork([e] { e->tmrCheckPlanTimer(); }); });
+    connect(tmrCheckPlan, &QTimer::timeout, this, [this, e] {
+        TimerWork([e] { e->tmrCheckPlanTimer(); });
+        // A plan that joined an idle queue starts in this same tick.
+        TimerWork([e] { e->tmrCheckPlayingTimer(); });
+        ArmCheckPlan();
+    });
     connect(tmrCheckPlaying, &QTimer::timeout, this, [this, e] { TimerWork([e] { e->tmrCheckPlayingTimer(); }); });
     connect(tmrMusicPlayTime, &QTimer::timeout, this,
             [this, e] { TimerWork([e] { e->tmrMusicPlayTimeTimer(); }); });
@@ -330,7 +336,7 @@ void TfrmMain::WireEngine()
             [e, &boxes](int p) { RunGuarded(boxes, [&] { e->trckbrRightChange(p); }); });
 
     tmrDateTime->start();
-    tmrCheckPlan->start();
+    ArmCheckPlan();
     tmrCheckPlaying->start();
     tmrShutdown->start();
     tmrDateTimeTimer();
@@ -343,6 +349,13 @@ void TfrmMain::TimerWork(F&& fn)
     FInTimerWork = true;
     RunGuarded(FServices.Boxes, std::forward<F>(fn));
     FInTimerWork = outer;
+}
+
+void TfrmMain::ArmCheckPlan()
+{
+    // A few ms into the next second: the clock text has surely turned by then.
+    const int msec = FServices.Clock.Now().time().msec();
+    tmrCheckPlan->start(1000 - msec + CheckPlanDelayMs);
 }
 
 void TfrmMain::SetDialogs(TfrmEditOnce* once, TfrmEditDay* day, TfrmEditWeek* week, TfrmEditMonth* month,
@@ -408,7 +421,7 @@ void TfrmMain::CreateTray()
     FTray = new QSystemTrayIcon(windowIcon(), this);
     FTray->setToolTip(ProductTitle + u'\n' + NextBellText());
     auto* menu = new QMenu(this);
-    connect(menu->addAction(QStringLiteral("显示主窗口")), &QAction::triggered, this, &TfrmMain::ShowFromTray);
+    connect(menu->addAction(QStringLiteral("显示主窗口")), &QAction::triggered, this, &TfrmMain::BringToFront);
     menu->addSeparator();
     mniTrayPlay = menu->addAction(style()->standardIcon(QStyle::SP_MediaPlay), QStringLiteral("播放"));
     mniTrayPause = menu->addAction(style()->standardIcon(QStyle::SP_MediaPause), QStringLiteral("暂停"));
@@ -423,29 +436,23 @@ void TfrmMain::CreateTray()
     menu->addSeparator();
     // Closing asks the closing question, as the window's own close does.
     connect(menu->addAction(QStringLiteral("退出")), &QAction::triggered, this, [this] {
-        ShowFromTray();
+        BringToFront();
         close();
     });
     FTray->setContextMenu(menu);
     connect(FTray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason r) {
         if (r == QSystemTrayIcon::Trigger || r == QSystemTrayIcon::DoubleClick)
-            ShowFromTray();
+            BringToFront();
     });
     FTray->show();
 }
 
-void TfrmMain::ShowFromTray()
+void TfrmMain::TrayError(const QString& title, const QString& text)
 {
-    show();
-    setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
-    raise();
-    activateWindow();
-}
-
-void TfrmMain::TrayError(const QString& text)
-{
-    if (FTray && FInTimerWork)
-        FTray->showMessage(ProductTitle, DisplayText(text), QSystemTrayIcon::Critical, 15000);
+    // Errors only: not the information and question boxes.
+    if (!FTray || !FInTimerWork || title == QStringLiteral("完成") || title == QStringLiteral("确认"))
+        return;
+    FTray->showMessage(ProductTitle, DisplayText(text), QSystemTrayIcon::Critical, 15000);
 }
 
 void TfrmMain::changeEvent(QEvent* event)
@@ -471,6 +478,9 @@ void TfrmMain::GetSetting()
 {
     const QString ini = ResolveIniFile(FServices.ProgramFolder, ConfigIniFile);
     FShutdown->GetSetting(ini);
+    const int catchUp = CatchUpSeconds(FServices.ProgramFolder);
+    FShutdown->FCatchUpSeconds = catchUp;
+    FEngine->SetCatchUpSeconds(catchUp);
     FMinimizeToTray = ReadIniBool(QStringLiteral("Main"), MinimizeToTrayKey, false, ini);
 }
 
@@ -506,6 +516,14 @@ void TfrmMain::closeEvent(QCloseEvent* event)
         event->accept();
     else
         event->ignore();
+}
+
+void TfrmMain::BringToFront()
+{
+    setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+    show();
+    raise();
+    activateWindow();
 }
 
 void TfrmMain::NSettingClick()

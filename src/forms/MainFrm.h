@@ -75,11 +75,16 @@ public:
     void FormShow();
     void tmrDateTimeTimer();
     void NSettingClick();
+    // Shows the window in front of others (a second start, the tray).
+    void BringToFront();
     // The next bell of all plans, as the side column and the tray show it.
     QString NextBellText() const;
-    // Shows an error of timer work as a tray message (when there is a tray).
-    void TrayError(const QString& text);
+    // Shows an error box of timer work also as a tray message (when there is a tray).
+    void TrayError(const QString& title, const QString& text);
     bool MinimizeToTray() const { return FMinimizeToTray; }
+
+    // How far into each second the plan check runs.
+    static constexpr int CheckPlanDelayMs = 3;
 
     // Lists, for tests and wiring.
     TListView* vstOnce = nullptr;
@@ -131,9 +136,9 @@ private:
     void SyncDisplays();
     void SyncButtons();
     void btnPlayClick();
+    void ArmCheckPlan();
     QWidget* SideColumn();
     void CreateTray();
-    void ShowFromTray();
     void SyncNextBell();
     // Runs one timer's work; errors it shows also go to the tray.
     template <typename F>

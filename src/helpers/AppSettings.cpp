@@ -44,3 +44,14 @@ QString AutostartFolder(const QString& programFolder)
     return Setting(programFolder, QStringLiteral("System"), QStringLiteral("AutostartFolder"),
                    QStringLiteral("/etc/xdg/autostart"));
 }
+
+int CatchUpSeconds(const QString& programFolder)
+{
+    bool ok = false;
+    const int v = Setting(programFolder, QStringLiteral("Schedule"), QStringLiteral("CatchUpSeconds"),
+                          QStringLiteral("60"))
+                      .trimmed()
+                      .toInt(&ok);
+    // A day at most: the check looks no further back than that.
+    return ok && v >= 0 ? qMin(v, 86400) : 60;
+}

@@ -19,3 +19,7 @@ QString ShutdownProgram(const QString& programFolder);
 
 // Folder of machine-wide autostart entries (section System, key AutostartFolder).
 QString AutostartFolder(const QString& programFolder);
+
+// How late a plan or a shutdown slot may still start when its second was
+// skipped (section Schedule, key CatchUpSeconds; 0 to 86400, default 60).
+int CatchUpSeconds(const QString& programFolder);

@@ -4,11 +4,15 @@
 #include <QMessageBox>
 #include <QPushButton>
 
+#include <utility>
+
 namespace {
-void ShowBox(QWidget* owner, QMessageBox::Icon icon, const QString& title, const QString& text)
+void YesNoButtons(QMessageBox& box)
 {
-    QMessageBox box(icon, title, DisplayText(text), QMessageBox::Ok, owner);
-    box.exec();
+    box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+    box.button(QMessageBox::Yes)->setText(QStringLiteral("是"));
+    box.button(QMessageBox::No)->setText(QStringLiteral("否"));
+    box.setDefaultButton(QMessageBox::No);
 }
 QString AppTitle()
 {
@@ -32,35 +36,82 @@ QString ExceptionText(const std::exception& e)
     return QString::fromUtf8(e.what());
 }
 
+TWidgetMessageBoxes::~TWidgetMessageBoxes()
+{
+    const auto open = std::exchange(FOpen, {});
+    for (const QPointer<QMessageBox>& b : open)
+        delete b.data();
+}
+
+int TWidgetMessageBoxes::OpenCount() const
+{
+    int n = 0;
+    for (const QPointer<QMessageBox>& b : FOpen)
+        n += b ? 1 : 0;
+    return n;
+}
+
+QMessageBox* TWidgetMessageBoxes::Open(int icon, const QString& title, const QString& text, bool question)
+{
+    const QString key = title + u'\n' + text;
+    if (!question && FOpen.value(key))
+        return nullptr;
+    auto* box = new QMessageBox(QMessageBox::Icon(icon), title, DisplayText(text), QMessageBox::Ok, FOwner);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::NonModal);
+    if (!question) {
+        FOpen.insert(key, box);
+        QObject::connect(box, &QObject::destroyed, box, [this, key] {
+            auto it = FOpen.find(key);
+            if (it != FOpen.end() && !it.value())
+                FOpen.erase(it);
+        });
+    }
+    if (OnShown)
+        OnShown(title, text);
+    return box;
+}
+
 void TWidgetMessageBoxes::Information(const QString& text)
 {
-    ShowBox(FOwner, QMessageBox::Information, QStringLiteral("完成"), text);
+    if (QMessageBox* box = Open(QMessageBox::Information, QStringLiteral("完成"), text, false))
+        box->show();
 }
 
 void TWidgetMessageBoxes::Error(const QString& text)
 {
-    NotifyError(text);
-    ShowBox(FOwner, QMessageBox::Critical, QStringLiteral("错误"), text);
+    if (QMessageBox* box = Open(QMessageBox::Critical, QStringLiteral("错误"), text, false))
+        box->show();
 }
 
 bool TWidgetMessageBoxes::Question(const QString& text)
 {
-    QMessageBox box(QMessageBox::Question, QStringLiteral("确认"), DisplayText(text),
-                    QMessageBox::Yes | QMessageBox::No, FOwner);
-    box.button(QMessageBox::Yes)->setText(QStringLiteral("是"));
-    box.button(QMessageBox::No)->setText(QStringLiteral("否"));
-    box.setDefaultButton(QMessageBox::No);
+    QMessageBox box(QMessageBox::Question, QStringLiteral("确认"), DisplayText(text), QMessageBox::NoButton, FOwner);
+    YesNoButtons(box);
     return box.exec() == QMessageBox::Yes;
+}
+
+void TWidgetMessageBoxes::QuestionAsync(const QString& text, std::function<void(bool)> answer)
+{
+    QMessageBox* box = Open(QMessageBox::Question, QStringLiteral("确认"), text, true);
+    YesNoButtons(*box);
+    // Closing the box without a choice counts as No, like the waiting question.
+    QObject::connect(box, &QMessageBox::finished, box, [box, answer = std::move(answer)](int) {
+        const bool yes = box->clickedButton() == box->button(QMessageBox::Yes);
+        if (answer)
+            answer(yes);
+    });
+    box->show();
 }
 
 void TWidgetMessageBoxes::Plain(const QString& text)
 {
-    NotifyError(text);
-    ShowBox(FOwner, QMessageBox::NoIcon, AppTitle(), text);
+    if (QMessageBox* box = Open(QMessageBox::NoIcon, AppTitle(), text, false))
+        box->show();
 }
 
 void TWidgetMessageBoxes::StandardError(const QString& text)
 {
-    NotifyError(text);
-    ShowBox(FOwner, QMessageBox::Critical, AppTitle(), text);
+    if (QMessageBox* box = Open(QMessageBox::Critical, AppTitle(), text, false))
+        box->show();
 }

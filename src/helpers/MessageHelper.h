@@ -2,6 +2,8 @@
 // The program's message boxes behind one seam, so tests can record what a
 // user would have been shown and answer questions.
 
+#include <QHash>
+#include <QPointer>
 #include <QString>
 #include <exception>
 #include <functional>
@@ -16,35 +18,51 @@ public:
     virtual void Information(const QString& text) = 0;
     // "错误", error icon, OK.
     virtual void Error(const QString& text) = 0;
-    // "确认", question icon, Yes/No; true for Yes.
+    // "确认", question icon, Yes/No; true for Yes. Waits for the answer, so
+    // only what the user started asks this way.
     virtual bool Question(const QString& text) = 0;
+    // The same question without waiting: answer runs once the user has
+    // chosen (true for Yes). Timer work asks this way. The default asks the
+    // waiting question (for stand-ins that answer at once).
+    virtual void QuestionAsync(const QString& text, std::function<void(bool)> answer)
+    {
+        const bool yes = Question(text);
+        if (answer)
+            answer(yes);
+    }
     // A plain box with an OK button (database statement errors).
     virtual void Plain(const QString& text) = 0;
     // The application's standard error box for errors no handler caught.
     virtual void StandardError(const QString& text) = 0;
 };
 
-// Real boxes, modal, owned by the main window once it exists.
+class QMessageBox;
+
+// Real boxes, owned by the main window once it exists. Every box but the
+// waiting question opens without blocking and returns at once: a nested event
+// loop inside a timer handler would hold that timer until someone clicks. A
+// box whose title and text are already on screen is not opened again, so an
+// error that repeats every tick shows once.
 class TWidgetMessageBoxes final : public TMessageBoxes {
 public:
+    ~TWidgetMessageBoxes() override;
     void SetOwner(QWidget* owner) { FOwner = owner; }
-    // Also told the text of every error box (Error, Plain, StandardError),
-    // before the box opens; the window passes timer errors on to the tray.
-    void SetErrorNotifier(std::function<void(const QString&)> fn) { FErrorNotifier = std::move(fn); }
     void Information(const QString& text) override;
     void Error(const QString& text) override;
     bool Question(const QString& text) override;
+    void QuestionAsync(const QString& text, std::function<void(bool)> answer) override;
     void Plain(const QString& text) override;
     void StandardError(const QString& text) override;
+    // Also told of every box that opens (e.g. a tray message); may be empty.
+    std::function<void(const QString& title, const QString& text)> OnShown;
+    // Boxes on screen now (for tests).
+    int OpenCount() const;
 
 private:
-    void NotifyError(const QString& text)
-    {
-        if (FErrorNotifier)
-            FErrorNotifier(text);
-    }
+    // nullptr when the same box is already open.
+    QMessageBox* Open(int icon, const QString& title, const QString& text, bool question);
     QWidget* FOwner = nullptr;
-    std::function<void(const QString&)> FErrorNotifier;
+    QHash<QString, QPointer<QMessageBox>> FOpen;
 };
 
 // An error with a message meant for the user (raised to the standard error box).

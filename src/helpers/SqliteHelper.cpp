@@ -107,6 +107,7 @@ struct TSqliteHelper::TApi {
     int (*bind_int64)(sqlite3_stmt*, int, long long) = nullptr;
     int (*bind_null)(sqlite3_stmt*, int) = nullptr;
     int (*key)(sqlite3*, const void*, int) = nullptr;  // optional
+    int (*busy_timeout)(sqlite3*, int) = nullptr;
 };
 
 namespace {
@@ -227,6 +228,7 @@ bool TSqliteHelper::LoadSqliteLibrary(const QString& libraryPath)
     Bind(lib, "sqlite3_bind_text16", api->bind_text16);
     Bind(lib, "sqlite3_bind_int64", api->bind_int64);
     Bind(lib, "sqlite3_bind_null", api->bind_null);
+    Bind(lib, "sqlite3_busy_timeout", api->busy_timeout);
     Bind(lib, "sqlite3_key", api->key);  // optional: an unkeyed engine lacks it
     FLibrary = lib;
     FApi = std::move(api);
@@ -378,6 +380,7 @@ void TSqliteHelper::ExecScript(const QString& fullPath, const QString& script, b
     TConnection conn(*FApi);
     if (FApi->open(QFile::encodeName(fullPath).constData(), &conn.FDb) != SQLITE_OK || !conn.FDb)
         throw EAppError(QStringLiteral("Failed to open database \"%1\"").arg(fullPath));
+    FApi->busy_timeout(conn.FDb, BusyTimeoutMs);
     if (keyed) {
         if (!FApi->key)
             throw EAppError(QStringLiteral("Loaded SQLite library does not support database encryption"));
@@ -423,6 +426,9 @@ static TRunOutcome RunOnce(const TSqliteHelper::TApi& api, const QString& fullPa
         if (api.key(h.db, keyBytes.constData(), int(keyBytes.size())) != SQLITE_OK)
             throw EAppError(QStringLiteral("Cannot encrypt database: %1").arg(QString::fromUtf8(api.errmsg(h.db))));
     }
+    // Another program reading the file for a moment (a backup, a shell)
+    // delays the statement instead of failing it.
+    api.busy_timeout(h.db, BusyTimeoutMs);
 
     if (kind != TRunKind::Transaction)
         return RunStatement(api, h.db, statements.front().sql, statements.front().params, kind, result);

@@ -124,5 +124,8 @@ private:
     QHash<QString, QByteArray> FLastRawKey;
 };
 
+// How long a statement waits for a file that another connection has locked.
+constexpr int BusyTimeoutMs = 5000;
+
 // The schema of a new database (all three tables).
 QString ScheduleSchemaScript();

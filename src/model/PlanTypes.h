@@ -20,6 +20,9 @@ inline const QString Completed = QStringLiteral("成功完成");
 inline const QString StoppedByUser = QStringLiteral("用户终止播放");
 // A run whose music could not be opened; kept apart from a real completion.
 inline const QString PlayFailed = QStringLiteral("播放失败");
+// A plan found too long after its second (the machine slept, the clock
+// jumped): it did not play.
+inline const QString Missed = QStringLiteral("错过播放");
 
 inline const QString NoLimit = QStringLiteral("无限制");
 inline const QString EveryDay = QStringLiteral("每天");

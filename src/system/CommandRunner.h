@@ -7,13 +7,13 @@
 class TCommandRunner {
 public:
     virtual ~TCommandRunner() = default;
-    // Starts program with args; does not wait and reports nothing back.
-    virtual void Start(const QString& program, const QStringList& args) = 0;
+    // Starts program with args and does not wait for it. False when it could
+    // not be started; error then says why.
+    virtual bool Start(const QString& program, const QStringList& args, QString* error = nullptr) = 0;
 };
 
-// Runs the program directly (no shell), detached; a program that cannot be
-// started goes unnoticed.
+// Runs the program directly (no shell), detached.
 class TProcessCommandRunner final : public TCommandRunner {
 public:
-    void Start(const QString& program, const QStringList& args) override;
+    bool Start(const QString& program, const QStringList& args, QString* error = nullptr) override;
 };

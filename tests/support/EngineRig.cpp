@@ -55,9 +55,12 @@ void EngineRig::MusicTick() { RunGuarded(nestingBoxes, [&] { engine->tmrMusicPla
 void EngineRig::RunUntil(const QDateTime& until)
 {
     const qint64 end = until.toMSecsSinceEpoch();
+    // The plan check runs 3 ms into every second, as the window arms it.
+    const auto nextSecond = [](qint64 ms) { return ms - ms % 1000 + 1000 + 3; };
     if (!FTimersStarted) {
         FTimersStarted = true;
-        FNextPlan = FNextPlaying = clock.Now().toMSecsSinceEpoch() + 333;
+        FNextPlan = nextSecond(clock.Now().toMSecsSinceEpoch());
+        FNextPlaying = clock.Now().toMSecsSinceEpoch() + 333;
     }
     for (;;) {
         // Timers due at the same moment fire in the order they were created.
@@ -68,8 +71,9 @@ void EngineRig::RunUntil(const QDateTime& until)
             break;
         clock.Set(QDateTime::fromMSecsSinceEpoch(next));
         if (FNextPlan == next) {
-            FNextPlan += 333;
+            FNextPlan = nextSecond(next);
             CheckPlan();
+            CheckPlaying();  // a plan that joined an idle queue starts at once
         } else if (FNextPlaying == next) {
             FNextPlaying += 333;
             CheckPlaying();

@@ -74,10 +74,14 @@ public:
     void CheckPlaying();
     void MusicTick();
 
-    // Fires tmrCheckPlan and tmrCheckPlaying every 333 ms and tmrMusicPlayTime
-    // every 1000 ms while it is on, until the clock reaches `until`.
+    // Fires tmrCheckPlan 3 ms into every second (followed at once by the
+    // playing check, as the window does), tmrCheckPlaying every 333 ms and
+    // tmrMusicPlayTime every 1000 ms while it is on, until the clock reaches `until`.
     void RunUntil(const QDateTime& until);
     void RunFor(qint64 ms) { RunUntil(clock.Now().addMSecs(ms)); }
+    // The wall clock was set (back): the window's timers run on from the new
+    // reading, as real timers measure intervals, not wall-clock moments.
+    void ClockWasSet() { FTimersStarted = false; if (FNextMusic) FNextMusic = clock.Now().toMSecsSinceEpoch() + 1000; }
     // Called after every tick of RunUntil.
     std::function<void()> AfterTick;
 

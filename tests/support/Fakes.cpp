@@ -10,6 +10,8 @@
 void FakePlayer::Open()
 {
     Calls << QStringLiteral("Open ") + FileName;
+    if (OnOpen)
+        OnOpen(FileName);
     FMode = TPlayerMode::Closed;
     if (FailingFiles.contains(FileName))
         throw EAppError(QStringLiteral("无法打开音乐文件“%1”").arg(FileName));

@@ -70,12 +70,15 @@ public:
     void Resume() override { Calls << QStringLiteral("Resume"); if (FMode == TPlayerMode::Paused) FMode = TPlayerMode::Playing; }
     void Close() override { Calls << QStringLiteral("Close"); FMode = TPlayerMode::Closed; OpenFile.clear(); }
     qint64 Length() const override { return FLength; }
+    void Prepare(const QString& f) override { Prepared << f; }
 
     // The music ran out by itself (the player stays open and stopped).
     void FinishPlaying() { if (FMode == TPlayerMode::Playing) FMode = TPlayerMode::Stopped; }
 
     QString FileName, OpenFile;
     QStringList Calls;
+    QStringList Prepared;  // files opened ahead
+    std::function<void(const QString&)> OnOpen;  // told of every Open
     QStringList FailingFiles;
     qint64 LengthMs = 180000;
     QHash<QString, qint64> Lengths;

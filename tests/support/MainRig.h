@@ -13,10 +13,14 @@
 
 class RecordingRunner final : public TCommandRunner {
 public:
-    void Start(const QString& program, const QStringList& args) override
+    bool Start(const QString& program, const QStringList& args, QString* error = nullptr) override
     {
         Lines << (QStringList{program} + args).join(u' ');
+        if (Fail && error)
+            *error = QStringLiteral("程序不存在");
+        return !Fail;
     }
+    bool Fail = false;
     QStringList Lines;
 };
 

@@ -1,0 +1,35 @@
+#pragma once
+// One running program per Data folder. A lock file in the folder tells a
+// second start that the first runs (a crashed run leaves no stale lock: the
+// lock is tied to the process that holds it), and a local socket lets the
+// second start ask the first to come to the front.
+
+#include <QLockFile>
+#include <QObject>
+#include <QString>
+
+class QLocalServer;
+
+class TSingleInstance final : public QObject {
+    Q_OBJECT
+public:
+    explicit TSingleInstance(const QString& dataFolder, QObject* parent = nullptr);
+    ~TSingleInstance() override;
+
+    // False only when another running program holds the folder. A folder
+    // where no lock can be made at all does not keep the program from starting.
+    bool TryAcquire();
+    // For the first program: listen for later starts (needs the application object).
+    void Listen();
+    // For a second start: asks the first to show itself; true when it answered.
+    bool NotifyRunning(int timeoutMs = 2000);
+
+signals:
+    // A later start on the same folder was refused.
+    void AnotherStartRefused();
+
+private:
+    QLockFile FLock;
+    QString FServerName;
+    QLocalServer* FServer = nullptr;
+};

@@ -1,0 +1,146 @@
+// One program per Data folder: the lock, its release when a run ends or
+// crashes, and a real second start of the program that ends without
+// touching anything.
+
+#include <QCryptographicHash>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QHostInfo>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include "support/Fakes.h"
+#include "system/SingleInstance.h"
+
+namespace {
+
+QByteArray Digest(const QString& file)
+{
+    QFile f(file);
+    if (!f.open(QIODevice::ReadOnly))
+        return "(none)";
+    return QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha256).toHex();
+}
+
+// Every file under a folder, with its digest.
+QStringList Snapshot(const QString& folder)
+{
+    QStringList out;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString file = it.next();
+        if (file.endsWith(QStringLiteral(".lock")))
+            continue;  // the first run's own lock
+        out << file + u' ' + QString::fromLatin1(Digest(file));
+    }
+    out.sort();
+    return out;
+}
+
+}  // namespace
+
+TEST(SingleInstance, ASecondHolderOfTheSameFolderIsRefusedUntilTheFirstEnds)
+{
+    TestProgramFolder folder(false);
+    const QString data = folder.DataPath(QString());
+    auto first = std::make_unique<TSingleInstance>(data);
+    ASSERT_TRUE(first->TryAcquire());
+    TSingleInstance second(data);
+    EXPECT_FALSE(second.TryAcquire());
+    TestProgramFolder other(false);
+    TSingleInstance elsewhere(other.DataPath(QString()));
+    EXPECT_TRUE(elsewhere.TryAcquire()) << "another folder is another program";
+    first.reset();
+    EXPECT_TRUE(second.TryAcquire());
+}
+
+TEST(SingleInstance, ALockLeftByACrashedRunIsTakenOver)
+{
+    TestProgramFolder folder(false);
+    // What a run that was killed leaves behind: its process id is gone.
+    QFile lock(folder.DataPath(QStringLiteral("TimingPlayMusic.lock")));
+    ASSERT_TRUE(lock.open(QIODevice::WriteOnly));
+    lock.write(QByteArray::number(0x7ffffff0) + '\n' + QCoreApplication::applicationName().toUtf8() + '\n'
+               + QHostInfo::localHostName().toUtf8() + '\n');
+    lock.close();
+    TSingleInstance instance(folder.DataPath(QString()));
+    EXPECT_TRUE(instance.TryAcquire());
+}
+
+TEST(SingleInstance, AFolderWithoutALockPlaceDoesNotStopTheProgram)
+{
+    TSingleInstance instance(QStringLiteral("/nonexistent/folder/Data"));
+    EXPECT_TRUE(instance.TryAcquire());
+}
+
+TEST(SingleInstance, TheRunningProgramIsAskedToShowItself)
+{
+    TestProgramFolder folder(false);
+    TSingleInstance first(folder.DataPath(QString()));
+    ASSERT_TRUE(first.TryAcquire());
+    first.Listen();
+    QSignalSpy refused(&first, &TSingleInstance::AnotherStartRefused);
+    // The second start asks from another thread, as it would from another process.
+    bool answered = false;
+    QThread* asker = QThread::create([&] {
+        TSingleInstance second(folder.DataPath(QString()));
+        answered = !second.TryAcquire() && second.NotifyRunning(5000);
+    });
+    asker->start();
+    QDeadlineTimer deadline(10000);
+    while (!asker->isFinished() && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    asker->wait();
+    delete asker;
+    EXPECT_TRUE(answered);
+    EXPECT_EQ(refused.count(), 1);
+}
+
+// The real program started twice on one folder: the second start ends at
+// once with its message and writes nothing.
+TEST(SingleInstance, ASecondStartOfTheProgramEndsAndWritesNothing)
+{
+    TestProgramFolder folder;
+    ASSERT_TRUE(QFile::copy(QStringLiteral(TPM_PROGRAM_EXE), folder.Path() + QStringLiteral("TimingPlayMusic")));
+    QFile(folder.Path() + QStringLiteral("TimingPlayMusic"))
+        .setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QTemporaryDir home;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("HOME"), home.path());
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral(".config")));
+    env.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral(".local/share")));
+
+    QProcess first;
+    first.setProcessEnvironment(env);
+    first.start(folder.Path() + QStringLiteral("TimingPlayMusic"), {});
+    ASSERT_TRUE(first.waitForStarted(10000));
+    // Up once its lock is taken and its start-up writes are done.
+    QDeadlineTimer up(20000);
+    while (!QFile::exists(folder.DataPath(QStringLiteral("TimingPlayMusic.lock"))) && !up.hasExpired())
+        QThread::msleep(50);
+    QThread::msleep(1500);
+    ASSERT_EQ(first.state(), QProcess::Running) << first.readAllStandardError().toStdString();
+    const QStringList before = Snapshot(folder.DataPath(QString())) + Snapshot(home.path());
+
+    QProcess second;
+    second.setProcessEnvironment(env);
+    second.start(folder.Path() + QStringLiteral("TimingPlayMusic"), {});
+    ASSERT_TRUE(second.waitForFinished(20000)) << "the second start must end by itself";
+    EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second.exitCode(), 0);
+    EXPECT_TRUE(QString::fromUtf8(second.readAllStandardError()).contains(QStringLiteral("程序已在运行")));
+    EXPECT_EQ(first.state(), QProcess::Running) << "the first run goes on";
+    EXPECT_EQ(Snapshot(folder.DataPath(QString())) + Snapshot(home.path()), before);
+
+    first.terminate();
+    if (!first.waitForFinished(5000)) {
+        first.kill();
+        first.waitForFinished(5000);
+    }
+}

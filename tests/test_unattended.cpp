@@ -1,0 +1,145 @@
+// The real window, its real timers and its real message boxes, left alone:
+// error boxes and the shutdown question stay unanswered while plans and slots
+// fall due, and every bell still starts at its second and is logged once.
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QAbstractButton>
+#include <QMessageBox>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include "engine/ScheduleEngine.h"
+#include "engine/ShutdownCheck.h"
+#include "forms/MainFrm.h"
+#include "helpers/IniHelper.h"
+#include "support/MainRig.h"
+
+namespace {
+
+// Wall-clock time that runs at the real pace from a chosen moment.
+class RunningClock final : public TClock {
+public:
+    explicit RunningClock(QDateTime start) : FStart(std::move(start)) { FElapsed.start(); }
+    QDateTime Now() const override { return FStart.addMSecs(FElapsed.elapsed()); }
+
+private:
+    QDateTime FStart;
+    QElapsedTimer FElapsed;
+};
+
+struct LiveWindow {
+    explicit LiveWindow(const QDateTime& start) : Clock(start), Locale(QStringLiteral("yyyy-MM-dd"), QStringLiteral("HH:mm:ss"))
+    {
+        Db = Folder.MakeDb(Boxes);
+    }
+    TfrmMain& Open()
+    {
+        Main = std::make_unique<TfrmMain>(TMainServices{Folder.Path(), Folder.Path() + "TimingPlayMusic",
+                                                        Folder.Path() + "TimingPlayMusic.png", Desktop.path(), *Db,
+                                                        Boxes, Clock, Player, Volume, Runner, Locale, Urls});
+        Boxes.SetOwner(Main.get());
+        Main->show();
+        return *Main;
+    }
+    void Wait(int ms)
+    {
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < ms)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    int OpenBoxes(const QString& text) const
+    {
+        int n = 0;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* b = qobject_cast<QMessageBox*>(w); b && b->isVisible() && b->text().contains(text))
+                ++n;
+        return n;
+    }
+
+    TestProgramFolder Folder;
+    QTemporaryDir Desktop;
+    TWidgetMessageBoxes Boxes;
+    RunningClock Clock;
+    FakePlayer Player;
+    FakeVolume Volume;
+    RecordingRunner Runner;
+    FixedLocale Locale;
+    RecordingUrls Urls;
+    std::unique_ptr<TSqliteHelper> Db;
+    std::unique_ptr<TfrmMain> Main;
+};
+
+QDateTime Start() { return QDateTime(QDate(2019, 4, 2), QTime(7, 59, 59, 400)); }
+
+QString At(int secondsAfterEight) { return QTime(8, 0, 0).addSecs(secondsAfterEight).toString(TimeFormats::Time); }
+
+}  // namespace
+
+TEST(Unattended, AnUnansweredErrorBoxHoldsNoBellBack)
+{
+    LiveWindow live(Start());
+    auto plan = [&](const QString& kind, const QString& name, int at, const QString& date) {
+        InsertPlan(*live.Db, {{}, kind, PlanWords::Enabled, name, date, At(at), At(at + 60),
+                              QStringLiteral("/music/") + name + QStringLiteral(".mp3"), PlanWords::NoLimit,
+                              PlanWords::NoLimit});
+    };
+    plan(PlanWords::Once, QStringLiteral("Gone"), 1, QStringLiteral("2019-04-02"));   // its file is missing
+    plan(PlanWords::Once, QStringLiteral("Once"), 3, QStringLiteral("2019-04-02"));
+    plan(PlanWords::Day, QStringLiteral("Daily"), 7, PlanWords::EveryDay);
+    live.Player.FailingFiles << QStringLiteral("/music/Gone.mp3");
+    live.Player.LengthMs = 1000;
+    QStringList opens;
+    live.Player.OnOpen = [&](const QString& f) {
+        opens << f.section(u'/', -1) + u'@' + live.Clock.Now().toString(QStringLiteral("HH:mm:ss.zzz"));
+    };
+
+    live.Open();
+    live.Wait(11000);
+
+    // Each started in its own second, however long the first box stayed open.
+    ASSERT_EQ(opens.size(), 3) << opens.join(u' ').toStdString();
+    EXPECT_TRUE(opens[0].startsWith(QStringLiteral("Gone.mp3@08:00:01."))) << opens[0].toStdString();
+    EXPECT_TRUE(opens[1].startsWith(QStringLiteral("Once.mp3@08:00:03."))) << opens[1].toStdString();
+    EXPECT_TRUE(opens[2].startsWith(QStringLiteral("Daily.mp3@08:00:07."))) << opens[2].toStdString();
+    EXPECT_EQ(live.OpenBoxes(QStringLiteral("Gone.mp3")), 1) << "the error box is still there, once";
+
+    auto r = live.Db->QueryTable(QStringLiteral("select PlanName, Status from tb_Log order by ID"), {});
+    QStringList log;
+    for (int i = 0; i < r->RowCount(); ++i)
+        log << r->Value(i, 0) + u' ' + r->Value(i, 1);
+    EXPECT_EQ(log, (QStringList{QStringLiteral("Gone ") + PlanWords::PlayFailed, QStringLiteral("Once ") + PlanWords::Completed,
+                                QStringLiteral("Daily ") + PlanWords::Completed}));
+}
+
+TEST(Unattended, AnUnansweredShutdownQuestionHoldsNoRestartBack)
+{
+    LiveWindow live(Start());
+    const QString ini = live.Folder.ConfigFile();
+    ASSERT_TRUE(WriteIniString(QStringLiteral("Main"), QStringLiteral("Shutdown1"), QStringLiteral("-1"), ini));
+    ASSERT_TRUE(WriteIniString(QStringLiteral("Main"), QStringLiteral("ShutTime1"), At(1), ini));
+    ASSERT_TRUE(WriteIniString(QStringLiteral("Main"), QStringLiteral("Restart1"), QStringLiteral("-1"), ini));
+    ASSERT_TRUE(WriteIniString(QStringLiteral("Main"), QStringLiteral("RestTime1"), At(3), ini));
+    InsertPlan(*live.Db, {{}, PlanWords::Once, PlanWords::Enabled, QStringLiteral("Bell"), QStringLiteral("2019-04-02"),
+                          At(2), At(60), QStringLiteral("/music/Bell.mp3"), PlanWords::NoLimit, PlanWords::NoLimit});
+    QStringList opens;
+    live.Player.OnOpen = [&](const QString& f) { opens << f + u'@' + live.Clock.Now().toString(TimeFormats::Time); };
+
+    live.Open();
+    live.Wait(5000);
+    EXPECT_EQ(live.Runner.Lines, (QStringList{QStringLiteral("/usr/sbin/shutdown -h +1"),
+                                              QStringLiteral("/usr/sbin/shutdown -r +1")}));
+    EXPECT_EQ(live.OpenBoxes(QStringLiteral("定时关机")), 1);
+    EXPECT_EQ(live.OpenBoxes(QStringLiteral("定时重启")), 1);
+    EXPECT_EQ(opens, QStringList{QStringLiteral("/music/Bell.mp3@08:00:02")});
+
+    // "否" on the shutdown question, answered late, still cancels.
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* b = qobject_cast<QMessageBox*>(w); b && b->isVisible() && b->text().contains(QStringLiteral("定时关机")))
+            b->button(QMessageBox::No)->click();
+    live.Wait(100);
+    EXPECT_EQ(live.Runner.Lines.value(2), QStringLiteral("/usr/sbin/shutdown -c"));
+}
