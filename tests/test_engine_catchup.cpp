@@ -144,6 +144,22 @@ TEST(EngineCatchUp, ADatabaseThatCannotBeOpenedDoesNotKeepTheBellFromRinging)
     EXPECT_EQ(rig.BoxCount(QStringLiteral("StandardError: ")), 1);
 }
 
+TEST(EngineCatchUp, ANoPlayPeriodAddedDuringTheDayAppliesFromTheNextPass)
+{
+    EngineRig rig;
+    rig.Add(EngineRig::Plan(PlanWords::Day, QStringLiteral("Early"), PlanWords::EveryDay, QStringLiteral("08:00:00"),
+                            QStringLiteral("08:10:00")));
+    rig.Add(EngineRig::Plan(PlanWords::Day, QStringLiteral("Late"), PlanWords::EveryDay, QStringLiteral("09:00:00"),
+                            QStringLiteral("09:10:00")));
+    TickAt(rig, QStringLiteral("2019-04-02 07:59:59.003"));
+    TickAt(rig, QStringLiteral("2019-04-02 08:00:00.003"));
+    ASSERT_EQ(rig.Queue(), QStringList{PlanWords::Waiting + QStringLiteral(" Early")});
+    rig.AddHoliday(QStringLiteral("停电"), PlanWords::Enabled, QStringLiteral("2019-04-02"), QStringLiteral("2019-04-02"));
+    TickAt(rig, QStringLiteral("2019-04-02 08:59:59.003"));
+    TickAt(rig, QStringLiteral("2019-04-02 09:00:00.003"));
+    EXPECT_EQ(rig.Queue(), QStringList{PlanWords::Waiting + QStringLiteral(" Early")});
+}
+
 // ---------------------------------------------------------------------------
 // A simulated year: about a thousand plans of every kind, with date limits and
 // no-play periods, and a clock that advances in irregular steps (some of a

@@ -78,6 +78,8 @@ TEST(MainWindow, CreationSetsUpListsTimersAndDisplays)
     EXPECT_EQ(w.FPrevShortDate, "yyyy/M/d");
     // The launcher was written to the desktop.
     EXPECT_TRUE(QFile::exists(rig.Desktop.filePath("青禾定时播放音乐软件 V2019.desktop")));
+    // And the entry of the application menu.
+    EXPECT_TRUE(QFile::exists(rig.Applications.filePath("TimingPlayMusic.desktop")));
 }
 
 TEST(MainWindow, MatchingFormatsAreLeftAlone)

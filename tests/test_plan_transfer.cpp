@@ -15,7 +15,7 @@ namespace {
 
 class NoUrls final : public TUrlOpener {
 public:
-    void Open(const QUrl&) override {}
+    void Open(const QUrl&, TDone) override {}
 };
 
 const QString Header = QStringLiteral(

@@ -130,6 +130,15 @@ protected:
         return f;
     }
     QString Path(const QString& name) const { return FDir.path() + u'/' + name; }
+    // Every output the player asks for captures its samples; out is the latest.
+    static void Capture(TMpg123Player& player, QPointer<TCapturingOutput>& out)
+    {
+        player.SetOutputFactory([&out] {
+            auto o = std::make_unique<TCapturingOutput>();
+            out = o.get();
+            return o;
+        });
+    }
 
     QTemporaryDir FDir;
 };
@@ -285,11 +294,7 @@ TEST_F(PlayerTest, PlayerGainsReachTheOutputAndFollowChanges)
     ASSERT_FALSE(file.isEmpty());
     QPointer<TCapturingOutput> out;
     TMpg123Player player;
-    player.SetOutputFactory([&] {
-        auto o = std::make_unique<TCapturingOutput>();
-        out = o.get();
-        return o;
-    });
+    Capture(player, out);
     player.SetChannelGains(65535, 0);
     player.SetFileName(file);
     player.Open();
@@ -339,11 +344,7 @@ TEST_F(PlayerTest, PreparedMusicPlaysTheSameSamplesAndLeavesWhatPlaysAlone)
     ASSERT_FALSE(now.isEmpty() || next.isEmpty());
     QPointer<TCapturingOutput> out;
     TMpg123Player player;
-    player.SetOutputFactory([&] {
-        auto o = std::make_unique<TCapturingOutput>();
-        out = o.get();
-        return o;
-    });
+    Capture(player, out);
     player.SetChannelGains(65535, 32768);
 
     // What the file gives without preparing.
@@ -490,11 +491,7 @@ TEST_F(PlayerTest, ModesFollowTheCalls)
     ASSERT_FALSE(file.isEmpty());
     QPointer<TCapturingOutput> out;
     TMpg123Player player;
-    player.SetOutputFactory([&] {
-        auto o = std::make_unique<TCapturingOutput>();
-        out = o.get();
-        return o;
-    });
+    Capture(player, out);
     QSignalSpy noDevice(&player, &TMpg123Player::NoAudioDevice);
 
     EXPECT_EQ(player.Mode(), TPlayerMode::Closed);
@@ -568,11 +565,7 @@ TEST_F(PlayerTest, OpenWhilePlayingDropsTheOldMusic)
     const QString b = Tone(QStringLiteral("b"), 2.0);
     QPointer<TCapturingOutput> out;
     TMpg123Player player;
-    player.SetOutputFactory([&] {
-        auto o = std::make_unique<TCapturingOutput>();
-        out = o.get();
-        return o;
-    });
+    Capture(player, out);
     player.SetFileName(a);
     player.Open();
     player.Play();

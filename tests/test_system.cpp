@@ -233,6 +233,25 @@ TEST_F(DesktopEntryTest, MissingDesktopFolderIsNotCreated)
     EXPECT_FALSE(QFileInfo::exists(desktop));
 }
 
+TEST_F(DesktopEntryTest, ApplicationMenuEntryIsTheLauncherWithMenuCategories)
+{
+    // The folder of menu entries may not exist yet on a fresh account.
+    const QString apps = root.filePath(QStringLiteral("share/applications"));
+    const QString program = ProgramFile("menu");
+    ASSERT_TRUE(CreateApplicationMenuEntry(program, QStringLiteral("/p/icon.png"), apps));
+    const ParsedEntry e = ParseDesktopFile(apps + QStringLiteral("/TimingPlayMusic.desktop"));
+    ASSERT_TRUE(e.error.isEmpty()) << e.error.toStdString();
+    EXPECT_EQ(SplitExec(e.values.value(QStringLiteral("Exec"))), QStringList({program}));
+    EXPECT_EQ(e.values.value(QStringLiteral("Name")), QStringLiteral("青禾定时播放音乐软件 V2019"));
+    EXPECT_EQ(e.values.value(QStringLiteral("Icon")), QStringLiteral("/p/icon.png"));
+    EXPECT_TRUE(e.values.value(QStringLiteral("Categories")).split(u';').contains(QStringLiteral("AudioVideo")));
+    // Written again at the next start, over whatever is there.
+    ASSERT_TRUE(CreateApplicationMenuEntry(ProgramFile("moved"), QString(), apps));
+    EXPECT_EQ(SplitExec(ParseDesktopFile(apps + QStringLiteral("/TimingPlayMusic.desktop")).values.value(QStringLiteral("Exec"))),
+              QStringList({ProgramFile("moved")}));
+    EXPECT_FALSE(CreateApplicationMenuEntry(program, QString(), QString()));
+}
+
 TEST(LocaleFormats, ReportsSystemFormatsAndChangesNothingOutside)
 {
     const QLocale system = QLocale::system();

@@ -43,5 +43,7 @@ tpm_build() {
 }
 
 tpm_sqlcipher_lib() {
-  ldconfig -p | awk '/libsqlcipher\.so\.0 /{print $NF; exit}'
+  # awk reads to the end: leaving early would end ldconfig with SIGPIPE,
+  # which pipefail turns into a failure of the whole script.
+  ldconfig -p | awk '/libsqlcipher\.so\.0 / && !found {print $NF; found = 1}'
 }

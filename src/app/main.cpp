@@ -13,7 +13,9 @@
 
 #include "engine/Clock.h"
 #include "engine/Mpg123Player.h"
+#include "engine/OutputDevice.h"
 #include "engine/PlayerVolume.h"
+#include "engine/ScheduleEngine.h"
 #include "forms/EditDayFrm.h"
 #include "forms/EditHolidayFrm.h"
 #include "forms/EditMasterFrm.h"
@@ -48,6 +50,15 @@ public:
 private:
     TMessageBoxes& FBoxes;
 };
+
+// Not modal: an unattended machine keeps scheduling and logging.
+void ShowNotice(const QString& text)
+{
+    auto* box = new QMessageBox(QMessageBox::Information, QStringLiteral("完成"), text);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setModal(false);
+    box->show();
+}
 
 QString ProgramFile()
 {
@@ -115,18 +126,19 @@ int main(int argc, char** argv)
         if (noDeviceShown)
             return;
         noDeviceShown = true;
-        // Not modal: an unattended machine keeps scheduling and logging.
-        auto* box = new QMessageBox(QMessageBox::Information, QStringLiteral("完成"),
-                                    QStringLiteral("未找到声音输出设备，音乐将静音播放，定时计划和运行日志照常进行。"));
-        box->setAttribute(Qt::WA_DeleteOnClose);
-        box->setModal(false);
-        box->show();
+        ShowNotice(QStringLiteral("未找到声音输出设备，音乐将静音播放，定时计划和运行日志照常进行。"));
+    });
+    const QString iniFile = ResolveIniFile(folder, ConfigIniFile);
+    player.SetOutputChoice([iniFile] { return ReadOutputChoice(iniFile); });
+    QObject::connect(&player, &TMpg123Player::OutputDeviceMissing, [](const QString& device) {
+        ShowNotice(QStringLiteral("找不到所选的声音输出设备“%1”，音乐改由系统默认的输出设备播放。").arg(device));
     });
 
     TMainServices services{folder,
                            programFile,
                            folder + QStringLiteral("TimingPlayMusic.png"),
                            QStandardPaths::writableLocation(QStandardPaths::DesktopLocation),
+                           QStandardPaths::writableLocation(QStandardPaths::ApplicationsLocation),
                            db,
                            boxes,
                            clock,
@@ -137,6 +149,7 @@ int main(int argc, char** argv)
                            urls};
     TfrmMain frmMain(services);
     boxes.SetOwner(&frmMain);
+    QObject::connect(&player, &TMpg123Player::Finished, &frmMain, [&frmMain] { frmMain.Engine().MusicFinished(); });
     TfrmEditMaster frmEditMaster(frmMain.Engine(), db, boxes, clock, &frmMain);
     frmEditMaster.setWindowTitle(QStringLiteral("增加、修改模板窗口"));
     TfrmEditOnce frmEditOnce(frmMain.Engine(), db, boxes, clock, &frmMain);
@@ -153,6 +166,6 @@ int main(int argc, char** argv)
         boxes.Plain(QStringLiteral("程序已在运行"));
     });
 
-    frmMain.showMaximized();
+    frmMain.ShowAtStart();
     return app.exec();
 }

@@ -190,6 +190,7 @@ bool TScheduleEngine::IsHoliday(TDayInfo& day)
 
 bool TScheduleEngine::IsHolidayToday()
 {
+    FDay.holiday = -1;
     return IsHoliday(DayInfo(FClock.Now().date().toJulianDay()));
 }
 
@@ -282,6 +283,8 @@ void TScheduleEngine::tmrCheckPlanTimer()
 {
     const QDateTime clock = FClock.Now();
     const qint64 now = LocalSecondKey(clock);
+    // No-play periods are few; read afresh each pass, so a change applies at once.
+    FDay.holiday = -1;
     const TDayInfo today = DayInfo(now / 86400);
     FNowDate = today.text;
     FNowTime = clock.time().toString(TimeFormats::Time);
@@ -326,6 +329,7 @@ void TScheduleEngine::CheckKindNow(int kind)
 {
     const QDateTime clock = FClock.Now();
     const qint64 now = LocalSecondKey(clock);
+    FDay.holiday = -1;
     FNowDate = DayInfo(now / 86400).text;
     FNowTime = clock.time().toString(TimeFormats::Time);
     FNowDayNum = DayInfo(now / 86400).dayNum;

@@ -7,11 +7,13 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QShowEvent>
 #include <QVBoxLayout>
 
 #include "engine/Clock.h"
 #include "engine/ScheduleEngine.h"
 #include "forms/EditMasterFrm.h"
+#include "helpers/InputHelper.h"
 #include "helpers/MessageHelper.h"
 #include "helpers/SqliteHelper.h"
 #include "helpers/TextHelper.h"
@@ -45,6 +47,8 @@ TfrmEditHoliday::TfrmEditHoliday(TScheduleEngine& engine, TSqliteHelper& db, TMe
     QFont mf = lblMsg->font();
     mf.setBold(true);
     lblMsg->setFont(mf);
+    // A long message wraps; the dialog grows to show it above the buttons.
+    lblMsg->setWordWrap(true);
     root->addWidget(lblMsg);
     root->addStretch(1);
 
@@ -58,6 +62,11 @@ TfrmEditHoliday::TfrmEditHoliday(TScheduleEngine& engine, TSqliteHelper& db, TMe
     buttons->addWidget(btnCancel);
     root->addLayout(buttons);
     setFixedSize(359, 222);
+    new TFitHeightToMessage(this, 222);
+    edtHolidayName->setAccessibleName(QStringLiteral("节假日名称"));
+    deBeginDate->setAccessibleName(QStringLiteral("开始日期"));
+    deEndDate->setAccessibleName(QStringLiteral("结束日期"));
+    lblMsg->setAccessibleName(QStringLiteral("提示"));
 
     deBeginDate->setDate(FClock.Now().date());
     deEndDate->setDate(FClock.Now().date());
@@ -158,6 +167,12 @@ void TfrmEditHoliday::showEvent(QShowEvent* event)
         FWatching = true;
         for (QWidget* w : findChildren<QWidget*>())
             w->installEventFilter(this);
+        SetTabOrderByLayout(this);
+    }
+    // Each opening starts afresh, with the focus in the name field.
+    if (!event->spontaneous()) {
+        lblMsg->setText(QStringLiteral("提示:-"));
+        edtHolidayName->setFocus(Qt::OtherFocusReason);
     }
     QDialog::showEvent(event);
 }

@@ -15,6 +15,7 @@
 #include <QLineEdit>
 #include <QMimeData>
 #include <QPushButton>
+#include <QShowEvent>
 #include <QTime>
 #include <QTimer>
 #include <QToolButton>
@@ -23,6 +24,7 @@
 #include "engine/Clock.h"
 #include "engine/ScheduleEngine.h"
 #include "helpers/ComboHelper.h"
+#include "helpers/InputHelper.h"
 #include "helpers/MessageHelper.h"
 #include "helpers/SqliteHelper.h"
 #include "helpers/TextHelper.h"
@@ -60,6 +62,7 @@ QDateEdit* CreateDateField(QWidget* parent)
     auto* d = new QDateEdit(parent);
     d->setDisplayFormat(TimeFormats::Date);
     d->setCalendarPopup(true);
+    SelectSectionOnClick(d);
     return d;
 }
 
@@ -156,19 +159,36 @@ TfrmEditMaster::TfrmEditMaster(TScheduleEngine& engine, TSqliteHelper& db, TMess
     mf.setPixelSize(16);
     lblMsg->setFont(mf);
     lblMsg->setStyleSheet(QStringLiteral("color: black;"));
+    // A long message wraps beside the buttons; the dialog grows to show it.
+    lblMsg->setWordWrap(true);
     bottom->addWidget(lblMsg, 1);
     btnOK = new QPushButton(QStringLiteral("确定"), this);
     btnOK->setDefault(true);
     btnCancel = new QPushButton(QStringLiteral("取消"), this);
     btnCancel->setAutoDefault(false);
-    bottom->addWidget(btnOK);
-    bottom->addWidget(btnCancel);
+    bottom->addWidget(btnOK, 0, Qt::AlignBottom);
+    bottom->addWidget(btnCancel, 0, Qt::AlignBottom);
     root->addLayout(bottom);
 
     tmrAutoCleanMsg = new QTimer(this);
     tmrAutoCleanMsg->setInterval(1000);
 
     setFixedSize(580, 472);
+    new TFitHeightToMessage(this, 472);
+
+    edtMusicUrl->setAccessibleName(QStringLiteral("音乐文件"));
+    btnSelectFile->setAccessibleName(QStringLiteral("选择音乐文件"));
+    cbbBeginHour->setAccessibleName(QStringLiteral("开始时间 时"));
+    cbbBeginMinute->setAccessibleName(QStringLiteral("开始时间 分"));
+    cbbBeginSecond->setAccessibleName(QStringLiteral("开始时间 秒"));
+    cbbEndHour->setAccessibleName(QStringLiteral("结束时间 时"));
+    cbbEndMinute->setAccessibleName(QStringLiteral("结束时间 分"));
+    cbbEndSecond->setAccessibleName(QStringLiteral("结束时间 秒"));
+    lblPlanLong->setAccessibleName(QStringLiteral("持续时长"));
+    chkLimitDate->setAccessibleName(QStringLiteral("限制播放日期 日期范围"));
+    deLimitBeginDate->setAccessibleName(QStringLiteral("限制播放日期 开始日期"));
+    deLimitEndDate->setAccessibleName(QStringLiteral("限制播放日期 结束日期"));
+    lblMsg->setAccessibleName(QStringLiteral("提示"));
 
     // Creation state.
     setAcceptDrops(true);
@@ -363,8 +383,10 @@ void TfrmEditMaster::tmrAutoCleanMsgTimer()
 QLineEdit* TfrmEditMaster::CreatePlanNameRow()
 {
     auto* edit = new QLineEdit(gbTime);
+    edit->setAccessibleName(QStringLiteral("计划名称"));
     FTimeLayout->addWidget(new QLabel(QStringLiteral("计划名称:"), gbTime), 0, 0);
     FTimeLayout->addWidget(edit, 0, 1);
+    FNameField = edit;
     return edit;
 }
 
@@ -449,6 +471,16 @@ void TfrmEditMaster::showEvent(QShowEvent* event)
     if (!FWatching) {
         FWatching = true;
         WatchChildren();
+        SetTabOrderByLayout(this);
+    }
+    // Each opening starts afresh: no message left from the last one, and the
+    // name, typed first, goes into the name field.
+    if (!event->spontaneous()) {
+        tmrAutoCleanMsg->stop();
+        FAutoCleanCount = 5;
+        lblMsg->setText(QStringLiteral("提示:-"));
+        if (FNameField)
+            FNameField->setFocus(Qt::OtherFocusReason);
     }
     QDialog::showEvent(event);
 }

@@ -23,6 +23,7 @@ TfrmEditMonth::TfrmEditMonth(TScheduleEngine& engine, TSqliteHelper& db, TMessag
     TimeLayout()->addWidget(new QLabel(QStringLiteral("播放日期:"), gbTime), 1, 0);
     auto* row = new QHBoxLayout();
     cbbDay = new QComboBox(gbTime);
+    cbbDay->setAccessibleName(QStringLiteral("播放日期 每月几号"));
     cbbDay->setEditable(false);
     row->addWidget(new QLabel(QStringLiteral("每月"), gbTime));
     row->addWidget(cbbDay);

@@ -1,9 +1,12 @@
 #include "forms/ListActions.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QDir>
 #include <QFileDialog>
+#include <QKeySequence>
 #include <QMenu>
+#include <QPointer>
 #include <QPushButton>
 #include <QStyle>
 #include <QUrl>
@@ -43,12 +46,20 @@ const QString HolidayTitle = QStringLiteral("排除节假日");
 void AddEditEntries(QMenu* menu)
 {
     QStyle* s = QApplication::style();
-    menu->addAction(s->standardIcon(QStyle::SP_FileDialogNewFolder), Caption::Add);
-    menu->addAction(s->standardIcon(QStyle::SP_FileDialogDetailedView), Caption::Edit);
-    menu->addAction(s->standardIcon(QStyle::SP_TrashIcon), Caption::Delete);
+    // The keys act on the list that has the focus; the menu shows them.
+    auto keyed = [](QAction* a, QList<QKeySequence> keys) {
+        a->setShortcuts(keys);
+        a->setShortcutContext(Qt::WidgetShortcut);
+    };
+    keyed(menu->addAction(s->standardIcon(QStyle::SP_FileDialogNewFolder), Caption::Add), {Qt::Key_Insert});
+    keyed(menu->addAction(s->standardIcon(QStyle::SP_FileDialogDetailedView), Caption::Edit),
+          {Qt::Key_Return, Qt::Key_Enter});
+    keyed(menu->addAction(s->standardIcon(QStyle::SP_TrashIcon), Caption::Delete), {Qt::Key_Delete});
     menu->addSeparator();
-    menu->addAction(s->standardIcon(QStyle::SP_DialogApplyButton), Caption::Enable);
-    menu->addAction(s->standardIcon(QStyle::SP_DialogCancelButton), Caption::Disable);
+    keyed(menu->addAction(s->standardIcon(QStyle::SP_DialogApplyButton), Caption::Enable),
+          {QKeySequence(Qt::CTRL | Qt::Key_E)});
+    keyed(menu->addAction(s->standardIcon(QStyle::SP_DialogCancelButton), Caption::Disable),
+          {QKeySequence(Qt::CTRL | Qt::Key_D)});
     menu->addSeparator();
     menu->addAction(Caption::EnableAll);
     menu->addAction(Caption::DisableAll);
@@ -225,8 +236,15 @@ void TListActions::ImportPlans()
 
 void TListActions::mniMenuClick(const QString& caption)
 {
-    if (caption == Caption::WebSite)
-        FUrls.Open(QUrl::fromUserInput(FWebSite));
+    if (caption != Caption::WebSite)
+        return;
+    const QString address = FWebSite;
+    QPointer<TListActions> self(this);
+    FUrls.Open(QUrl::fromUserInput(address), [self, address](bool opened, const QString& reason) {
+        // Nothing visible happens otherwise: say why, and where to go by hand.
+        if (!opened && self)
+            self->FBoxes.Error(QStringLiteral("无法打开官方网站 %1\n%2").arg(address, reason));
+    });
 }
 
 void TListActions::OpenPlanEditor(const QString& APlanType, TVirtualTreeAdapter* AFVST, TfrmEditMaster* editor,

@@ -1,9 +1,13 @@
 #include "forms/MainFrm.h"
 
+#include <QAction>
 #include <QCloseEvent>
 #include <QCoreApplication>
-#include <QGroupBox>
+#include <QGuiApplication>
 #include <QHeaderView>
+#include <QResizeEvent>
+#include <QScreen>
+#include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
@@ -24,6 +28,7 @@
 #include "engine/ShutdownCheck.h"
 #include "forms/ListActions.h"
 #include "forms/SettingFrm.h"
+#include "forms/WindowState.h"
 #include "helpers/AppSettings.h"
 #include "helpers/IniHelper.h"
 #include "helpers/MessageHelper.h"
@@ -124,6 +129,8 @@ void TfrmMain::FormCreate()
                                             FEngine->FVSTMonth},
         FEngine->FVSTHoliday, FServices.Clock);
     connect(FNextPlay.get(), &TNextPlayTracker::NextBellChanged, this, &TfrmMain::SyncNextBell);
+    SetAccessibleNames();
+    RestoreWindowState();
 
     CreateTray();
     if (auto* boxes = dynamic_cast<TWidgetMessageBoxes*>(&FServices.Boxes))
@@ -131,6 +138,7 @@ void TfrmMain::FormCreate()
     WireEngine();
     RunGuarded(FServices.Boxes, [this] { FEngine->InitVolume(); });
     CreateDesktopShortcut();
+    CreateApplicationMenuEntry(FServices.ProgramFile, FServices.IconFile, FServices.ApplicationsFolder);
 }
 
 QWidget* TfrmMain::SideColumn()
@@ -201,6 +209,7 @@ void TfrmMain::BuildLayout()
     h->addWidget(SideColumn());
 
     auto* split = new QSplitter(Qt::Vertical, central);
+    splMain = split;
     split->setHandleWidth(10);
     split->setChildrenCollapsible(false);
 
@@ -230,10 +239,14 @@ void TfrmMain::BuildLayout()
     vstLog = list(split, FEngine->FVSTLog);
     lblLogTip = TipLabel(QStringLiteral("↓ 今天运行日志 (筛选: 请在列表框中点击鼠标右键)"), split);
     split->addWidget(Panel(lblLogTip, vstLog, split));
-    split->setStretchFactor(0, 0);
-    split->setStretchFactor(1, 1);
-    split->setStretchFactor(2, 0);
+    // A taller window shows more plans first; the queue rarely holds more
+    // than a few entries.
+    split->setStretchFactor(0, 3);
+    split->setStretchFactor(1, 0);
+    split->setStretchFactor(2, 1);
     split->setSizes({298, 250, 132});
+    split->installEventFilter(this);
+    connect(split, &QSplitter::splitterMoved, this, [this] { FPendingSplitter.clear(); });
 
     h->addWidget(split, 1);
     setCentralWidget(central);
@@ -265,11 +278,20 @@ void TfrmMain::BuildMenus()
         RunGuarded(FServices.Boxes, [&] { FListActions->mniMenuClick(web->text()); });
     });
 
+    // An item runs the same way from the popup and from its key; the keys
+    // work while the list has the focus.
     auto popup = [this](TListView* view, QMenu* menu, std::function<void(const QString&)> handler) {
-        connect(view, &QWidget::customContextMenuRequested, this, [this, view, menu, handler](const QPoint& pos) {
-            QAction* chosen = menu->exec(view->viewport()->mapToGlobal(pos));
-            if (chosen)
-                RunGuarded(FServices.Boxes, [&] { handler(chosen->text()); });
+        for (QAction* a : menu->actions()) {
+            if (a->isSeparator())
+                continue;
+            connect(a, &QAction::triggered, this, [this, a, handler] {
+                RunGuarded(FServices.Boxes, [&] { handler(a->text()); });
+            });
+            if (!a->shortcuts().isEmpty())
+                view->addAction(a);
+        }
+        connect(view, &QWidget::customContextMenuRequested, this, [view, menu](const QPoint& pos) {
+            menu->exec(view->viewport()->mapToGlobal(pos));
         });
     };
     TListActions* a = FListActions.get();
@@ -297,6 +319,121 @@ void TfrmMain::BuildMenus()
             RunGuarded(FServices.Boxes, [&] { FListActions->EditFocused(v->Adapter()); });
         });
     }
+
+    auto* reload = new QAction(this);
+    reload->setShortcut(QKeySequence(Qt::Key_F5));
+    reload->setShortcutContext(Qt::WindowShortcut);
+    addAction(reload);
+    connect(reload, &QAction::triggered, this, [this] { RunGuarded(FServices.Boxes, [this] { ReloadLists(); }); });
+}
+
+void TfrmMain::ReloadLists()
+{
+    GetPlanList(FEngine->FVSTOnce, PlanWords::Once);
+    GetPlanList(FEngine->FVSTDay, PlanWords::Day);
+    GetPlanList(FEngine->FVSTWeek, PlanWords::Week);
+    GetPlanList(FEngine->FVSTMonth, PlanWords::Month);
+    GetHolidayList();
+}
+
+// What a screen reader says for each control: the caption beside it.
+void TfrmMain::SetAccessibleNames()
+{
+    const QList<QPair<TListView*, QString>> lists = {
+        {vstOnce, pgcPlan->tabText(0)},   {vstDay, pgcPlan->tabText(1)},
+        {vstWeek, pgcPlan->tabText(2)},   {vstMonth, pgcPlan->tabText(3)},
+        {vstHoliday, pgcPlan->tabText(4)}, {vstPlaying, QStringLiteral("正在执行的计划")},
+        {vstLog, QStringLiteral("运行日志")}};
+    for (const auto& [view, name] : lists)
+        view->setAccessibleName(name);
+    pgcPlan->setAccessibleName(QStringLiteral("播放计划"));
+    pnlTime->setAccessibleName(QStringLiteral("当前时间"));
+    lblRemainingPlan->setAccessibleName(QStringLiteral("当前计划－结束时间"));
+    lblAllTime->setAccessibleName(QStringLiteral("当前音乐－持续时间"));
+    lblRemainingTime->setAccessibleName(QStringLiteral("当前音乐－剩余时间"));
+    btnPlay->setAccessibleName(QStringLiteral("播放"));
+    btnPause->setAccessibleName(QStringLiteral("暂停"));
+    btnStop->setAccessibleName(QStringLiteral("停止"));
+    trckbrLeft->setAccessibleName(QStringLiteral("左声道"));
+    trckbrRight->setAccessibleName(QStringLiteral("右声道"));
+    splMain->setAccessibleName(QStringLiteral("计划、执行队列与日志的分隔"));
+}
+
+QString TfrmMain::IniFile() const { return ResolveIniFile(FServices.ProgramFolder, ConfigIniFile); }
+
+QList<QPair<QString, TListView*>> TfrmMain::NamedLists() const
+{
+    return {{QStringLiteral("Once"), vstOnce},       {QStringLiteral("Day"), vstDay},
+            {QStringLiteral("Week"), vstWeek},       {QStringLiteral("Month"), vstMonth},
+            {QStringLiteral("Holiday"), vstHoliday}, {QStringLiteral("Playing"), vstPlaying},
+            {QStringLiteral("Log"), vstLog}};
+}
+
+void TfrmMain::RestoreWindowState()
+{
+    const TWindowState state = ReadWindowState(IniFile());
+    for (const auto& [name, view] : NamedLists()) {
+        const QList<int> widths = state.Columns.value(name);
+        // A list that has gained columns since keeps their own widths.
+        for (int i = 0; i < widths.size() && i < view->model()->columnCount(); ++i)
+            if (widths[i] > 0 && !view->isColumnHidden(i))
+                view->setColumnWidth(i, widths[i]);
+    }
+    if (!state.Geometry.isNull()) {
+        const QScreen* screen = QGuiApplication::screenAt(state.Geometry.center());
+        if (!screen)
+            screen = QGuiApplication::primaryScreen();
+        // Both the kept and the set geometry leave out the window frame, so
+        // the window does not creep by a title bar at every start.
+        setGeometry(screen ? FitInside(state.Geometry, screen->availableGeometry()) : state.Geometry);
+    }
+    FStartMaximized = state.Maximized || state.Geometry.isNull();
+    if (state.Splitter.size() == splMain->count()) {
+        splMain->setSizes(state.Splitter);
+        FPendingSplitter = state.Splitter;
+    }
+}
+
+void TfrmMain::SaveWindowState()
+{
+    TWindowState state;
+    const QRect normal = normalGeometry();
+    state.Geometry = normal.isValid() ? normal : geometry();
+    state.Maximized = isMaximized();
+    state.Splitter = splMain->sizes();
+    for (const auto& [name, view] : NamedLists()) {
+        QList<int> widths;
+        for (int i = 0; i < view->model()->columnCount(); ++i)
+            widths << (view->isColumnHidden(i) ? 0 : view->columnWidth(i));
+        state.Columns.insert(name, widths);
+    }
+    WriteWindowState(IniFile(), state);
+}
+
+void TfrmMain::ShowAtStart()
+{
+    if (FStartMaximized)
+        showMaximized();
+    else
+        show();
+}
+
+bool TfrmMain::eventFilter(QObject* watched, QEvent* event)
+{
+    // The kept heights fit once the splitter has the height it had when they
+    // were kept; a maximized window gets there only after it is shown.
+    if (watched == splMain && event->type() == QEvent::Resize && !FPendingSplitter.isEmpty()) {
+        int total = 0;
+        for (int h : FPendingSplitter)
+            total += h;
+        const int handles = splMain->handleWidth() * (splMain->count() - 1);
+        if (static_cast<QResizeEvent*>(event)->size().height() == total + handles) {
+            const QList<int> sizes = FPendingSplitter;
+            FPendingSplitter.clear();
+            QMetaObject::invokeMethod(this, [this, sizes] { splMain->setSizes(sizes); }, Qt::QueuedConnection);
+        }
+    }
+    return QMainWindow::eventFilter(watched, event);
 }
 
 void TfrmMain::WireEngine()
@@ -512,10 +649,12 @@ void TfrmMain::FormShow()
 
 void TfrmMain::closeEvent(QCloseEvent* event)
 {
-    if (FServices.Boxes.Question(CloseQuestion))
+    if (FServices.Boxes.Question(CloseQuestion)) {
+        SaveWindowState();
         event->accept();
-    else
+    } else {
         event->ignore();
+    }
 }
 
 void TfrmMain::BringToFront()

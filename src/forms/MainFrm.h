@@ -3,7 +3,9 @@
 // displays; plan pages, playing queue and run log. The scheduling itself is
 // the engine's; the window drives it from its timers, buttons and menus.
 
+#include <QList>
 #include <QMainWindow>
+#include <QPair>
 #include <QString>
 
 #include <memory>
@@ -44,6 +46,7 @@ struct TMainServices {
     QString ProgramFile;
     QString IconFile;
     QString DesktopFolder;
+    QString ApplicationsFolder;  // the user's application menu entries; empty: none written
     TSqliteHelper& Db;
     TMessageBoxes& Boxes;
     TClock& Clock;
@@ -75,6 +78,12 @@ public:
     void FormShow();
     void tmrDateTimeTimer();
     void NSettingClick();
+    // Shows the window as it was left: maximized unless a normal size was kept.
+    void ShowAtStart();
+    // F5: the plan and holiday lists again from the database.
+    void ReloadLists();
+    // Geometry, splitter positions and column widths into section Window.
+    void SaveWindowState();
     // Shows the window in front of others (a second start, the tray).
     void BringToFront();
     // The next bell of all plans, as the side column and the tray show it.
@@ -95,6 +104,7 @@ public:
     TListView* vstPlaying = nullptr;
     TListView* vstLog = nullptr;
     QTabWidget* pgcPlan = nullptr;
+    QSplitter* splMain = nullptr;
     QLabel* pnlTime = nullptr;
     QLabel* lblRemainingPlan = nullptr;
     QLabel* lblAllTime = nullptr;
@@ -124,6 +134,7 @@ protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void FormCreate();
@@ -143,6 +154,10 @@ private:
     // Runs one timer's work; errors it shows also go to the tray.
     template <typename F>
     void TimerWork(F&& fn);
+    void SetAccessibleNames();
+    void RestoreWindowState();
+    QString IniFile() const;
+    QList<QPair<QString, TListView*>> NamedLists() const;
 
     TMainServices FServices;
     std::unique_ptr<TScheduleEngine> FEngine;
@@ -153,4 +168,7 @@ private:
     bool FShown = false;
     bool FMinimizeToTray = false;
     bool FInTimerWork = false;
+    bool FStartMaximized = true;
+    // Kept splitter heights, applied once the splitter has the height they add up to.
+    QList<int> FPendingSplitter;
 };

@@ -1,6 +1,7 @@
 #include "forms/SettingFrm.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QFile>
 #include <QFont>
 #include <QFrame>
@@ -14,6 +15,7 @@
 
 #include "helpers/AppSettings.h"
 #include "helpers/IniHelper.h"
+#include "helpers/InputHelper.h"
 #include "helpers/SqliteHelper.h"
 #include "system/Autostart.h"
 
@@ -35,7 +37,7 @@ TfrmSetting::TfrmSetting(const QString& programFolder, const QString& programFil
 {
     setWindowTitle(QStringLiteral("系统设置"));
     setModal(false);
-    setFixedSize(404, 430);
+    setFixedSize(404, 480);
 
     lbl1 = new QLabel(DisplayText(QStringLiteral(
                           "提示: \r\n若设置失败或无效，通常是启动项被360、金山等阻止引起，\r\n"
@@ -64,6 +66,8 @@ TfrmSetting::TfrmSetting(const QString& programFolder, const QString& programFil
         edit->setObjectName(editName);
         edit->setDisplayFormat(TimeFormats::Time);
         edit->setEnabled(false);
+        edit->setAccessibleName(caption.trimmed());
+        SelectSectionOnClick(edit);
     };
 
     sbvl1 = makeLine(QStringLiteral("sbvl1"));
@@ -80,6 +84,16 @@ TfrmSetting::TfrmSetting(const QString& programFolder, const QString& programFil
              QStringLiteral("tpRestart2"), chkRestart2, tpRestart2);
     makeSlot(QStringLiteral("定时重启3  (24小时制):"), QStringLiteral("chkRestart3"),
              QStringLiteral("tpRestart3"), chkRestart3, tpRestart3);
+
+    lblOutputDevice = new QLabel(QStringLiteral("声音输出设备:"), this);
+    lblOutputDevice->setObjectName(QStringLiteral("lblOutputDevice"));
+    cbbOutputDevice = new QComboBox(this);
+    cbbOutputDevice->setObjectName(QStringLiteral("cbbOutputDevice"));
+    cbbOutputDevice->setEditable(false);
+    cbbOutputDevice->setAccessibleName(QStringLiteral("声音输出设备"));
+    cbbOutputDevice->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    cbbOutputDevice->setMinimumContentsLength(16);
+    lblOutputDevice->setBuddy(cbbOutputDevice);
 
     lblMsg = new QLabel(QStringLiteral("提示: -"), this);
     lblMsg->setObjectName(QStringLiteral("lblMsg"));
@@ -115,6 +129,12 @@ TfrmSetting::TfrmSetting(const QString& programFolder, const QString& programFil
     addRow(chkRestart1, tpRestart1);
     addRow(chkRestart2, tpRestart2);
     addRow(chkRestart3, tpRestart3);
+    auto* sbvl3 = makeLine(QStringLiteral("sbvl3"));
+    layout->addWidget(sbvl3);
+    auto* deviceRow = new QHBoxLayout;
+    deviceRow->addWidget(lblOutputDevice);
+    deviceRow->addWidget(cbbOutputDevice, 1);
+    layout->addLayout(deviceRow);
     layout->addStretch(1);
     layout->addWidget(lblMsg);
     auto* buttons = new QHBoxLayout;
@@ -181,6 +201,31 @@ void TfrmSetting::LoadSetting()
     tpRestart1->setEnabled(chkRestart1->isChecked());
     tpRestart2->setEnabled(chkRestart2->isChecked());
     tpRestart3->setEnabled(chkRestart3->isChecked());
+    LoadOutputDevices();
+}
+
+// "系统默认" first, then the outputs there are now. A chosen device that is
+// not there stays in the list, marked, so a save does not drop the choice.
+void TfrmSetting::LoadOutputDevices()
+{
+    const TOutputChoice chosen = ReadOutputChoice(IniFile());
+    const QList<TOutputInfo> outputs = FListOutputs ? FListOutputs() : QList<TOutputInfo>{};
+    cbbOutputDevice->clear();
+    cbbOutputDevice->addItem(DefaultOutputCaption, QVariantList{QByteArray(), QString()});
+    for (const TOutputInfo& o : outputs)
+        cbbOutputDevice->addItem(o.Description, QVariantList{o.Id, o.Description});
+    if (chosen.IsDefault()) {
+        cbbOutputDevice->setCurrentIndex(0);
+        return;
+    }
+    const int found = FindOutputDevice(outputs, chosen);
+    if (found >= 0) {
+        cbbOutputDevice->setCurrentIndex(found + 1);
+        return;
+    }
+    const QString name = chosen.Description.isEmpty() ? QString::fromUtf8(chosen.Id) : chosen.Description;
+    cbbOutputDevice->addItem(name + QStringLiteral("（未连接）"), QVariantList{chosen.Id, chosen.Description});
+    cbbOutputDevice->setCurrentIndex(cbbOutputDevice->count() - 1);
 }
 
 void TfrmSetting::btnSaveClick()
@@ -222,6 +267,14 @@ void TfrmSetting::btnSaveClick()
     write(QStringLiteral("RestTime3"), tpRestart3->time().toString(TimeFormats::Time));
     // After the thirteen keys of the shutdown settings, which keep their order.
     write(MinimizeToTrayKey, IniBoolText(chkMinimizeToTray->isChecked()));
+    // Written only when changed: a file that never had a choice keeps the
+    // default without a section of its own.
+    const QVariantList device = cbbOutputDevice->currentData().toList();
+    const TOutputChoice chosen = device.size() == 2
+                                     ? TOutputChoice{device[0].toByteArray(), device[1].toString()}
+                                     : TOutputChoice{};
+    if (!(chosen == ReadOutputChoice(ini)))
+        written = WriteOutputChoice(ini, chosen) && written;
 
     const QString now = FClock.Now().time().toString(TimeFormats::Time);
     if (written) {
@@ -248,8 +301,14 @@ void TfrmSetting::showEvent(QShowEvent* event)
     // Only a real showing reloads: the window system also sends show events,
     // e.g. when the minimized dialog is restored, and the user's unsaved
     // changes must survive that.
-    if (!event->spontaneous())
+    if (!event->spontaneous()) {
+        lblMsg->setText(QStringLiteral("提示: -"));
         RunGuarded(FBoxes, [this] { LoadSetting(); });
+    }
+    if (!FTabOrderSet) {
+        FTabOrderSet = true;
+        SetTabOrderByLayout(this);
+    }
     QDialog::showEvent(event);
 }
 

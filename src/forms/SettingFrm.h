@@ -9,9 +9,11 @@
 #include <functional>
 
 #include "engine/Clock.h"
+#include "engine/OutputDevice.h"
 #include "helpers/MessageHelper.h"
 
 class QCheckBox;
+class QComboBox;
 class QFrame;
 class QLabel;
 class QPushButton;
@@ -34,6 +36,9 @@ public:
 
     // The settings file this dialog reads and writes.
     QString IniFile() const;
+
+    // The machine's sound outputs, asked at every showing (tests stand in here).
+    std::function<QList<TOutputInfo>()> FListOutputs = AvailableOutputs;
 
     void LoadSetting();
     void btnSaveClick();
@@ -64,6 +69,8 @@ public:
     QTimeEdit* tpRestart1 = nullptr;
     QTimeEdit* tpRestart2 = nullptr;
     QTimeEdit* tpRestart3 = nullptr;
+    QLabel* lblOutputDevice = nullptr;
+    QComboBox* cbbOutputDevice = nullptr;
     QLabel* lblMsg = nullptr;
     QPushButton* btnSave = nullptr;
     QPushButton* btnReset = nullptr;
@@ -76,6 +83,7 @@ protected:
 
 private:
     void FormKeyDown(QKeyEvent* event, bool* handled);
+    void LoadOutputDevices();
 
     QString FProgramFolder;
     QString FProgramFile;
@@ -83,6 +91,7 @@ private:
     TClock& FClock;
     std::function<void()> FGetSetting;
     QString FAutostartFolder;
+    bool FTabOrderSet = false;
 
     // Filled while saving.
     QString FDir;

@@ -55,10 +55,9 @@ QString DesktopShortcutFileName()
     return ProductTitle + u' ' + ProductVersionText.left(5) + QStringLiteral(".desktop");
 }
 
-bool CreateDesktopShortcut(const QString& programFile, const QString& iconFile, const QString& desktopFolder)
+namespace {
+QString LauncherText(const QString& programFile, const QString& iconFile, const QString& extraLines)
 {
-    if (desktopFolder.isEmpty() || !QFileInfo(desktopFolder).isDir())
-        return false;
     QString workFolder = QFileInfo(programFile).absolutePath();
     if (!workFolder.endsWith(u'/'))
         workFolder += u'/';
@@ -71,14 +70,43 @@ bool CreateDesktopShortcut(const QString& programFile, const QString& iconFile, 
         + QStringLiteral("Exec=") + ExecValue(programFile) + u'\n'
         + QStringLiteral("Path=") + EscapeValue(workFolder) + u'\n'
         + QStringLiteral("Icon=") + EscapeValue(iconFile) + u'\n'
-        + QStringLiteral("Terminal=false\n");
+        + QStringLiteral("Terminal=false\n")
+        + extraLines;
+    return text;
+}
 
-    const QString fileName = QDir(desktopFolder).filePath(DesktopShortcutFileName());
+bool WriteLauncher(const QString& fileName, const QString& text)
+{
     QSaveFile out(fileName);
     if (!out.open(QIODevice::WriteOnly))
         return false;
     out.write(text.toUtf8());
-    if (!out.commit())
+    return out.commit();
+}
+}  // namespace
+
+QString ApplicationMenuFileName() { return QStringLiteral("TimingPlayMusic.desktop"); }
+
+bool CreateApplicationMenuEntry(const QString& programFile, const QString& iconFile,
+                                const QString& applicationsFolder)
+{
+    if (applicationsFolder.isEmpty() || !QDir().mkpath(applicationsFolder))
+        return false;
+    // The window's class is the program's name: the taskbar puts the running
+    // window under this entry's icon.
+    const QString extra = QStringLiteral("Categories=AudioVideo;Audio;Player;\n")
+        + QStringLiteral("Keywords=music;timer;bell;schedule;定时;播放;\n")
+        + QStringLiteral("StartupWMClass=TimingPlayMusic\n");
+    return WriteLauncher(QDir(applicationsFolder).filePath(ApplicationMenuFileName()),
+                         LauncherText(programFile, iconFile, extra));
+}
+
+bool CreateDesktopShortcut(const QString& programFile, const QString& iconFile, const QString& desktopFolder)
+{
+    if (desktopFolder.isEmpty() || !QFileInfo(desktopFolder).isDir())
+        return false;
+    const QString fileName = QDir(desktopFolder).filePath(DesktopShortcutFileName());
+    if (!WriteLauncher(fileName, LauncherText(programFile, iconFile, QString())))
         return false;
     // Desktops start only launchers marked executable.
     return QFile::setPermissions(fileName, QFileDevice::ReadOwner | QFileDevice::WriteOwner

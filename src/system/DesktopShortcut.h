@@ -16,6 +16,14 @@ QString DesktopShortcutFileName();
 // beyond the one file.
 bool CreateDesktopShortcut(const QString& programFile, const QString& iconFile, const QString& desktopFolder);
 
+// "TimingPlayMusic.desktop"
+QString ApplicationMenuFileName();
+
+// Writes (or replaces) the program's entry in the application menu: the same
+// launcher with menu categories, in applicationsFolder (created when missing).
+bool CreateApplicationMenuEntry(const QString& programFile, const QString& iconFile,
+                                const QString& applicationsFolder);
+
 namespace DesktopEntry {
 // One Exec argument: always double-quoted, with " ` $ \ backslash-escaped inside.
 QString QuoteExecArgument(const QString& arg);
