@@ -117,7 +117,8 @@ TEST_F(ListActionsTest, MenusHaveTheirCaptionsInOrderWithSeparators)
     const QStringList common{QStringLiteral("添加"), QStringLiteral("修改"), QStringLiteral("删除"),
                              QStringLiteral("-"), QStringLiteral("启用"), QStringLiteral("禁用"),
                              QStringLiteral("-"), QStringLiteral("启用全部"), QStringLiteral("禁用全部"),
-                             QStringLiteral("删除全部")};
+                             QStringLiteral("删除全部"), QStringLiteral("-"), QStringLiteral("导出计划…"),
+                             QStringLiteral("导入计划…")};
     EXPECT_EQ(Captions(TListActions::CreatePlanMenu(&owner)),
               QStringList({QStringLiteral("试听"), QStringLiteral("-")}) + common);
     EXPECT_EQ(Captions(TListActions::CreateHolidayMenu(&owner)), common);

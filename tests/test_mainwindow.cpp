@@ -46,13 +46,17 @@ TEST(MainWindow, CreationSetsUpListsTimersAndDisplays)
     EXPECT_EQ(w.windowTitle(), "青禾定时播放音乐软件");
     TScheduleEngine& e = w.Engine();
     for (TVirtualTreeAdapter* a : {e.FVSTOnce, e.FVSTDay, e.FVSTWeek, e.FVSTMonth, e.FVSTPlaying}) {
-        ASSERT_EQ(a->columnCount(), 12);
+        // The plan lists add their next play after the layout they share with the queue.
+        const bool queue = a == e.FVSTPlaying;
+        ASSERT_EQ(a->columnCount(), queue ? 12 : 13);
         EXPECT_EQ(a->Columns()[10].Caption, "限制播放日期结束 ");
         EXPECT_EQ(a->Columns()[8].Width, 270);
+        if (!queue)
+            EXPECT_EQ(a->Columns()[12].Caption, "下次播放");
         int visible = 0;
         for (const auto& c : a->Columns())
             visible += c.Visible;
-        EXPECT_EQ(visible, 8);
+        EXPECT_EQ(visible, queue ? 8 : 9);
     }
     EXPECT_EQ(e.FVSTHoliday->columnCount(), 6);
     EXPECT_EQ(e.FVSTLog->columnCount(), 13);
@@ -280,3 +284,39 @@ TEST(MainWindow, EngineStateReachesTheControlsAndBack)
     EXPECT_EQ(w.lblLogTip->text(), "↓ 今天运行日志 (筛选: 请在列表框中点击鼠标右键)");
     EXPECT_TRUE(rig.Boxes.Shown.isEmpty()) << rig.Boxes.Shown.join('|').toStdString();
 }
+
+TEST(MainWindow, SideColumnShowsTheNextBellAndFollowsChanges)
+{
+    MainRig rig;
+    rig.Clock.Set("2019-04-02 08:00:00");
+    InsertPlan(*rig.Db, Plan(PlanWords::Day, "早操", "09:00:00"));
+    InsertPlan(*rig.Db, Plan(PlanWords::Week, "周会", "08:30:00"));  // Monday, Wednesday, Friday
+    TfrmMain& w = rig.Window();
+    EXPECT_EQ(w.lblNextPlay->text(), "—");
+    w.FormShow();
+    EXPECT_EQ(w.lblNextPlay->text(), "早操\n2019-04-02 09:00:00");
+    EXPECT_EQ(w.NextBellText(), "下次播放: 早操 2019-04-02 09:00:00");
+    EXPECT_EQ(w.Engine().FVSTWeek->GetCell(12, 0), "2019-04-03 08:30:00");
+
+    // A change reloads a list, and the next bell follows it.
+    InsertPlan(*rig.Db, Plan(PlanWords::Once, "考试", "08:20:00"));
+    w.GetPlanList(w.Engine().FVSTOnce, PlanWords::Once);
+    EXPECT_EQ(w.lblNextPlay->text(), "考试\n2019-04-02 08:20:00");
+
+    // Once the bells of today have gone, the clock tick moves on to tomorrow's.
+    rig.Clock.Set("2019-04-02 09:00:01");
+    w.tmrDateTimeTimer();
+    EXPECT_EQ(w.lblNextPlay->text(), "周会\n2019-04-03 08:30:00");
+}
+
+TEST(MainWindow, MinimizeToTrayIsReadFromTheSettingsFile)
+{
+    MainRig rig;
+    TfrmMain& w = rig.Window();
+    w.FormShow();
+    EXPECT_FALSE(w.MinimizeToTray());
+    WriteIniString("Main", "MinimizeToTray", "-1", rig.Folder.ConfigFile());
+    w.GetSetting();
+    EXPECT_TRUE(w.MinimizeToTray());
+}
+

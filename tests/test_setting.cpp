@@ -80,10 +80,11 @@ TEST_F(SettingDialogTest, NoSettingsFileShowsEverythingOff)
 
 TEST_F(SettingDialogTest, LoadsStoredValuesParsingTimes)
 {
-    WriteConfig("[Main]\nAutorun=-1\nShutdown1=yes\nShutTime1=25:00:00\nShutdown2=1\nShutTime2=22:30:00\n"
-                "Restart3=-1\nRestTime3=7:05:09\nRestart1=-1\nRestTime1=late\n");
+    WriteConfig("[Main]\nAutorun=-1\nMinimizeToTray=-1\nShutdown1=yes\nShutTime1=25:00:00\nShutdown2=1\n"
+                "ShutTime2=22:30:00\nRestart3=-1\nRestTime3=7:05:09\nRestart1=-1\nRestTime1=late\n");
     dlg.show();
     EXPECT_TRUE(dlg.chkAutorun->isChecked());
+    EXPECT_TRUE(dlg.chkMinimizeToTray->isChecked());
     EXPECT_FALSE(dlg.chkShutdown1->isChecked());
     EXPECT_EQ(dlg.tpShutdown1->text(), QStringLiteral("00:00:00"));
     EXPECT_FALSE(dlg.tpShutdown1->isEnabled());
@@ -114,10 +115,11 @@ TEST_F(SettingDialogTest, EachBoxEnablesItsOwnEditor)
     }
 }
 
-TEST_F(SettingDialogTest, SaveWritesThirteenKeysInOrder)
+TEST_F(SettingDialogTest, SaveWritesThirteenKeysInOrderThenMinimizeToTray)
 {
     dlg.show();
     dlg.chkAutorun->setChecked(true);
+    dlg.chkMinimizeToTray->setChecked(true);
     dlg.chkShutdown2->setChecked(true);
     dlg.tpShutdown2->setTime(QTime(22, 30, 0));
     dlg.tpShutdown3->setTime(QTime(5, 6, 7));  // written although its box is off
@@ -140,6 +142,7 @@ TEST_F(SettingDialogTest, SaveWritesThirteenKeysInOrder)
                                  QStringLiteral("RestTime1=00:00:00"),
                                  QStringLiteral("RestTime2=00:00:00"),
                                  QStringLiteral("RestTime3=00:00:00"),
+                                 QStringLiteral("MinimizeToTray=-1"),
                              }));
     EXPECT_EQ(dlg.lblMsg->text(), QStringLiteral("提示: 14:03:07 设置保存成功！"));
     EXPECT_EQ(reloads, 1);

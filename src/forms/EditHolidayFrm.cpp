@@ -17,6 +17,8 @@
 #include "helpers/MessageHelper.h"
 #include "helpers/SqliteHelper.h"
 #include "helpers/TextHelper.h"
+#include "engine/PlanTransfer.h"
+#include "model/PlanRules.h"
 #include "model/PlanTypes.h"
 
 TfrmEditHoliday::TfrmEditHoliday(TScheduleEngine& engine, TSqliteHelper& db, TMessageBoxes& boxes,
@@ -104,14 +106,14 @@ bool TfrmEditHoliday::GetHolidayContent()
 {
     FStatus = PlanWords::Enabled;
     const QString name = TrimInput(edtHolidayName->text());
-    if (name.isEmpty()) {
-        lblMsg->setText(QStringLiteral("提示: 请填写节假日名称！"));
+    if (const QString m = PlanRules::HolidayName(name); !m.isEmpty()) {
+        lblMsg->setText(QStringLiteral("提示: ") + m);
         edtHolidayName->setFocus();
         return false;
     }
     FHolidayName = name;
-    if (deBeginDate->date().daysTo(deEndDate->date()) < 0) {
-        lblMsg->setText(QStringLiteral("提示: 【结束日期】不能小于【开始日期】！"));
+    if (const QString m = PlanRules::HolidayRange(deBeginDate->date(), deEndDate->date()); !m.isEmpty()) {
+        lblMsg->setText(QStringLiteral("提示: ") + m);
         return false;
     }
     FBeginDate = deBeginDate->date().toString(TimeFormats::Date);
@@ -121,15 +123,13 @@ bool TfrmEditHoliday::GetHolidayContent()
 
 bool TfrmEditHoliday::IsHolidayExists(const QString& AName)
 {
-    const QString sql = JoinSql({QStringLiteral(" select HolidayName "), QStringLiteral(" from tb_Holiday"),
-                                 QStringLiteral(" where HolidayName =?")});
-    return FDb.RecordExists(sql, {AName});
+    return HolidayNameTaken(FDb, AName);
 }
 
 bool TfrmEditHoliday::AddHoliday()
 {
     if (IsHolidayExists(FHolidayName)) {
-        lblMsg->setText(QStringLiteral("此节假日名称已存在: ") + WithoutQuotes(FHolidayName));
+        lblMsg->setText(PlanRules::HolidayExists(FHolidayName));
         return false;
     }
     const QString sql = JoinSql({QStringLiteral(" insert into tb_Holiday"),

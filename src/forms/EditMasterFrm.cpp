@@ -28,6 +28,8 @@
 #include "helpers/MessageHelper.h"
 #include "helpers/SqliteHelper.h"
 #include "helpers/TextHelper.h"
+#include "engine/PlanTransfer.h"
+#include "model/PlanRules.h"
 #include "model/PlanTypes.h"
 
 namespace {
@@ -242,22 +244,20 @@ void TfrmEditMaster::ComputePlanLong()
 bool TfrmEditMaster::GetContentMaster()
 {
     FMusicUrl = TrimInput(edtMusicUrl->text());
-    if (FMusicUrl.isEmpty()) {
-        lblMsg->setText(QStringLiteral("提示: 请输入播放内容！"));
+    if (const QString m = PlanRules::MusicUrl(FMusicUrl); !m.isEmpty()) {
+        lblMsg->setText(QStringLiteral("提示: ") + m);
         edtMusicUrl->setFocus();
         return false;
     }
     FBeginTime = BeginText();
     FEndTime = EndText();
-    const QTime b = QTime::fromString(FBeginTime, TimeFormats::Time);
-    const QTime e = QTime::fromString(FEndTime, TimeFormats::Time);
-    if (!(b.isValid() && e.isValid() && e > b)) {
-        lblMsg->setText(QStringLiteral("提示: 【结束时间】必须大于【开始时间】！"));
+    if (const QString m = PlanRules::TimeRange(FBeginTime, FEndTime); !m.isEmpty()) {
+        lblMsg->setText(QStringLiteral("提示: ") + m);
         return false;
     }
     if (chkLimitDate->isChecked()) {
-        if (deLimitEndDate->date() < deLimitBeginDate->date()) {
-            lblMsg->setText(QStringLiteral("提示: 必须【开始日期】<=【结束日期】！"));
+        if (const QString m = PlanRules::LimitRange(deLimitBeginDate->date(), deLimitEndDate->date()); !m.isEmpty()) {
+            lblMsg->setText(QStringLiteral("提示: ") + m);
             return false;
         }
         FLimitBeginDate = deLimitBeginDate->date().toString(TimeFormats::Date);
@@ -271,18 +271,14 @@ bool TfrmEditMaster::GetContentMaster()
 
 bool TfrmEditMaster::IsExists(const QString& APlanType, const QString& APlanName)
 {
-    const TSqlReset reset{FSQL};
-    FSQL << QStringLiteral(" select PlanName ") << QStringLiteral(" from tb_Plan ")
-         << QStringLiteral(" where Status in (?,?)") << QStringLiteral(" and PlanName =?")
-         << QStringLiteral(" and PlanType =?");
-    return FDb.RecordExists(JoinSql(FSQL), {PlanWords::Enabled, PlanWords::Disabled, APlanName, APlanType});
+    return PlanNameTaken(FDb, APlanType, APlanName);
 }
 
 bool TfrmEditMaster::AddPlan(const QString& APlanType, TVirtualTreeAdapter* AFVST)
 {
     const TSqlReset reset{FSQL};
     if (IsExists(APlanType, FPlanName)) {
-        lblMsg->setText(QStringLiteral("提示: 此计划名称已存在: ") + WithoutQuotes(FPlanName));
+        lblMsg->setText(QStringLiteral("提示: ") + PlanRules::PlanExists(FPlanName));
         return false;
     }
     FSQL << QStringLiteral(" insert into tb_Plan ") << QStringLiteral("(PlanType,        ")
@@ -400,8 +396,8 @@ QLineEdit* TfrmEditMaster::CreatePlanNameRow()
 bool TfrmEditMaster::GatherPlanName(QLineEdit* edit)
 {
     FPlanName = TrimInput(edit->text());
-    if (FPlanName.isEmpty()) {
-        lblMsg->setText(QStringLiteral("提示: 请填写计划名称！"));
+    if (const QString m = PlanRules::PlanName(FPlanName); !m.isEmpty()) {
+        lblMsg->setText(QStringLiteral("提示: ") + m);
         edit->setFocus();
         return false;
     }

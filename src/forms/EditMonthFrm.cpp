@@ -11,6 +11,7 @@
 #include "engine/ScheduleEngine.h"
 #include "helpers/ComboHelper.h"
 #include "helpers/TextHelper.h"
+#include "model/PlanRules.h"
 #include "model/PlanTypes.h"
 
 TfrmEditMonth::TfrmEditMonth(TScheduleEngine& engine, TSqliteHelper& db, TMessageBoxes& boxes, TClock& clock,
@@ -53,7 +54,7 @@ bool TfrmEditMonth::GetContent()
 {
     if (!GatherPlanName(edtPlanName))
         return false;
-    FPlayDate = QStringLiteral("每月 ") + cbbDay->currentText() + QStringLiteral(" 号");
+    FPlayDate = PlanRules::MonthPlayDate(cbbDay->currentText().toInt());
     return true;
 }
 

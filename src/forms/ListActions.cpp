@@ -2,6 +2,8 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDir>
+#include <QFileDialog>
 #include <QKeySequence>
 #include <QMenu>
 #include <QPointer>
@@ -9,6 +11,7 @@
 #include <QStyle>
 #include <QUrl>
 
+#include "engine/PlanTransfer.h"
 #include "engine/ScheduleEngine.h"
 #include "forms/EditDayFrm.h"
 #include "forms/EditHolidayFrm.h"
@@ -33,6 +36,8 @@ const QString EnableAll = QStringLiteral("启用全部");
 const QString DisableAll = QStringLiteral("禁用全部");
 const QString DeleteAll = QStringLiteral("删除全部");
 const QString WebSite = QStringLiteral("官方网站");
+const QString Export = QStringLiteral("导出计划…");
+const QString Import = QStringLiteral("导入计划…");
 }  // namespace Caption
 
 const QString HolidayTitle = QStringLiteral("排除节假日");
@@ -59,7 +64,13 @@ void AddEditEntries(QMenu* menu)
     menu->addAction(Caption::EnableAll);
     menu->addAction(Caption::DisableAll);
     menu->addAction(Caption::DeleteAll);
+    // The file holds every list, so every list's menu offers it.
+    menu->addSeparator();
+    menu->addAction(Caption::Export);
+    menu->addAction(Caption::Import);
 }
+
+const QString CsvFilter = QStringLiteral("CSV 文件 (*.csv)");
 
 QString DeleteAllQuestion(const QString& what, const QString& unit)
 {
@@ -73,6 +84,14 @@ TListActions::TListActions(TScheduleEngine& engine, TSqliteHelper& db, TMessageB
                            QString webSite, QObject* parent)
     : QObject(parent), FEngine(engine), FDb(db), FBoxes(boxes), FUrls(urls), FWebSite(std::move(webSite))
 {
+    FChooseExportFile = [] {
+        return QFileDialog::getSaveFileName(QApplication::activeWindow(), QStringLiteral("导出计划"),
+                                            QDir::home().filePath(QStringLiteral("定时播放计划.csv")), CsvFilter);
+    };
+    FChooseImportFile = [] {
+        return QFileDialog::getOpenFileName(QApplication::activeWindow(), QStringLiteral("导入计划"), QDir::homePath(),
+                                            CsvFilter);
+    };
 }
 
 void TListActions::SetEditors(TfrmEditOnce* once, TfrmEditDay* day, TfrmEditWeek* week, TfrmEditMonth* month,
@@ -124,6 +143,8 @@ void TListActions::mniMonthClick(const QString& caption)
 void TListActions::PlanMenuClick(const QString& caption, const QString& APlanType, TVirtualTreeAdapter* AFVST,
                                  TfrmEditMaster* editor)
 {
+    if (TransferClick(caption))
+        return;
     if (caption == Caption::Preview)
         FEngine.PreviewPlan(AFVST);
     else if (caption == Caption::Add)
@@ -146,6 +167,8 @@ void TListActions::PlanMenuClick(const QString& caption, const QString& APlanTyp
 
 void TListActions::mniHolidayClick(const QString& caption)
 {
+    if (TransferClick(caption))
+        return;
     if (caption == Caption::Add)
         OpenHolidayEditor(false);
     else if (caption == Caption::Edit)
@@ -162,6 +185,53 @@ void TListActions::mniHolidayClick(const QString& caption)
         SetHolidayStatus(false, false);
     else if (caption == Caption::DeleteAll)
         DeleteHolidays(false);
+}
+
+bool TListActions::TransferClick(const QString& caption)
+{
+    if (caption == Caption::Export)
+        ExportPlans();
+    else if (caption == Caption::Import)
+        ImportPlans();
+    else
+        return false;
+    return true;
+}
+
+void TListActions::ExportPlans()
+{
+    const QString file = FChooseExportFile ? FChooseExportFile() : QString();
+    if (file.isEmpty())
+        return;
+    const PlanTransfer::TExportResult r = PlanTransfer::Export(FDb, file);
+    if (r.Ok)
+        FBoxes.Information(PlanTransfer::ExportReport(r, file));
+    else
+        FBoxes.Error(PlanTransfer::ExportReport(r, file));
+}
+
+void TListActions::ImportPlans()
+{
+    const QString file = FChooseImportFile ? FChooseImportFile() : QString();
+    if (file.isEmpty())
+        return;
+    const PlanTransfer::TImportResult r = PlanTransfer::Import(FDb, file);
+    using R = PlanTransfer::TImportResult;
+    if (r.Outcome == R::StoreFailed)
+        return;  // the engine's error has been shown
+    if (r.Outcome != R::Done) {
+        FBoxes.Error(PlanTransfer::ImportReport(r, file));
+        return;
+    }
+    if (r.Plans > 0) {
+        FEngine.GetPlanList(FEngine.FVSTOnce, PlanWords::Once);
+        FEngine.GetPlanList(FEngine.FVSTDay, PlanWords::Day);
+        FEngine.GetPlanList(FEngine.FVSTWeek, PlanWords::Week);
+        FEngine.GetPlanList(FEngine.FVSTMonth, PlanWords::Month);
+    }
+    if (r.Holidays > 0)
+        FEngine.GetHolidayList();
+    FBoxes.Information(PlanTransfer::ImportReport(r, file));
 }
 
 void TListActions::mniMenuClick(const QString& caption)

@@ -18,11 +18,13 @@
 #include <QSlider>
 #include <QSplitter>
 #include <QStyle>
+#include <QSystemTrayIcon>
 #include <QTabWidget>
 #include <QTimer>
 #include <QVBoxLayout>
 
 #include "engine/Clock.h"
+#include "engine/NextPlay.h"
 #include "engine/ScheduleEngine.h"
 #include "engine/ShutdownCheck.h"
 #include "forms/ListActions.h"
@@ -116,9 +118,24 @@ void TfrmMain::FormCreate()
     FEngine->InitPlanColumns(FEngine->FVSTPlaying);
     FEngine->InitHolidayColumns();
     FEngine->InitLogColumns(FEngine->FVSTLog);
+    // Only the plan lists get it: the queue keeps the shared layout.
+    for (TVirtualTreeAdapter* a : {FEngine->FVSTOnce, FEngine->FVSTDay, FEngine->FVSTWeek, FEngine->FVSTMonth})
+        TNextPlayTracker::AddColumn(a);
+    // Its cell comes last, but it is shown before "播放内容", where a narrow
+    // window still shows it without scrolling.
+    for (TListView* v : {vstOnce, vstDay, vstWeek, vstMonth})
+        v->horizontalHeader()->moveSection(TNextPlayTracker::NextPlayCell, 8);
+    FNextPlay = std::make_unique<TNextPlayTracker>(
+        std::array<TVirtualTreeAdapter*, 4>{FEngine->FVSTOnce, FEngine->FVSTDay, FEngine->FVSTWeek,
+                                            FEngine->FVSTMonth},
+        FEngine->FVSTHoliday, FServices.Clock);
+    connect(FNextPlay.get(), &TNextPlayTracker::NextBellChanged, this, &TfrmMain::SyncNextBell);
     SetAccessibleNames();
     RestoreWindowState();
 
+    CreateTray();
+    if (auto* boxes = dynamic_cast<TWidgetMessageBoxes*>(&FServices.Boxes))
+        boxes->OnShown = [this](const QString& title, const QString& text) { TrayError(title, text); };
     WireEngine();
     RunGuarded(FServices.Boxes, [this] { FEngine->InitVolume(); });
     CreateDesktopShortcut();
@@ -140,6 +157,11 @@ QWidget* TfrmMain::SideColumn()
     pnlTime->setFont(f);
     pnlTime->setMinimumHeight(80);
     lay->addWidget(Group(QStringLiteral("当前时间"), pnlTime, side));
+
+    lblNextPlay = new QLabel(TNextPlayTracker::Never, side);
+    lblNextPlay->setAlignment(Qt::AlignCenter);
+    lblNextPlay->setWordWrap(true);
+    lay->addWidget(Group(TNextPlayTracker::Caption, lblNextPlay, side));
 
     auto* controls = new QWidget(side);
     auto* cl = new QVBoxLayout(controls);
@@ -420,18 +442,16 @@ void TfrmMain::WireEngine()
     TScheduleEngine* e = FEngine.get();
     TMessageBoxes& boxes = FServices.Boxes;
     connect(tmrDateTime, &QTimer::timeout, this, [this] { tmrDateTimeTimer(); });
-    connect(tmrCheckPlan, &QTimer::timeout, this, [this, e, &boxes] {
-        RunGuarded(boxes, [e] { e->tmrCheckPlanTimer(); });
+    connect(tmrCheckPlan, &QTimer::timeout, this, [this, e] {
+        TimerWork([e] { e->tmrCheckPlanTimer(); });
         // A plan that joined an idle queue starts in this same tick.
-        RunGuarded(boxes, [e] { e->tmrCheckPlayingTimer(); });
+        TimerWork([e] { e->tmrCheckPlayingTimer(); });
         ArmCheckPlan();
     });
-    connect(tmrCheckPlaying, &QTimer::timeout, this,
-            [e, &boxes] { RunGuarded(boxes, [e] { e->tmrCheckPlayingTimer(); }); });
+    connect(tmrCheckPlaying, &QTimer::timeout, this, [this, e] { TimerWork([e] { e->tmrCheckPlayingTimer(); }); });
     connect(tmrMusicPlayTime, &QTimer::timeout, this,
-            [e, &boxes] { RunGuarded(boxes, [e] { e->tmrMusicPlayTimeTimer(); }); });
-    connect(tmrShutdown, &QTimer::timeout, this,
-            [this, &boxes] { RunGuarded(boxes, [this] { FShutdown->tmrShutdownTimer(); }); });
+            [this, e] { TimerWork([e] { e->tmrMusicPlayTimeTimer(); }); });
+    connect(tmrShutdown, &QTimer::timeout, this, [this] { TimerWork([this] { FShutdown->tmrShutdownTimer(); }); });
 
     connect(e, &TScheduleEngine::DisplaysChanged, this, &TfrmMain::SyncDisplays);
     connect(e, &TScheduleEngine::ButtonsChanged, this, &TfrmMain::SyncButtons);
@@ -460,6 +480,15 @@ void TfrmMain::WireEngine()
     tmrDateTimeTimer();
 }
 
+template <typename F>
+void TfrmMain::TimerWork(F&& fn)
+{
+    const bool outer = FInTimerWork;
+    FInTimerWork = true;
+    RunGuarded(FServices.Boxes, std::forward<F>(fn));
+    FInTimerWork = outer;
+}
+
 void TfrmMain::ArmCheckPlan()
 {
     // A few ms into the next second: the clock text has surely turned by then.
@@ -486,6 +515,11 @@ void TfrmMain::SyncButtons()
     btnPlay->setEnabled(FEngine->btnPlayEnabled);
     btnPause->setEnabled(FEngine->btnPauseEnabled);
     btnStop->setEnabled(FEngine->btnStopEnabled);
+    if (FTray) {
+        mniTrayPlay->setEnabled(FEngine->btnPlayEnabled);
+        mniTrayPause->setEnabled(FEngine->btnPauseEnabled);
+        mniTrayStop->setEnabled(FEngine->btnStopEnabled);
+    }
 }
 
 void TfrmMain::btnPlayClick()
@@ -498,6 +532,77 @@ void TfrmMain::tmrDateTimeTimer()
 {
     const QDateTime now = FServices.Clock.Now();
     pnlTime->setText(now.toString(QStringLiteral("yyyy年MM月dd日")) + u'\n' + now.toString(TimeFormats::Time));
+    // Midnight, or the next bell has gone by.
+    RunGuarded(FServices.Boxes, [this] { FNextPlay->Tick(); });
+}
+
+QString TfrmMain::NextBellText() const
+{
+    if (!FNextPlay->HasNextBell())
+        return TNextPlayTracker::Caption + QStringLiteral(": ") + TNextPlayTracker::Never;
+    return TNextPlayTracker::Caption + QStringLiteral(": ") + FNextPlay->NextBellName() + u' ' +
+           FNextPlay->NextBellTime();
+}
+
+void TfrmMain::SyncNextBell()
+{
+    lblNextPlay->setText(FNextPlay->HasNextBell() ? FNextPlay->NextBellName() + u'\n' + FNextPlay->NextBellTime()
+                                                  : TNextPlayTracker::Never);
+    if (FTray)
+        FTray->setToolTip(ProductTitle + u'\n' + NextBellText());
+}
+
+void TfrmMain::CreateTray()
+{
+    if (!QSystemTrayIcon::isSystemTrayAvailable())
+        return;
+    FTray = new QSystemTrayIcon(windowIcon(), this);
+    FTray->setToolTip(ProductTitle + u'\n' + NextBellText());
+    auto* menu = new QMenu(this);
+    connect(menu->addAction(QStringLiteral("显示主窗口")), &QAction::triggered, this, &TfrmMain::BringToFront);
+    menu->addSeparator();
+    mniTrayPlay = menu->addAction(style()->standardIcon(QStyle::SP_MediaPlay), QStringLiteral("播放"));
+    mniTrayPause = menu->addAction(style()->standardIcon(QStyle::SP_MediaPause), QStringLiteral("暂停"));
+    mniTrayStop = menu->addAction(style()->standardIcon(QStyle::SP_MediaStop), QStringLiteral("停止"));
+    const int tags[] = {1, 2, 3};
+    QAction* actions[] = {mniTrayPlay, mniTrayPause, mniTrayStop};
+    for (int i = 0; i < 3; ++i) {
+        actions[i]->setEnabled(false);
+        connect(actions[i], &QAction::triggered, this,
+                [this, tag = tags[i]] { RunGuarded(FServices.Boxes, [&] { FEngine->btnPlayClick(tag); }); });
+    }
+    menu->addSeparator();
+    // Closing asks the closing question, as the window's own close does.
+    connect(menu->addAction(QStringLiteral("退出")), &QAction::triggered, this, [this] {
+        BringToFront();
+        close();
+    });
+    FTray->setContextMenu(menu);
+    connect(FTray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason r) {
+        if (r == QSystemTrayIcon::Trigger || r == QSystemTrayIcon::DoubleClick)
+            BringToFront();
+    });
+    FTray->show();
+}
+
+void TfrmMain::TrayError(const QString& title, const QString& text)
+{
+    // Errors only: not the information and question boxes.
+    if (!FTray || !FInTimerWork || title == QStringLiteral("完成") || title == QStringLiteral("确认"))
+        return;
+    FTray->showMessage(ProductTitle, DisplayText(text), QSystemTrayIcon::Critical, 15000);
+}
+
+void TfrmMain::changeEvent(QEvent* event)
+{
+    QMainWindow::changeEvent(event);
+    // Hidden after the minimize has finished: hiding inside the state change
+    // leaves some window managers with a stale taskbar entry.
+    if (event->type() == QEvent::WindowStateChange && isMinimized() && FMinimizeToTray && FTray)
+        QTimer::singleShot(0, this, [this] {
+            if (isMinimized())
+                hide();
+        });
 }
 
 void TfrmMain::GetPlanList(TVirtualTreeAdapter* AFVST, const QString& APlanType)
@@ -509,10 +614,12 @@ void TfrmMain::GetHolidayList() { FEngine->GetHolidayList(); }
 
 void TfrmMain::GetSetting()
 {
-    FShutdown->GetSetting(ResolveIniFile(FServices.ProgramFolder, ConfigIniFile));
+    const QString ini = ResolveIniFile(FServices.ProgramFolder, ConfigIniFile);
+    FShutdown->GetSetting(ini);
     const int catchUp = CatchUpSeconds(FServices.ProgramFolder);
     FShutdown->FCatchUpSeconds = catchUp;
     FEngine->SetCatchUpSeconds(catchUp);
+    FMinimizeToTray = ReadIniBool(QStringLiteral("Main"), MinimizeToTrayKey, false, ini);
 }
 
 void TfrmMain::showEvent(QShowEvent* event)
@@ -540,6 +647,7 @@ void TfrmMain::FormShow()
     // The shutdown settings come from the settings file, not the database: a
     // damaged database must not leave the timed shutdown silently off.
     RunGuarded(FServices.Boxes, [this] { GetSetting(); });
+    RunGuarded(FServices.Boxes, [this] { FNextPlay->RecomputeAll(); });
 }
 
 void TfrmMain::closeEvent(QCloseEvent* event)

@@ -36,6 +36,9 @@ class TfrmEditWeek;
 class TfrmEditMonth;
 class TfrmEditHoliday;
 class TfrmSetting;
+class TNextPlayTracker;
+class QSystemTrayIcon;
+class QAction;
 
 // Everything the window works with that comes from outside it.
 struct TMainServices {
@@ -67,6 +70,7 @@ public:
     TScheduleEngine& Engine() { return *FEngine; }
     TShutdownCheck& Shutdown() { return *FShutdown; }
     TListActions& Actions() { return *FListActions; }
+    TNextPlayTracker& NextPlay() { return *FNextPlay; }
 
     void GetPlanList(TVirtualTreeAdapter* AFVST, const QString& APlanType);
     void GetHolidayList();
@@ -82,6 +86,11 @@ public:
     void SaveWindowState();
     // Shows the window in front of others (a second start, the tray).
     void BringToFront();
+    // The next bell of all plans, as the side column and the tray show it.
+    QString NextBellText() const;
+    // Shows an error box of timer work also as a tray message (when there is a tray).
+    void TrayError(const QString& title, const QString& text);
+    bool MinimizeToTray() const { return FMinimizeToTray; }
 
     // How far into each second the plan check runs.
     static constexpr int CheckPlanDelayMs = 3;
@@ -101,6 +110,12 @@ public:
     QLabel* lblAllTime = nullptr;
     QLabel* lblRemainingTime = nullptr;
     QLabel* lblLogTip = nullptr;
+    QLabel* lblNextPlay = nullptr;
+    // Only where the desktop has a tray.
+    QSystemTrayIcon* FTray = nullptr;
+    QAction* mniTrayPlay = nullptr;
+    QAction* mniTrayPause = nullptr;
+    QAction* mniTrayStop = nullptr;
     QPushButton* btnPlay = nullptr;
     QPushButton* btnPause = nullptr;
     QPushButton* btnStop = nullptr;
@@ -118,6 +133,7 @@ public:
 protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -133,6 +149,11 @@ private:
     void btnPlayClick();
     void ArmCheckPlan();
     QWidget* SideColumn();
+    void CreateTray();
+    void SyncNextBell();
+    // Runs one timer's work; errors it shows also go to the tray.
+    template <typename F>
+    void TimerWork(F&& fn);
     void SetAccessibleNames();
     void RestoreWindowState();
     QString IniFile() const;
@@ -142,8 +163,11 @@ private:
     std::unique_ptr<TScheduleEngine> FEngine;
     std::unique_ptr<TShutdownCheck> FShutdown;
     std::unique_ptr<TListActions> FListActions;
+    std::unique_ptr<TNextPlayTracker> FNextPlay;
     TfrmSetting* FSetting = nullptr;
     bool FShown = false;
+    bool FMinimizeToTray = false;
+    bool FInTimerWork = false;
     bool FStartMaximized = true;
     // Kept splitter heights, applied once the splitter has the height they add up to.
     QList<int> FPendingSplitter;

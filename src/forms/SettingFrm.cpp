@@ -52,7 +52,7 @@ TfrmSetting::TfrmSetting(const QString& programFolder, const QString& programFil
 {
     setWindowTitle(QStringLiteral("系统设置"));
     setModal(false);
-    setFixedSize(404, 450);
+    setFixedSize(404, 480);
 
     lbl1 = new QLabel(DisplayText(QStringLiteral(
                           "提示: \r\n若设置失败或无效，通常是自动启动文件夹无法写入\r\n"
@@ -63,6 +63,8 @@ TfrmSetting::TfrmSetting(const QString& programFolder, const QString& programFil
 
     chkAutorun = new QCheckBox(QStringLiteral("开机自动启动"), this);
     chkAutorun->setObjectName(QStringLiteral("chkAutorun"));
+    chkMinimizeToTray = new QCheckBox(QStringLiteral("最小化到托盘"), this);
+    chkMinimizeToTray->setObjectName(QStringLiteral("chkMinimizeToTray"));
 
     auto makeLine = [this](const QString& name) {
         auto* line = new QFrame(this);
@@ -127,6 +129,7 @@ TfrmSetting::TfrmSetting(const QString& programFolder, const QString& programFil
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(lbl1);
     layout->addWidget(chkAutorun);
+    layout->addWidget(chkMinimizeToTray);
     layout->addWidget(sbvl1);
     auto addRow = [layout](QCheckBox* box, QTimeEdit* edit) {
         auto* row = new QHBoxLayout;
@@ -191,6 +194,7 @@ void TfrmSetting::LoadSetting()
 {
     const QString ini = IniFile();
     chkAutorun->setChecked(ReadIniBool(SectionMain, QStringLiteral("Autorun"), false, ini));
+    chkMinimizeToTray->setChecked(ReadIniBool(SectionMain, MinimizeToTrayKey, false, ini));
     // A time that is no time shows its slot off, as the main window treats it.
     auto slot = [&](const char* onKey, const char* timeKey) {
         return ReadIniTimeSlot(SectionMain, QLatin1String(onKey), QLatin1String(timeKey), ini);
@@ -248,8 +252,8 @@ void TfrmSetting::btnSaveClick()
     }
 
     auto time = [](QTimeEdit* edit) { return edit->time().toString(TimeFormats::Time); };
-    // One replacement of the file for all thirteen keys: a failure leaves the
-    // old file whole instead of some keys new and some old.
+    // One replacement of the file for all the keys: a failure leaves the old
+    // file whole instead of some keys new and some old.
     const TIniEntries entries = {
         {QStringLiteral("Autorun"), IniBoolText(chkAutorun->isChecked())},
         {QStringLiteral("Shutdown1"), IniBoolText(chkShutdown1->isChecked())},
@@ -264,6 +268,8 @@ void TfrmSetting::btnSaveClick()
         {QStringLiteral("RestTime1"), time(tpRestart1)},
         {QStringLiteral("RestTime2"), time(tpRestart2)},
         {QStringLiteral("RestTime3"), time(tpRestart3)},
+        // After the thirteen keys of the shutdown settings, which keep their order.
+        {MinimizeToTrayKey, IniBoolText(chkMinimizeToTray->isChecked())},
     };
     const QString ini = IniFile();
     QString writeError;

@@ -19,6 +19,9 @@ class QLabel;
 class QPushButton;
 class QTimeEdit;
 
+// Section Main: hide the minimized window to the tray ("-1"/"0", default off).
+inline const QString MinimizeToTrayKey = QStringLiteral("MinimizeToTray");
+
 class TfrmSetting : public QDialog {
     Q_OBJECT
 public:
@@ -51,6 +54,7 @@ public:
 
     QLabel* lbl1 = nullptr;
     QCheckBox* chkAutorun = nullptr;
+    QCheckBox* chkMinimizeToTray = nullptr;
     QFrame* sbvl1 = nullptr;
     QCheckBox* chkShutdown1 = nullptr;
     QCheckBox* chkShutdown2 = nullptr;

@@ -278,44 +278,45 @@ QString EngineError(const QString& what, int code, const QString& sql, const QSt
 }
 }  // namespace
 
-enum class TRunKind { Query, Execute };
+// Execute runs one statement; Transaction runs several between begin and commit.
+enum class TRunKind { Query, Execute, Transaction };
 
 // Opens fullPath, applies the key, runs sql, closes. With a query the result
 // is filled. Opening errors raise; statement errors come back in the outcome.
 static TRunOutcome RunOnce(const TSqliteHelper::TApi& api, const QString& fullPath,
-                           const QByteArray& keyBytes, const QString& sql,
-                           const TSqlParams& params, TRunKind kind, TQueryResultPtr* result);
+                           const QByteArray& keyBytes, const std::vector<TSqlStatement>& statements,
+                           TRunKind kind, TQueryResultPtr* result);
 
 // Which key opens the file: the raw key that opened it last time, else the
 // raw key derived from the file's salt, else the passphrase itself (an
 // engine that derives keys differently, or a file without salt yet). A key
 // that fails leaves nothing done, so the next one can be tried.
-TRunOutcome TSqliteHelper::Run(const QString& fullPath, const QString& sql, const TSqlParams& params,
+TRunOutcome TSqliteHelper::Run(const QString& fullPath, const std::vector<TSqlStatement>& statements,
                                int kind, TQueryResultPtr* result)
 {
     const auto runKind = TRunKind(kind);
     if (!FApi->key || FKey.isEmpty())
-        return RunOnce(*FApi, fullPath, FKey, sql, params, runKind, result);
+        return RunOnce(*FApi, fullPath, FKey, statements, runKind, result);
     struct stat st;
     if (::stat(QFile::encodeName(fullPath).constData(), &st) != 0 || st.st_size < 16)
-        return RunOnce(*FApi, fullPath, FKey, sql, params, runKind, result);
+        return RunOnce(*FApi, fullPath, FKey, statements, runKind, result);
 
     const QByteArray last = FLastRawKey.value(fullPath);
     if (!last.isEmpty()) {
-        TRunOutcome out = RunOnce(*FApi, fullPath, last, sql, params, runKind, result);
+        TRunOutcome out = RunOnce(*FApi, fullPath, last, statements, runKind, result);
         if (out.ok || !out.notADatabase)
             return out;
     }
     const QByteArray raw = RawKeyFor(fullPath);
     if (!raw.isEmpty() && raw != last) {
-        TRunOutcome out = RunOnce(*FApi, fullPath, raw, sql, params, runKind, result);
+        TRunOutcome out = RunOnce(*FApi, fullPath, raw, statements, runKind, result);
         if (out.ok)
             FLastRawKey.insert(fullPath, raw);
         if (out.ok || !out.notADatabase)
             return out;
     }
     FLastRawKey.remove(fullPath);
-    return RunOnce(*FApi, fullPath, FKey, sql, params, runKind, result);
+    return RunOnce(*FApi, fullPath, FKey, statements, runKind, result);
 }
 
 TQueryResultPtr TSqliteHelper::QueryTable(const QString& sql, const TSqlParams& params,
@@ -324,7 +325,7 @@ TQueryResultPtr TSqliteHelper::QueryTable(const QString& sql, const TSqlParams& 
     if (!FApi)
         throw EAppError(QStringLiteral("Failed to load SQLite library \"%1\"").arg(FLibraryPath));
     TQueryResultPtr result;
-    const TRunOutcome out = Run(GetDatabasePath(dbFile), sql, params, int(TRunKind::Query), &result);
+    const TRunOutcome out = Run(GetDatabasePath(dbFile), {{sql, params}}, int(TRunKind::Query), &result);
     if (!out.ok)
         throw EAppError(out.error);
     return result;
@@ -340,7 +341,23 @@ bool TSqliteHelper::ExecuteSQL(const QString& sql, const TSqlParams& params, con
     if (!FApi)
         throw EAppError(QStringLiteral("Failed to load SQLite library \"%1\"").arg(FLibraryPath));
     FLastChangedRows = -1;
-    const TRunOutcome out = Run(GetDatabasePath(dbFile), sql, params, int(TRunKind::Execute), nullptr);
+    const TRunOutcome out = Run(GetDatabasePath(dbFile), {{sql, params}}, int(TRunKind::Execute), nullptr);
+    if (!out.ok) {
+        FBoxes.Plain(out.error);
+        return false;
+    }
+    FLastChangedRows = out.changes;
+    return true;
+}
+
+bool TSqliteHelper::ExecuteInTransaction(const std::vector<TSqlStatement>& statements, const QString& dbFile)
+{
+    if (!FApi)
+        throw EAppError(QStringLiteral("Failed to load SQLite library \"%1\"").arg(FLibraryPath));
+    if (statements.empty())
+        return true;
+    FLastChangedRows = -1;
+    const TRunOutcome out = Run(GetDatabasePath(dbFile), statements, int(TRunKind::Transaction), nullptr);
     if (!out.ok) {
         FBoxes.Plain(out.error);
         return false;
@@ -386,18 +403,18 @@ void TSqliteHelper::ExecScript(const QString& fullPath, const QString& script, b
     }
 }
 
+static TRunOutcome RunStatement(const TSqliteHelper::TApi& api, sqlite3* db, const QString& sql,
+                                const TSqlParams& params, TRunKind kind, TQueryResultPtr* result);
+
 static TRunOutcome RunOnce(const TSqliteHelper::TApi& api, const QString& fullPath,
-                           const QByteArray& keyBytes, const QString& sql,
-                           const TSqlParams& params, TRunKind kind, TQueryResultPtr* result)
+                           const QByteArray& keyBytes, const std::vector<TSqlStatement>& statements,
+                           TRunKind kind, TQueryResultPtr* result)
 {
     struct TDb {
         const TSqliteHelper::TApi& api;
         sqlite3* db = nullptr;
-        sqlite3_stmt* stmt = nullptr;
         ~TDb()
         {
-            if (stmt)
-                api.finalize(stmt);
             if (db)
                 api.close(db);
         }
@@ -419,6 +436,34 @@ static TRunOutcome RunOnce(const TSqliteHelper::TApi& api, const QString& fullPa
     // Another program reading the file for a moment (a backup, a shell)
     // delays the statement instead of failing it.
     api.busy_timeout(h.db, BusyTimeoutMs);
+
+    if (kind != TRunKind::Transaction)
+        return RunStatement(api, h.db, statements.front().sql, statements.front().params, kind, result);
+    // Closing without commit (after a failure) rolls the whole batch back.
+    TRunOutcome begun = RunStatement(api, h.db, QStringLiteral("begin"), {}, TRunKind::Execute, nullptr);
+    if (!begun.ok)
+        return begun;
+    for (const TSqlStatement& st : statements) {
+        TRunOutcome out = RunStatement(api, h.db, st.sql, st.params, TRunKind::Execute, nullptr);
+        if (!out.ok)
+            return out;
+    }
+    return RunStatement(api, h.db, QStringLiteral("commit"), {}, TRunKind::Execute, nullptr);
+}
+
+static TRunOutcome RunStatement(const TSqliteHelper::TApi& api, sqlite3* db, const QString& sql,
+                                const TSqlParams& params, TRunKind kind, TQueryResultPtr* result)
+{
+    struct TStmt {
+        const TSqliteHelper::TApi& api;
+        sqlite3* db = nullptr;
+        sqlite3_stmt* stmt = nullptr;
+        ~TStmt()
+        {
+            if (stmt)
+                api.finalize(stmt);
+        }
+    } h{api, db};
 
     TRunOutcome out;
     auto fail = [&](const QString& what) {

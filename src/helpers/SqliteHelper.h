@@ -21,6 +21,12 @@ inline const QString EngineLibraryFile = QStringLiteral("Data/orvel.so");
 
 using TSqlParams = QList<QVariant>;
 
+// One statement with its bound values.
+struct TSqlStatement {
+    QString sql;
+    TSqlParams params;
+};
+
 // What one open-run-close gave.
 struct TRunOutcome {
     bool ok = true;
@@ -92,6 +98,9 @@ public:
     bool UpdateData(const QString& sql, const TSqlParams& params, const QString& dbFile = DataDbFile);
     bool DeleteData(const QString& sql, const TSqlParams& params, const QString& dbFile = DataDbFile);
     int LastChangedRows() const { return FLastChangedRows; }
+    // Runs the statements in one transaction on one opening: all of them or,
+    // when one fails (shown in a plain message box, false), none.
+    bool ExecuteInTransaction(const std::vector<TSqlStatement>& statements, const QString& dbFile = DataDbFile);
 
     // Runs a whole script (several statements) on a keyed file given by full
     // path. Only the database-creation tool and tests use it.
@@ -102,7 +111,7 @@ public:
 private:
     class TConnection;
     QByteArray RawKeyFor(const QString& fullPath);
-    TRunOutcome Run(const QString& fullPath, const QString& sql, const TSqlParams& params, int kind,
+    TRunOutcome Run(const QString& fullPath, const std::vector<TSqlStatement>& statements, int kind,
                     TQueryResultPtr* result);
 
     QString FProgramFolder;

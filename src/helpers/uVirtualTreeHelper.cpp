@@ -192,6 +192,16 @@ void TVirtualTreeAdapter::SetCell(int col, int row, const QString& value)
     }
 }
 
+void TVirtualTreeAdapter::CellsChanged(int col)
+{
+    if (FResetting || RowCount() == 0)
+        return;
+    if (col < columnCount())
+        emit dataChanged(index(0, col), index(RowCount() - 1, col));
+    if (col == FSortColumn)
+        SortRows();
+}
+
 void TVirtualTreeAdapter::HeaderClick(int column)
 {
     if (!FIsSort || column < 0 || column >= columnCount())

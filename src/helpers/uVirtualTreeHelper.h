@@ -52,6 +52,9 @@ public:
     PGridData GetNodeOnRow(int row) const;
     QString GetCell(int col, int row) const;
     void SetCell(int col, int row, const QString& value);
+    // After cells of one column were written through GetNodeOnRow: tells the
+    // views, and re-sorts when that column is the sort column.
+    void CellsChanged(int col);
     int RowCount() const { return int(FRows.size()); }
 
     bool IsSort() const { return FIsSort; }
