@@ -151,6 +151,22 @@ TEST_F(EditHolidayTest, FailedChangeSaysSoAndStaysOpen)
     EXPECT_TRUE(dlg.isVisible());
 }
 
+TEST_F(EditHolidayTest, ChangeOfAHolidayDeletedMeanwhileFailsAndReloadsTheList)
+{
+    const qint64 gone = InsertHoliday(*env.Db, QStringLiteral("A"), QStringLiteral("已启用"),
+                                      QStringLiteral("2019-02-04"), QStringLiteral("2019-02-10"));
+    env.Engine.GetHolidayList();
+    dlg.InitData(env.Engine.FVSTHoliday->GetNodeOnRow(0));
+    dlg.btnOk->setText(QStringLiteral("修改"));
+    dlg.show();
+    ASSERT_TRUE(env.Db->DeleteData(" delete from tb_Holiday where ID =?\r\n", {gone}));
+    dlg.btnOk->click();
+    EXPECT_EQ(env.Boxes.Shown, QStringList{QStringLiteral("Information: 修改失败！")});
+    EXPECT_EQ(env.Count(QStringLiteral("tb_Holiday")), 0);
+    EXPECT_EQ(env.Engine.FVSTHoliday->RowCount(), 0) << "the list was reloaded";
+    EXPECT_TRUE(dlg.isVisible());
+}
+
 TEST_F(EditHolidayTest, FailedAddSaysSoAndKeepsTheName)
 {
     env.FailStatement(QStringLiteral("tb_Holiday"), QStringLiteral("insert"));

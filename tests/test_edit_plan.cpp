@@ -686,6 +686,27 @@ TEST_F(EditPlanTest, FailedUpdateSaysSoAndKeepsTheDialogOpen)
     EXPECT_TRUE(d.FSQL.isEmpty());
 }
 
+TEST_F(EditPlanTest, ChangeOfAPlanDeletedMeanwhileFailsAndReloadsTheList)
+{
+    const qint64 gone = InsertPlan(*env.Db, MakePlan(PlanWords::Week, QStringLiteral("gone")));
+    InsertPlan(*env.Db, MakePlan(PlanWords::Week, QStringLiteral("stays")));
+    env.LoadAllLists();
+    TfrmEditWeek d(env.Engine, *env.Db, env.Boxes, env.Clock);
+    const int row = env.Engine.FVSTWeek->GetCell(1, 0) == QString::number(gone) ? 0 : 1;
+    d.InitData(env.Engine.FVSTWeek->GetNodeOnRow(row));
+    d.btnOK->setText(Change);
+    d.show();
+    // Deleted from the list while the dialog was open.
+    ASSERT_TRUE(env.Db->DeleteData(" delete from tb_Plan where ID =?\r\n", {gone}));
+    ASSERT_EQ(env.Engine.FVSTWeek->RowCount(), 2) << "the list still shows the deleted plan";
+    PressOK(d);
+    EXPECT_EQ(env.Boxes.Shown, QStringList{QStringLiteral("Information: 修改失败！")});
+    EXPECT_EQ(env.Count(QStringLiteral("tb_Plan")), 1) << "nothing was written";
+    ASSERT_EQ(env.Engine.FVSTWeek->RowCount(), 1) << "the list was reloaded";
+    EXPECT_EQ(env.Engine.FVSTWeek->GetCell(4, 0), QStringLiteral("stays"));
+    EXPECT_TRUE(d.isVisible());
+}
+
 TEST_F(EditPlanTest, FailingNameQueryGoesToTheStandardErrorBox)
 {
     env.Db->ExecuteSQL(QStringLiteral("drop table tb_Plan"), {});

@@ -1,6 +1,8 @@
 // The table model under every list.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QSignalSpy>
 
 #include "helpers/uVirtualTreeHelper.h"
@@ -70,10 +72,36 @@ TEST(Grid, Comparison)
         {"9", "10", -1},     {"100", "10", 1},   {"1.2", "1.4", 0},    {"1.2", "1.8", -1},
         {"2.5", "2", 0},     {"3.5", "3", 0},    {"3.6", "3", 1},    {"4.5", "3", 1},    {"a10", "a9", -1},    {"abc", "ABD", -1},
         {"abc", "ABC", 0},   {"ab", "abc", -1},  {"", "a", -1},        {"1.", "1", 1},
-        {"-1", "1", -1},     {"é", "E", 1},      {"已启用", "已禁用", -1},  // U+542F before U+7981
+        {"-1", "1", 1},      {"é", "E", 1},      {"已启用", "已禁用", -1},  // U+542F before U+7981
+        // Numbers before other texts, so that the order is transitive.
+        {"2", "10", -1},     {"10", "1a", -1},   {"1a", "2", 1},       {"9", "", -1},
+        {"1.2", "1.6", -1},  {"1.6", "2.0", 0},
     };
     for (const Case& c : cases)
         EXPECT_EQ(CompareCellTexts(c.a, c.b), c.sign) << c.a << " vs " << c.b;
+}
+
+// The same cells sort the same way whatever order they were loaded in, in
+// both directions: the comparison is a strict weak ordering.
+TEST(Grid, MixedColumnSortsTheSameInEveryLoadOrder)
+{
+    QStringList cells = {"10", "2", "1a", "B", "b", "1.2", "1.4", ""};
+    std::sort(cells.begin(), cells.end());
+    const QStringList ascending = {"1.2", "1.4", "2", "10", "", "1a", "B", "b"};
+    QStringList descending = ascending;
+    std::reverse(descending.begin(), descending.end());
+    int orders = 0;
+    do {
+        TVirtualTreeAdapter a(true);
+        a.AddColumn("c", 50, true);
+        Fill(a, cells);
+        a.HeaderClick(0);
+        ASSERT_EQ(Column(a), descending) << "loaded as " << cells.join(u',').toStdString();
+        a.HeaderClick(0);
+        ASSERT_EQ(Column(a), ascending) << "loaded as " << cells.join(u',').toStdString();
+        ++orders;
+    } while (std::next_permutation(cells.begin(), cells.end()));
+    EXPECT_EQ(orders, 40320);
 }
 
 TEST(Grid, NumericText)

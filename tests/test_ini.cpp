@@ -2,6 +2,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include "helpers/IniHelper.h"
@@ -113,4 +115,86 @@ TEST(Ini, ResolvesOnlyTheSettingsFileName)
     EXPECT_EQ(ResolveIniFile("/opt/p/", "Data/Config.ini"), "/opt/p/Data/Config.ini");
     EXPECT_EQ(ResolveIniFile("/opt/p", "Data/Config.ini"), "/opt/p/Data/Config.ini");
     EXPECT_EQ(ResolveIniFile("/opt/p/", "/tmp/x.ini"), "/tmp/x.ini");
+}
+
+// Reads reuse the parsed file; a change must still be seen at once, also
+// one that keeps the size and falls into the same tick of the file clock.
+TEST(Ini, ChangesAreSeenAtOnceWhateverTheirSize)
+{
+    struct Case {
+        const char* what;
+        std::function<void(const QString&, const QByteArray&)> change;
+    };
+    const Case cases[] = {
+        {"rewritten in place", [](const QString& path, const QByteArray& text) {
+             QFile f(path);
+             ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+             f.write(text);
+         }},
+        {"replaced by another file", [](const QString& path, const QByteArray& text) {
+             QFile f(path + ".new");
+             ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+             f.write(text);
+             f.close();
+             ASSERT_TRUE(QFile::remove(path));
+             ASSERT_TRUE(QFile::rename(path + ".new", path));
+         }},
+        {"written by the program", [](const QString& path, const QByteArray& text) {
+             ASSERT_TRUE(WriteIniString("Main", "ShutTime1", text.mid(text.indexOf('=') + 1).trimmed(), path));
+         }},
+        {"removed", [](const QString& path, const QByteArray&) { ASSERT_TRUE(QFile::remove(path)); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir dir;
+        const QString path = WriteFile(dir, "[Main]\nShutTime1=10:00:00\n");
+        for (int i = 0; i < 3; ++i)
+            ASSERT_EQ(ReadIniString("Main", "ShutTime1", "none", path), "10:00:00");
+        c.change(path, "[Main]\nShutTime1=11:00:00\n");
+        const QString expected = QFile::exists(path) ? "11:00:00" : "none";
+        EXPECT_EQ(ReadIniString("Main", "ShutTime1", "none", path), expected);
+        EXPECT_EQ(ReadIniTime("Main", "ShutTime1", path, QTime(1, 2, 3)),
+                  QFile::exists(path) ? QTime(11, 0, 0) : QTime(1, 2, 3));
+    }
+}
+
+TEST(Ini, SeveralKeysAreWrittenWithOneReplacement)
+{
+    QTemporaryDir dir;
+    const QString path = WriteFile(dir, "[Main]\nShutdown1=0\n[Other]\nx=1\n");
+    ASSERT_TRUE(WriteIniStrings("main", {{"Shutdown1", "-1"}, {"ShutTime1", "07:00:00"}, {"Restart1", "0"}}, path));
+    EXPECT_EQ(ReadFile(path), "[Main]\nShutdown1=-1\nShutTime1=07:00:00\nRestart1=0\n[Other]\nx=1\n");
+    EXPECT_EQ(ReadIniString("Main", "ShutTime1", "", path), "07:00:00");
+}
+
+// A key in a second section of the same name, or a second line of the same
+// key, is not the one read: the first counts, as it is the one written.
+TEST(Ini, FirstSectionAndFirstKeyCount)
+{
+    QTemporaryDir dir;
+    const QString path = WriteFile(dir, "Autorun=-1\n[Main]\nAutorun=0\nautorun=-1\n[main]\nShutdown1=-1\n");
+    EXPECT_FALSE(ReadIniBool("Main", "Autorun", true, path));
+    EXPECT_FALSE(ReadIniBool("Main", "Shutdown1", false, path));
+    ASSERT_TRUE(WriteIniString("Main", "Autorun", "-1", path));
+    EXPECT_TRUE(ReadIniBool("Main", "Autorun", false, path));
+}
+
+TEST(Ini, TimeSlots)
+{
+    struct Case {
+        const char* text;
+        bool on;
+        QTime time;
+    } cases[] = {{"Shutdown1=-1\nShutTime1=1:30:16\n", true, QTime(1, 30, 16)},
+                 {"Shutdown1=-1\nShutTime1=25:00:00\n", false, QTime(0, 0, 0)},
+                 {"Shutdown1=-1\nShutTime1=\n", false, QTime(0, 0, 0)},
+                 {"Shutdown1=-1\n", true, QTime(0, 0, 0)},
+                 {"Shutdown1=0\nShutTime1=08:00:00\n", false, QTime(8, 0, 0)}};
+    QTemporaryDir dir;
+    for (const Case& c : cases) {
+        const QString path = WriteFile(dir, QByteArray("[Main]\n") + c.text);
+        const TIniTimeSlot slot = ReadIniTimeSlot("Main", "Shutdown1", "ShutTime1", path);
+        EXPECT_EQ(slot.On, c.on) << c.text;
+        EXPECT_EQ(slot.Time, c.time) << c.text;
+    }
 }

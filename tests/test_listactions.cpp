@@ -27,8 +27,19 @@ namespace {
 
 class FakeUrlOpener final : public TUrlOpener {
 public:
-    void Open(const QUrl& url) override { Opened << url; }
+    void Open(const QUrl& url, TDone done) override
+    {
+        Opened << url;
+        Pending = std::move(done);
+    }
+    // Reports the outcome later, as the real opener does from the event loop.
+    void Finish(bool opened, const QString& reason)
+    {
+        if (Pending)
+            std::exchange(Pending, nullptr)(opened, reason);
+    }
     QList<QUrl> Opened;
+    TDone Pending;
 };
 
 const QString WebSite = QStringLiteral("https://www.example.com/");
@@ -106,7 +117,8 @@ TEST_F(ListActionsTest, MenusHaveTheirCaptionsInOrderWithSeparators)
     const QStringList common{QStringLiteral("添加"), QStringLiteral("修改"), QStringLiteral("删除"),
                              QStringLiteral("-"), QStringLiteral("启用"), QStringLiteral("禁用"),
                              QStringLiteral("-"), QStringLiteral("启用全部"), QStringLiteral("禁用全部"),
-                             QStringLiteral("删除全部")};
+                             QStringLiteral("删除全部"), QStringLiteral("-"), QStringLiteral("导出计划…"),
+                             QStringLiteral("导入计划…")};
     EXPECT_EQ(Captions(TListActions::CreatePlanMenu(&owner)),
               QStringList({QStringLiteral("试听"), QStringLiteral("-")}) + common);
     EXPECT_EQ(Captions(TListActions::CreateHolidayMenu(&owner)), common);
@@ -516,6 +528,18 @@ TEST_F(ListActionsTest, WebSiteItemOpensTheAddressInTheBrowser)
     EXPECT_TRUE(urls.Opened.isEmpty());
     actions.mniMenuClick(QStringLiteral("官方网站"));
     EXPECT_EQ(urls.Opened, QList<QUrl>{QUrl(WebSite)});
+    urls.Finish(true, QString());
+    EXPECT_TRUE(env.Boxes.Shown.isEmpty());
+}
+
+TEST_F(ListActionsTest, WebSiteThatNoProgramOpensIsReportedWithAddressAndReason)
+{
+    actions.mniMenuClick(QStringLiteral("官方网站"));
+    EXPECT_TRUE(env.Boxes.Shown.isEmpty());  // nothing before the outcome is known
+    urls.Finish(false, QStringLiteral("没有找到可以打开网址的程序（网页浏览器）。"));
+    ASSERT_EQ(env.Boxes.Shown.size(), 1);
+    EXPECT_TRUE(env.Boxes.Shown[0].startsWith(QStringLiteral("Error: 无法打开官方网站 ") + WebSite));
+    EXPECT_TRUE(env.Boxes.Shown[0].endsWith(QStringLiteral("没有找到可以打开网址的程序（网页浏览器）。")));
 }
 
 TEST_F(ListActionsTest, UnknownCaptionsDoNothing)

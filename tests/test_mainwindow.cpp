@@ -7,6 +7,8 @@
 #include <QLabel>
 #include <QSlider>
 #include <QTabWidget>
+#include <QFileInfo>
+#include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -44,13 +46,17 @@ TEST(MainWindow, CreationSetsUpListsTimersAndDisplays)
     EXPECT_EQ(w.windowTitle(), "青禾定时播放音乐软件");
     TScheduleEngine& e = w.Engine();
     for (TVirtualTreeAdapter* a : {e.FVSTOnce, e.FVSTDay, e.FVSTWeek, e.FVSTMonth, e.FVSTPlaying}) {
-        ASSERT_EQ(a->columnCount(), 12);
+        // The plan lists add their next play after the layout they share with the queue.
+        const bool queue = a == e.FVSTPlaying;
+        ASSERT_EQ(a->columnCount(), queue ? 12 : 13);
         EXPECT_EQ(a->Columns()[10].Caption, "限制播放日期结束 ");
         EXPECT_EQ(a->Columns()[8].Width, 270);
+        if (!queue)
+            EXPECT_EQ(a->Columns()[12].Caption, "下次播放");
         int visible = 0;
         for (const auto& c : a->Columns())
             visible += c.Visible;
-        EXPECT_EQ(visible, 8);
+        EXPECT_EQ(visible, queue ? 8 : 9);
     }
     EXPECT_EQ(e.FVSTHoliday->columnCount(), 6);
     EXPECT_EQ(e.FVSTLog->columnCount(), 13);
@@ -74,6 +80,8 @@ TEST(MainWindow, CreationSetsUpListsTimersAndDisplays)
     EXPECT_EQ(w.FPrevShortDate, "yyyy/M/d");
     // The launcher was written to the desktop.
     EXPECT_TRUE(QFile::exists(rig.Desktop.filePath("青禾定时播放音乐软件 V2019.desktop")));
+    // And the entry of the application menu.
+    EXPECT_TRUE(QFile::exists(rig.Applications.filePath("TimingPlayMusic.desktop")));
 }
 
 TEST(MainWindow, MatchingFormatsAreLeftAlone)
@@ -134,17 +142,68 @@ TEST(MainWindow, SortedListStaysSortedAfterAReload)
     EXPECT_EQ(Column(e.FVSTWeek, 0), QStringList({"4", "3", "2", "1"}));
 }
 
-TEST(MainWindow, DatabaseThatCannotBeOpenedStopsTheShowStep)
+// The shutdown settings come from the settings file: whatever the database
+// does, they are read and the shutdown timer fires its slot.
+TEST(MainWindow, DamagedDatabaseStopsTheLoadsButNotTheTimedShutdown)
 {
-    MainRig rig(false);  // no Data.dll: the first query fails
-    WriteIniString("Main", "Shutdown1", "-1", rig.Folder.ConfigFile());
-    TfrmMain& w = rig.Window();
-    w.FormShow();
+    struct Case {
+        const char* what;
+        bool withDatabase;
+        const char* drop;  // table removed from the database
+        int plansLoaded;
+    } cases[] = {
+        {"no database file", false, nullptr, 0},
+        {"tb_Plan missing", true, "tb_Plan", 0},
+        {"tb_Holiday missing", true, "tb_Holiday", 1},
+        {"tb_Log missing", true, "tb_Log", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MainRig rig(c.withDatabase);
+        if (c.withDatabase)
+            InsertPlan(*rig.Db, Plan(PlanWords::Once, "o", "07:00:00"));
+        if (c.drop)
+            rig.Db->ExecScript(rig.Db->GetDatabasePath(DataDbFile), QStringLiteral("drop table %1;").arg(c.drop));
+        WriteIniString("Main", "Shutdown1", "-1", rig.Folder.ConfigFile());
+        WriteIniString("Main", "ShutTime1", "22:30:00", rig.Folder.ConfigFile());
+        TfrmMain& w = rig.Window();
+        w.FormShow();
+        ASSERT_EQ(rig.Boxes.Shown.size(), 1);
+        EXPECT_TRUE(rig.Boxes.Shown[0].startsWith("StandardError: ")) << rig.Boxes.Shown[0].toStdString();
+        EXPECT_EQ(w.Engine().FVSTOnce->RowCount(), c.plansLoaded);
+        EXPECT_TRUE(w.Shutdown().FShutdown1);
+        EXPECT_EQ(w.Shutdown().FShutTime1, "22:30:00");
+
+        // The running timer fires the slot at its second.
+        rig.Clock.Set("2019-04-02 22:30:00");
+        rig.Boxes.DefaultAnswer = true;
+        w.tmrShutdown->setInterval(5);
+        ASSERT_TRUE(w.tmrShutdown->isActive());
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !rig.Runner.Lines.isEmpty(); }, 3000));
+        w.tmrShutdown->stop();
+        ASSERT_FALSE(rig.Runner.Lines.isEmpty());
+        EXPECT_EQ(rig.Runner.Lines[0], "/usr/sbin/shutdown -h +1");
+    }
+}
+
+TEST(MainWindow, LauncherThatCannotBeWrittenIsReportedAndKept)
+{
+    MainRig rig;
+    // A folder in the launcher's place: the write fails even for root.
+    const QString launcher = rig.Desktop.filePath("青禾定时播放音乐软件 V2019.desktop");
+    ASSERT_TRUE(QDir().mkpath(launcher + "/kept"));
+    rig.Window();
     ASSERT_EQ(rig.Boxes.Shown.size(), 1);
-    EXPECT_TRUE(rig.Boxes.Shown[0].startsWith("StandardError: Could not prepare SQL statement"));
-    EXPECT_EQ(w.Engine().FVSTOnce->RowCount(), 0);
-    EXPECT_FALSE(w.Shutdown().FShutdown1);  // settings not loaded
-    EXPECT_TRUE(w.tmrCheckPlan->isActive());
+    EXPECT_TRUE(rig.Boxes.Shown[0].startsWith("Error: 写入桌面快捷方式失败：" + launcher)) << rig.Boxes.Shown[0].toStdString();
+    EXPECT_TRUE(QFileInfo::exists(launcher + "/kept"));
+}
+
+TEST(MainWindow, DesktopWithoutLauncherFolderStartsSilently)
+{
+    MainRig rig;
+    rig.Desktop.remove();
+    rig.Window();
+    EXPECT_TRUE(rig.Boxes.Shown.isEmpty());
 }
 
 TEST(MainWindow, ClosingAsksAndOnlyYesCloses)
@@ -225,3 +284,39 @@ TEST(MainWindow, EngineStateReachesTheControlsAndBack)
     EXPECT_EQ(w.lblLogTip->text(), "↓ 今天运行日志 (筛选: 请在列表框中点击鼠标右键)");
     EXPECT_TRUE(rig.Boxes.Shown.isEmpty()) << rig.Boxes.Shown.join('|').toStdString();
 }
+
+TEST(MainWindow, SideColumnShowsTheNextBellAndFollowsChanges)
+{
+    MainRig rig;
+    rig.Clock.Set("2019-04-02 08:00:00");
+    InsertPlan(*rig.Db, Plan(PlanWords::Day, "早操", "09:00:00"));
+    InsertPlan(*rig.Db, Plan(PlanWords::Week, "周会", "08:30:00"));  // Monday, Wednesday, Friday
+    TfrmMain& w = rig.Window();
+    EXPECT_EQ(w.lblNextPlay->text(), "—");
+    w.FormShow();
+    EXPECT_EQ(w.lblNextPlay->text(), "早操\n2019-04-02 09:00:00");
+    EXPECT_EQ(w.NextBellText(), "下次播放: 早操 2019-04-02 09:00:00");
+    EXPECT_EQ(w.Engine().FVSTWeek->GetCell(12, 0), "2019-04-03 08:30:00");
+
+    // A change reloads a list, and the next bell follows it.
+    InsertPlan(*rig.Db, Plan(PlanWords::Once, "考试", "08:20:00"));
+    w.GetPlanList(w.Engine().FVSTOnce, PlanWords::Once);
+    EXPECT_EQ(w.lblNextPlay->text(), "考试\n2019-04-02 08:20:00");
+
+    // Once the bells of today have gone, the clock tick moves on to tomorrow's.
+    rig.Clock.Set("2019-04-02 09:00:01");
+    w.tmrDateTimeTimer();
+    EXPECT_EQ(w.lblNextPlay->text(), "周会\n2019-04-03 08:30:00");
+}
+
+TEST(MainWindow, MinimizeToTrayIsReadFromTheSettingsFile)
+{
+    MainRig rig;
+    TfrmMain& w = rig.Window();
+    w.FormShow();
+    EXPECT_FALSE(w.MinimizeToTray());
+    WriteIniString("Main", "MinimizeToTray", "-1", rig.Folder.ConfigFile());
+    w.GetSetting();
+    EXPECT_TRUE(w.MinimizeToTray());
+}
+

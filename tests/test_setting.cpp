@@ -19,7 +19,11 @@
 
 namespace {
 
-const QString AutorunFailed = QStringLiteral("Error: 设置【开机自动启动】失败，可能被360、金山等软件阻止！");
+// The failure names the folder that could not be written, and why.
+QString AutorunFailed(const QString& folder, const QString& reason)
+{
+    return QStringLiteral("Error: 设置【开机自动启动】失败，无法写入自动启动文件夹：%1\r\r原因：%2").arg(folder, reason);
+}
 
 class SettingDialogTest : public ::testing::Test {
 protected:
@@ -76,10 +80,11 @@ TEST_F(SettingDialogTest, NoSettingsFileShowsEverythingOff)
 
 TEST_F(SettingDialogTest, LoadsStoredValuesParsingTimes)
 {
-    WriteConfig("[Main]\nAutorun=-1\nShutdown1=yes\nShutTime1=25:00:00\nShutdown2=1\nShutTime2=22:30:00\n"
-                "Restart3=-1\nRestTime3=7:05:09\n");
+    WriteConfig("[Main]\nAutorun=-1\nMinimizeToTray=-1\nShutdown1=yes\nShutTime1=25:00:00\nShutdown2=1\n"
+                "ShutTime2=22:30:00\nRestart3=-1\nRestTime3=7:05:09\nRestart1=-1\nRestTime1=late\n");
     dlg.show();
     EXPECT_TRUE(dlg.chkAutorun->isChecked());
+    EXPECT_TRUE(dlg.chkMinimizeToTray->isChecked());
     EXPECT_FALSE(dlg.chkShutdown1->isChecked());
     EXPECT_EQ(dlg.tpShutdown1->text(), QStringLiteral("00:00:00"));
     EXPECT_FALSE(dlg.tpShutdown1->isEnabled());
@@ -89,6 +94,10 @@ TEST_F(SettingDialogTest, LoadsStoredValuesParsingTimes)
     EXPECT_TRUE(dlg.chkRestart3->isChecked());
     EXPECT_EQ(dlg.tpRestart3->text(), QStringLiteral("07:05:09"));
     EXPECT_TRUE(dlg.tpRestart3->isEnabled());
+    // A slot whose time is no time is off, as the main window treats it.
+    EXPECT_FALSE(dlg.chkRestart1->isChecked());
+    EXPECT_FALSE(dlg.tpRestart1->isEnabled());
+    EXPECT_EQ(dlg.tpRestart1->text(), QStringLiteral("00:00:00"));
 }
 
 TEST_F(SettingDialogTest, EachBoxEnablesItsOwnEditor)
@@ -106,10 +115,11 @@ TEST_F(SettingDialogTest, EachBoxEnablesItsOwnEditor)
     }
 }
 
-TEST_F(SettingDialogTest, SaveWritesThirteenKeysInOrder)
+TEST_F(SettingDialogTest, SaveWritesThirteenKeysInOrderThenMinimizeToTray)
 {
     dlg.show();
     dlg.chkAutorun->setChecked(true);
+    dlg.chkMinimizeToTray->setChecked(true);
     dlg.chkShutdown2->setChecked(true);
     dlg.tpShutdown2->setTime(QTime(22, 30, 0));
     dlg.tpShutdown3->setTime(QTime(5, 6, 7));  // written although its box is off
@@ -132,6 +142,7 @@ TEST_F(SettingDialogTest, SaveWritesThirteenKeysInOrder)
                                  QStringLiteral("RestTime1=00:00:00"),
                                  QStringLiteral("RestTime2=00:00:00"),
                                  QStringLiteral("RestTime3=00:00:00"),
+                                 QStringLiteral("MinimizeToTray=-1"),
                              }));
     EXPECT_EQ(dlg.lblMsg->text(), QStringLiteral("提示: 14:03:07 设置保存成功！"));
     EXPECT_EQ(reloads, 1);
@@ -181,7 +192,8 @@ TEST_F(SettingDialogTest, AutostartWriteRefusedUnchecksAndSavesOff)
     dlg.chkShutdown1->setChecked(true);
     dlg.btnSaveClick();
 
-    EXPECT_EQ(boxes.Shown, QStringList({AutorunFailed}));
+    EXPECT_EQ(boxes.Shown, QStringList({AutorunFailed(blocker + QStringLiteral("/autostart"),
+                                                      QStringLiteral("Not a directory"))}));
     EXPECT_FALSE(dlg.chkAutorun->isChecked());
     const QStringList lines = ConfigLines();
     EXPECT_TRUE(lines.contains(QStringLiteral("Autorun=0")));
@@ -196,7 +208,9 @@ TEST_F(SettingDialogTest, AutostartEntryThatCannotBeRemovedStaysReported)
     ASSERT_TRUE(QDir().mkpath(EntryFile() + QStringLiteral("/keep")));
     dlg.show();
     dlg.btnSaveClick();
-    EXPECT_EQ(boxes.Shown, QStringList({AutorunFailed}));
+    ASSERT_EQ(boxes.Shown.size(), 1);
+    EXPECT_TRUE(boxes.Shown[0].startsWith(AutorunFailed(AutostartFolder(), QString()))) << boxes.Shown[0].toStdString();
+    EXPECT_GT(boxes.Shown[0].size(), AutorunFailed(AutostartFolder(), QString()).size()) << "a reason is given";
     EXPECT_TRUE(dlg.chkAutorun->isChecked());
     EXPECT_TRUE(ConfigLines().contains(QStringLiteral("Autorun=-1")));
 }

@@ -167,27 +167,50 @@ TEST_F(ShutdownCheckTest, TickDuringOpenQuestionOpensASecondOne)
     EXPECT_EQ(boxes.Shown, QStringList({RunShutdown, AskShutdown, RunRestart, AskRestart, RunCancel}));
 }
 
-TEST_F(ShutdownCheckTest, GetSettingReadsStoredTextUnparsed)
+// Times written by hand are normalised when read; a text that is no time
+// turns its slot off rather than leaving it on at a time that never comes.
+TEST_F(ShutdownCheckTest, GetSettingNormalisesTimesAndTurnsOffSlotsWithoutATime)
+{
+    struct Case {
+        const char* stored;  // null: no time key at all
+        bool on;
+        const char* time;
+    } cases[] = {
+        {"22:30:00", true, "22:30:00"}, {"1:30:16", true, "01:30:16"}, {"7:00", true, "07:00:00"},
+        {" 7:5:9 ", true, "07:05:09"},  {"25:00:00", false, "00:00:00"}, {"late", false, "00:00:00"},
+        {"", false, "00:00:00"},        {nullptr, true, "00:00:00"},
+    };
+    QTemporaryDir dir;
+    const QString ini = dir.filePath(QStringLiteral("Config.ini"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored ? c.stored : "(missing)");
+        QFile f(ini);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        QByteArray text = "[Main]\nShutdown2=1\nRestart3=-1\n";
+        if (c.stored)
+            text += QByteArray("ShutTime2=") + c.stored + "\nRestTime3=" + c.stored + "\n";
+        f.write(text);
+        f.close();
+        check.GetSetting(ini);
+        EXPECT_EQ(check.FShutdown2, c.on);
+        EXPECT_EQ(check.FShutTime2, QLatin1String(c.time));
+        EXPECT_EQ(check.FRestart3, c.on);
+        EXPECT_EQ(check.FRestTime3, QLatin1String(c.time));
+        EXPECT_FALSE(check.FShutdown1);
+    }
+}
+
+TEST_F(ShutdownCheckTest, HandWrittenTimeFires)
 {
     QTemporaryDir dir;
     const QString ini = dir.filePath(QStringLiteral("Config.ini"));
     QFile f(ini);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write("[Main]\nShutdown1=1\nShutTime1=7:00:00\nShutdown2=yes\nShutTime2=22:30:00\n"
-            "Restart3=-1\nRestTime3=25:00:00\n");
+    f.write("[Main]\nShutdown1=-1\nShutTime1=1:30:16\n");
     f.close();
-
     check.GetSetting(ini);
-    EXPECT_TRUE(check.FShutdown1);
-    EXPECT_FALSE(check.FShutdown2);
-    EXPECT_FALSE(check.FShutdown3);
-    EXPECT_EQ(check.FShutTime1, QStringLiteral("7:00:00"));
-    EXPECT_EQ(check.FShutTime2, QStringLiteral("22:30:00"));
-    EXPECT_EQ(check.FShutTime3, QStringLiteral("00:00:00"));
-    EXPECT_FALSE(check.FRestart1);
-    EXPECT_TRUE(check.FRestart3);
-    EXPECT_EQ(check.FRestTime3, QStringLiteral("25:00:00"));
-    EXPECT_EQ(check.FRestTime1, QStringLiteral("00:00:00"));
+    Tick(QStringLiteral("01:30:16"));
+    EXPECT_EQ(boxes.Shown, QStringList({RunShutdown, AskShutdown, RunCancel}));
 }
 
 TEST_F(ShutdownCheckTest, NoSettingsFileGivesEverySlotOff)

@@ -54,18 +54,41 @@ TEST(Storage, OnlyTheFirstStatementRuns)
     FakeBoxes boxes;
     auto db = folder.MakeDb(boxes);
     InsertPlan(*db, DayPlan("a"));
-    EXPECT_TRUE(db->DeleteData(JoinSql({" delete from tb_Plan where PlanName =?;", " delete from tb_Plan;"}),
-                               {QStringLiteral("nobody")}));
+    // The first statement deletes nothing, so the call reports no success.
+    EXPECT_FALSE(db->DeleteData(JoinSql({" delete from tb_Plan where PlanName =?;", " delete from tb_Plan;"}),
+                                {QStringLiteral("nobody")}));
+    EXPECT_EQ(db->LastChangedRows(), 0);
     EXPECT_EQ(db->QueryTable("select * from tb_Plan", {})->RowCount(), 1);
 }
 
-TEST(Storage, UpdateMatchingNothingSucceeds)
+TEST(Storage, UpdateOrDeleteThatChangesNoRowFailsSilently)
 {
     TestProgramFolder folder;
     FakeBoxes boxes;
     auto db = folder.MakeDb(boxes);
-    EXPECT_TRUE(db->UpdateData(JoinSql({" update tb_Plan set ", " Status =?", " where  ID =?"}),
-                               {PlanWords::Disabled, qint64(4711)}));
+    const qint64 id = InsertPlan(*db, DayPlan("a"));
+    const QString update = JoinSql({" update tb_Plan set ", " Status =?", " where  ID =?"});
+    const QString remove = JoinSql({" delete from tb_Plan ", " where ID =?"});
+    struct Case {
+        const char* what;
+        bool isUpdate;
+        qint64 id;
+        bool ok;
+        int changed;
+    } cases[] = {
+        {"update of a row that is there", true, id, true, 1},
+        {"update of a row that is gone", true, 4711, false, 0},
+        {"delete of a row that is gone", false, 4711, false, 0},
+        {"delete of a row that is there", false, id, true, 1},
+        {"delete of the same row again", false, id, false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const bool ok = c.isUpdate ? db->UpdateData(update, {PlanWords::Disabled, c.id})
+                                   : db->DeleteData(remove, {c.id});
+        EXPECT_EQ(ok, c.ok);
+        EXPECT_EQ(db->LastChangedRows(), c.changed);
+    }
     EXPECT_TRUE(boxes.Shown.isEmpty());
 }
 
@@ -75,6 +98,7 @@ TEST(Storage, StatementErrorShowsOneBoxAndNextCallWorks)
     FakeBoxes boxes;
     auto db = folder.MakeDb(boxes);
     EXPECT_FALSE(db->UpdateData(" update tb_Plan set Statuss =?\r\n", {PlanWords::Disabled}));
+    EXPECT_EQ(db->LastChangedRows(), -1);
     ASSERT_EQ(boxes.Shown.size(), 1);
     EXPECT_TRUE(boxes.Shown[0].startsWith("Plain: Error executing SQL.\rError [1]: SQL error or missing database.\r\""))
         << boxes.Shown[0].toStdString();

@@ -11,6 +11,8 @@
 
 #include <optional>
 
+#include "helpers/AppSettings.h"
+#include "helpers/IniHelper.h"
 #include "system/Autostart.h"
 #include "system/DesktopShortcut.h"
 #include "system/LocaleFormats.h"
@@ -185,6 +187,45 @@ TEST_F(DesktopEntryTest, AutostartFolderThatCannotBeCreatedFails)
                                 ProgramFile("x")));
 }
 
+// Autostart goes to the user's own folder, which needs no root rights,
+// unless the settings file names another.
+TEST(AutostartFolder, TheUsersOwnUnlessTheSettingsNameAnother)
+{
+    const QByteArray savedXdg = qgetenv("XDG_CONFIG_HOME");
+    const bool hadXdg = qEnvironmentVariableIsSet("XDG_CONFIG_HOME");
+    QTemporaryDir program;
+    ASSERT_TRUE(QDir().mkpath(program.filePath(QStringLiteral("Data"))));
+    struct Case {
+        const char* xdg;  // null: not set
+        const char* configured;
+        QString expected;
+    } cases[] = {
+        {"/srv/cfg", nullptr, QStringLiteral("/srv/cfg/autostart")},
+        {"/srv/cfg/", nullptr, QStringLiteral("/srv/cfg/autostart")},
+        {nullptr, nullptr, QDir::homePath() + QStringLiteral("/.config/autostart")},
+        {"", nullptr, QDir::homePath() + QStringLiteral("/.config/autostart")},
+        {"relative/cfg", nullptr, QDir::homePath() + QStringLiteral("/.config/autostart")},
+        {"/srv/cfg", "/etc/xdg/autostart", QStringLiteral("/etc/xdg/autostart")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.xdg ? c.xdg : "(unset)");
+        if (c.xdg)
+            qputenv("XDG_CONFIG_HOME", c.xdg);
+        else
+            qunsetenv("XDG_CONFIG_HOME");
+        QFile::remove(program.filePath(QStringLiteral("Data/Config.ini")));
+        if (c.configured) {
+            ASSERT_TRUE(WriteIniString(QStringLiteral("System"), QStringLiteral("AutostartFolder"),
+                                       QLatin1String(c.configured), program.filePath(QStringLiteral("Data/Config.ini"))));
+        }
+        EXPECT_EQ(AutostartFolder(program.path() + u'/'), c.expected);
+    }
+    if (hadXdg)
+        qputenv("XDG_CONFIG_HOME", savedXdg);
+    else
+        qunsetenv("XDG_CONFIG_HOME");
+}
+
 TEST_F(DesktopEntryTest, LauncherRunsTheProgramInItsFolder)
 {
     const QString desktop = root.filePath(QStringLiteral("Desktop"));
@@ -231,6 +272,25 @@ TEST_F(DesktopEntryTest, MissingDesktopFolderIsNotCreated)
     const QString desktop = root.filePath(QStringLiteral("no such Desktop"));
     EXPECT_FALSE(CreateDesktopShortcut(ProgramFile("x"), QString(), desktop));
     EXPECT_FALSE(QFileInfo::exists(desktop));
+}
+
+TEST_F(DesktopEntryTest, ApplicationMenuEntryIsTheLauncherWithMenuCategories)
+{
+    // The folder of menu entries may not exist yet on a fresh account.
+    const QString apps = root.filePath(QStringLiteral("share/applications"));
+    const QString program = ProgramFile("menu");
+    ASSERT_TRUE(CreateApplicationMenuEntry(program, QStringLiteral("/p/icon.png"), apps));
+    const ParsedEntry e = ParseDesktopFile(apps + QStringLiteral("/TimingPlayMusic.desktop"));
+    ASSERT_TRUE(e.error.isEmpty()) << e.error.toStdString();
+    EXPECT_EQ(SplitExec(e.values.value(QStringLiteral("Exec"))), QStringList({program}));
+    EXPECT_EQ(e.values.value(QStringLiteral("Name")), QStringLiteral("青禾定时播放音乐软件 V2019"));
+    EXPECT_EQ(e.values.value(QStringLiteral("Icon")), QStringLiteral("/p/icon.png"));
+    EXPECT_TRUE(e.values.value(QStringLiteral("Categories")).split(u';').contains(QStringLiteral("AudioVideo")));
+    // Written again at the next start, over whatever is there.
+    ASSERT_TRUE(CreateApplicationMenuEntry(ProgramFile("moved"), QString(), apps));
+    EXPECT_EQ(SplitExec(ParseDesktopFile(apps + QStringLiteral("/TimingPlayMusic.desktop")).values.value(QStringLiteral("Exec"))),
+              QStringList({ProgramFile("moved")}));
+    EXPECT_FALSE(CreateApplicationMenuEntry(program, QString(), QString()));
 }
 
 TEST(LocaleFormats, ReportsSystemFormatsAndChangesNothingOutside)

@@ -38,7 +38,8 @@ struct LiveWindow {
     TfrmMain& Open()
     {
         Main = std::make_unique<TfrmMain>(TMainServices{Folder.Path(), Folder.Path() + "TimingPlayMusic",
-                                                        Folder.Path() + "TimingPlayMusic.png", Desktop.path(), *Db,
+                                                        Folder.Path() + "TimingPlayMusic.png", Desktop.path(),
+                                                        Applications.path(), *Db,
                                                         Boxes, Clock, Player, Volume, Runner, Locale, Urls});
         Boxes.SetOwner(Main.get());
         Main->show();
@@ -62,6 +63,7 @@ struct LiveWindow {
 
     TestProgramFolder Folder;
     QTemporaryDir Desktop;
+    QTemporaryDir Applications;
     TWidgetMessageBoxes Boxes;
     RunningClock Clock;
     FakePlayer Player;

@@ -3,24 +3,30 @@ set -euo pipefail
 
 TPM_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 
-# Debian packages to build, test and run the program.
+# Debian packages to build and run the program.
 TPM_PACKAGES=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-multimedia-dev qt6-qpa-plugins libqt6multimedia6 qt6-translations-l10n
   libsqlcipher-dev libsqlcipher0 libsqlite3-0 libmpg123-dev libssl-dev
+  fonts-noto-cjk
+)
+# Only the tests and benchmarks need these: test frameworks, MP3 files made
+# at test time, a sound server with a null sink, a display without a screen.
+TPM_TEST_PACKAGES=(
   libgtest-dev libbenchmark-dev
   sox libsox-fmt-all lame pulseaudio pulseaudio-utils
-  xvfb xauth fonts-noto-cjk
+  xvfb xauth
 )
 
 tpm_as_root() {
   if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
 }
 
-# Installs whatever of TPM_PACKAGES is missing.
+# tpm_install_packages [PACKAGE...]: installs whatever of TPM_PACKAGES and
+# the given packages is missing.
 tpm_install_packages() {
   local missing=()
-  for p in "${TPM_PACKAGES[@]}"; do
+  for p in "${TPM_PACKAGES[@]}" "$@"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
   done
   if [ ${#missing[@]} -gt 0 ]; then
@@ -31,10 +37,11 @@ tpm_install_packages() {
 }
 
 # tpm_build BUILD_DIR BUILD_TYPE [TARGET...]
+# TPM_CMAKE_OPTIONS (an array) adds configure options.
 tpm_build() {
   local dir="$1" type="$2"
   shift 2
-  cmake -S "$TPM_ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE="$type" >/dev/null
+  cmake -S "$TPM_ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE="$type" ${TPM_CMAKE_OPTIONS[@]+"${TPM_CMAKE_OPTIONS[@]}"} >/dev/null
   if [ $# -gt 0 ]; then
     cmake --build "$dir" --target "$@"
   else
@@ -42,8 +49,12 @@ tpm_build() {
   fi
 }
 
+# Path of the keyed engine library, empty when none is installed. The cache
+# listing is read in full first: a reader that stops at the first match would
+# break the pipe, and under pipefail that ends the calling script.
 tpm_sqlcipher_lib() {
-  # awk reads to the end: leaving early would kill ldconfig with SIGPIPE,
-  # which pipefail turns into a failure.
-  ldconfig -p | awk '/libsqlcipher\.so\.0 / && !found {print $NF; found = 1}'
+  local ldconfig listing
+  ldconfig="$(command -v ldconfig || echo /sbin/ldconfig)"
+  listing="$("$ldconfig" -p)" || return 0
+  awk '/libsqlcipher\.so\.0 /{ if (!found) print $NF; found = 1 }' <<<"$listing"
 }

@@ -13,7 +13,9 @@
 
 #include "engine/Clock.h"
 #include "engine/Mpg123Player.h"
+#include "engine/OutputDevice.h"
 #include "engine/PlayerVolume.h"
+#include "engine/ScheduleEngine.h"
 #include "forms/EditDayFrm.h"
 #include "forms/EditHolidayFrm.h"
 #include "forms/EditMasterFrm.h"
@@ -50,6 +52,15 @@ private:
     TMessageBoxes& FBoxes;
 };
 
+// Not modal: an unattended machine keeps scheduling and logging.
+void ShowNotice(const QString& text)
+{
+    auto* box = new QMessageBox(QMessageBox::Information, QStringLiteral("完成"), text);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setModal(false);
+    box->show();
+}
+
 QString ProgramFile()
 {
     // Known before the application object exists: the engine is bound first.
@@ -77,7 +88,7 @@ int main(int argc, char** argv)
 
     TApplication app(argc, argv, boxes);
     QApplication::setApplicationName(QStringLiteral("TimingPlayMusic"));
-    QApplication::setApplicationDisplayName(QStringLiteral("青禾定时播放音乐软件"));
+    // No display name: Qt would append it to every window title.
     InitCoreResources();
     // The program speaks Chinese: calendars and Qt's own buttons follow it.
     // Its stored date and time texts do not depend on the locale.
@@ -108,6 +119,9 @@ int main(int argc, char** argv)
     TSystemClock clock;
     TMpg123Player player;
     TPlayerVolume volume(ResolveIniFile(folder, ConfigIniFile), player);
+    volume.SetWriteFailed([&boxes](const QString& where) {
+        boxes.Error(QStringLiteral("音量设置保存失败，无法写入配置文件：") + where);
+    });
     TProcessCommandRunner commands;
     TSystemLocaleFormats locale;
     TDesktopUrlOpener urls;
@@ -116,18 +130,19 @@ int main(int argc, char** argv)
         if (noDeviceShown)
             return;
         noDeviceShown = true;
-        // Not modal: an unattended machine keeps scheduling and logging.
-        auto* box = new QMessageBox(QMessageBox::Information, QStringLiteral("完成"),
-                                    QStringLiteral("未找到声音输出设备，音乐将静音播放，定时计划和运行日志照常进行。"));
-        box->setAttribute(Qt::WA_DeleteOnClose);
-        box->setModal(false);
-        box->show();
+        ShowNotice(QStringLiteral("未找到声音输出设备，音乐将静音播放，定时计划和运行日志照常进行。"));
+    });
+    const QString iniFile = ResolveIniFile(folder, ConfigIniFile);
+    player.SetOutputChoice([iniFile] { return ReadOutputChoice(iniFile); });
+    QObject::connect(&player, &TMpg123Player::OutputDeviceMissing, [](const QString& device) {
+        ShowNotice(QStringLiteral("找不到所选的声音输出设备“%1”，音乐改由系统默认的输出设备播放。").arg(device));
     });
 
     TMainServices services{folder,
                            programFile,
                            folder + QStringLiteral("TimingPlayMusic.png"),
                            QStandardPaths::writableLocation(QStandardPaths::DesktopLocation),
+                           QStandardPaths::writableLocation(QStandardPaths::ApplicationsLocation),
                            db,
                            boxes,
                            clock,
@@ -138,6 +153,7 @@ int main(int argc, char** argv)
                            urls};
     TfrmMain frmMain(services);
     boxes.SetOwner(&frmMain);
+    QObject::connect(&player, &TMpg123Player::Finished, &frmMain, [&frmMain] { frmMain.Engine().MusicFinished(); });
     TfrmEditMaster frmEditMaster(frmMain.Engine(), db, boxes, clock, &frmMain);
     frmEditMaster.setWindowTitle(QStringLiteral("增加、修改模板窗口"));
     TfrmEditOnce frmEditOnce(frmMain.Engine(), db, boxes, clock, &frmMain);
@@ -155,6 +171,6 @@ int main(int argc, char** argv)
     });
 
     WatchFirstPaint(&frmMain);
-    frmMain.showMaximized();
+    frmMain.ShowAtStart();
     return app.exec();
 }

@@ -239,7 +239,7 @@ TSinkAudioOutput::~TSinkAudioOutput() { Stop(); }
 
 bool TSinkAudioOutput::Start(QIODevice* source, const QAudioFormat& format)
 {
-    const QAudioDevice device = QMediaDevices::defaultAudioOutput();
+    const QAudioDevice device = FDevice.isNull() ? QMediaDevices::defaultAudioOutput() : FDevice;
     if (device.isNull())
         return false;
     FSource = source;
@@ -388,8 +388,23 @@ void TNullAudioOutput::Tick()
 // TMpg123Player
 
 TMpg123Player::TMpg123Player(QObject* parent)
-    : QObject(parent), FOutputFactory([] { return std::make_unique<TSinkAudioOutput>(); })
+    : QObject(parent), FOutputFactory([this] { return ChosenSinkOutput(); })
 {
+}
+
+std::unique_ptr<TAudioOutput> TMpg123Player::ChosenSinkOutput()
+{
+    const TOutputChoice choice = FOutputChoice ? FOutputChoice() : TOutputChoice{};
+    bool missing = false;
+    QAudioDevice device = ResolveOutputDevice(choice, &missing);
+    if (!missing) {
+        FMissingReported = {};  // found again: a later loss is told again
+    } else if (!(FMissingReported == choice)) {
+        FMissingReported = choice;
+        FMissingPending = choice.Description.isEmpty() ? QString::fromUtf8(choice.Id) : choice.Description;
+        FHasMissingPending = true;
+    }
+    return std::make_unique<TSinkAudioOutput>(std::move(device));
 }
 
 TMpg123Player::~TMpg123Player()
@@ -463,6 +478,11 @@ void TMpg123Player::Play()
         return;
     FMode = TPlayerMode::Playing;
     StartOutput();
+    // Last, so a handler that opens a box finds the music playing.
+    if (FHasMissingPending) {
+        FHasMissingPending = false;
+        emit OutputDeviceMissing(FMissingPending);
+    }
 }
 
 void TMpg123Player::Pause()
@@ -543,6 +563,7 @@ void TMpg123Player::OutputFinished()
         return;
     FMode = TPlayerMode::Stopped;
     DropOutput();
+    emit Finished();
 }
 
 void TMpg123Player::OutputFailed()

@@ -4,6 +4,7 @@
 // sound device the music plays silently at real-time pace, so the player's
 // modes behave the same either way.
 
+#include <QAudioDevice>
 #include <QAudioFormat>
 #include <QElapsedTimer>
 #include <QIODevice>
@@ -15,6 +16,7 @@
 #include <memory>
 
 #include "engine/MediaPlayer.h"
+#include "engine/OutputDevice.h"
 
 class QAudioSink;
 struct mpg123_handle_struct;
@@ -94,11 +96,13 @@ signals:
 
 using TAudioOutputFactory = std::function<std::unique_ptr<TAudioOutput>()>;
 
-// The default sound device through QAudioSink; Start fails without one.
+// A sound device through QAudioSink (the default one when none is given);
+// Start fails without a device.
 class TSinkAudioOutput final : public TAudioOutput {
     Q_OBJECT
 public:
-    using TAudioOutput::TAudioOutput;
+    explicit TSinkAudioOutput(QAudioDevice device = {}, QObject* parent = nullptr)
+        : TAudioOutput(parent), FDevice(std::move(device)) {}
     ~TSinkAudioOutput() override;
     bool Start(QIODevice* source, const QAudioFormat& format) override;
     void Suspend() override;
@@ -109,6 +113,7 @@ private:
     void SinkStateChanged();
     void FinishAfterTail();
 
+    QAudioDevice FDevice;
     QAudioSink* FSink = nullptr;
     QPointer<QIODevice> FSource;
     bool FStopping = false;
@@ -166,10 +171,16 @@ public:
     void SetOutputFactory(TAudioOutputFactory factory);
     // True while the music goes to the silent stand-in.
     bool IsSilent() const { return FSilent; }
+    // Asked at every start of the music: the output the user chose.
+    void SetOutputChoice(std::function<TOutputChoice()> choice) { FOutputChoice = std::move(choice); }
 
 signals:
     // Once per player: the music plays silently for want of a sound device.
     void NoAudioDevice();
+    // The open music has played to its end by itself.
+    void Finished();
+    // Once per choice: the chosen output is not there, the default plays instead.
+    void OutputDeviceMissing(const QString& description);
 
 private:
     void StartOutput();
@@ -177,6 +188,7 @@ private:
     void OutputFinished();
     void OutputFailed();
     void DropOutput();
+    std::unique_ptr<TAudioOutput> ChosenSinkOutput();
 
     QString FFileName;
     TPlayerMode FMode = TPlayerMode::Closed;
@@ -186,4 +198,8 @@ private:
     std::unique_ptr<TAudioOutput> FOutput;
     bool FSilent = false;
     bool FNoDeviceReported = false;
+    std::function<TOutputChoice()> FOutputChoice;
+    TOutputChoice FMissingReported;  // the missing choice last told about
+    QString FMissingPending;         // told once the music has started
+    bool FHasMissingPending = false;
 };

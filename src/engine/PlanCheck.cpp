@@ -392,4 +392,6 @@ void TScheduleEngine::SetPlanStatusByID(const QString& APlanType, TVirtualTreeAd
                                  QStringLiteral(" where  ID =?")});
     if (FDb.UpdateData(sql, {AStatus, IdParameter(AID)}, DataDbFile))
         ShowPlanStatus(AFVST, APlanType, AID, AStatus);
+    else if (FDb.LastChangedRows() == 0)
+        GetPlanList(AFVST, APlanType);
 }

@@ -113,6 +113,7 @@ void TScheduleEngine::PlayMusic()
         FPlayer.Resume();
         FPlayer.Play();
     } else {
+        FBeforePreview.Active = false;
         FPlayer.Open();
         FPlayer.Play();
         const QString all = MillisecondToHHMMSS(FPlayer.Length());
@@ -132,6 +133,7 @@ void TScheduleEngine::StopMusic()
 {
     SetMusicTimer(false);
     FPlayer.Close();
+    FBeforePreview.Active = false;
     FHeadOpenFailed = false;
     SetDisplays(ZeroTime, ZeroTime, ZeroTime);
     SetButtons(false, false, false);
@@ -238,7 +240,24 @@ void TScheduleEngine::PreviewPlan(TVirtualTreeAdapter* list)
     if (!row)
         return;
     FMusicUrl = row->value[8];
+    // With an entry counting down the countdown decides what follows; paused
+    // music is resumed rather than previewed.
+    const bool standalone = !MusicTimerOn && FPlayer.Mode() != TPlayerMode::Paused;
+    const TBeforePreview before{true, lblRemainingPlan, lblAllTime, lblRemainingTime,
+                                btnPlayEnabled, btnPauseEnabled, btnStopEnabled};
     PlayMusic();
+    if (standalone)
+        FBeforePreview = before;
+}
+
+void TScheduleEngine::MusicFinished()
+{
+    if (!FBeforePreview.Active)
+        return;
+    const TBeforePreview before = std::exchange(FBeforePreview, {});
+    SetMusicTimer(false);
+    SetDisplays(before.Plan, before.All, before.Remaining);
+    SetButtons(before.Play, before.Pause, before.Stop);
 }
 
 void TScheduleEngine::InitVolume()

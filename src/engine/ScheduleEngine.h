@@ -83,6 +83,9 @@ public:
     void btnPlayClick(int tag);  // 1 play, 2 pause, 3 stop
     void mniStopThisPlanClick();
     void PreviewPlan(TVirtualTreeAdapter* list);
+    // The player's music has run out by itself: a preview hands the displays
+    // and buttons back to what they showed before it.
+    void MusicFinished();
     void InitVolume();
     void trckbrLeftChange(int position);   // 0..255
     void trckbrRightChange(int position);  // 0..255
@@ -191,6 +194,13 @@ private:
     void SetDisplays(const QString& plan, const QString& all, const QString& remaining);
     // The head's music could not be opened: the next countdown tick ends it.
     bool FHeadOpenFailed = false;
+    // What a preview found when nothing was counting down; held until the
+    // preview's music ends, and dropped when other music starts or stops.
+    struct TBeforePreview {
+        bool Active = false;
+        QString Plan, All, Remaining;
+        bool Play = false, Pause = false, Stop = false;
+    } FBeforePreview;
     // Set while an entry ends or is stopped: a countdown tick nested in a
     // message box of that step (boxes let timers run) ends no entry.
     bool FEndingEntry = false;

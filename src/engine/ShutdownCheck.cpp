@@ -10,20 +10,20 @@ TShutdownCheck::TShutdownCheck(TClock& clock, TCommandRunner& runner, TMessageBo
 
 void TShutdownCheck::GetSetting(const QString& iniFile)
 {
-    const QString main = QStringLiteral("Main");
-    const QString midnight = QStringLiteral("00:00:00");
-    FShutdown1 = ReadIniBool(main, QStringLiteral("Shutdown1"), false, iniFile);
-    FShutdown2 = ReadIniBool(main, QStringLiteral("Shutdown2"), false, iniFile);
-    FShutdown3 = ReadIniBool(main, QStringLiteral("Shutdown3"), false, iniFile);
-    FShutTime1 = ReadIniString(main, QStringLiteral("ShutTime1"), midnight, iniFile);
-    FShutTime2 = ReadIniString(main, QStringLiteral("ShutTime2"), midnight, iniFile);
-    FShutTime3 = ReadIniString(main, QStringLiteral("ShutTime3"), midnight, iniFile);
-    FRestart1 = ReadIniBool(main, QStringLiteral("Restart1"), false, iniFile);
-    FRestart2 = ReadIniBool(main, QStringLiteral("Restart2"), false, iniFile);
-    FRestart3 = ReadIniBool(main, QStringLiteral("Restart3"), false, iniFile);
-    FRestTime1 = ReadIniString(main, QStringLiteral("RestTime1"), midnight, iniFile);
-    FRestTime2 = ReadIniString(main, QStringLiteral("RestTime2"), midnight, iniFile);
-    FRestTime3 = ReadIniString(main, QStringLiteral("RestTime3"), midnight, iniFile);
+    // Times are normalised when read, so "7:00:00" written by hand matches
+    // the clock's "07:00:00"; a text that is no time turns its slot off.
+    auto load = [&](const char* onKey, const char* timeKey, bool& on, QString& time) {
+        const TIniTimeSlot slot
+            = ReadIniTimeSlot(QStringLiteral("Main"), QLatin1String(onKey), QLatin1String(timeKey), iniFile);
+        on = slot.On;
+        time = slot.Time.toString(TimeFormats::Time);
+    };
+    load("Shutdown1", "ShutTime1", FShutdown1, FShutTime1);
+    load("Shutdown2", "ShutTime2", FShutdown2, FShutTime2);
+    load("Shutdown3", "ShutTime3", FShutdown3, FShutTime3);
+    load("Restart1", "RestTime1", FRestart1, FRestTime1);
+    load("Restart2", "RestTime2", FRestart2, FRestTime2);
+    load("Restart3", "RestTime3", FRestart3, FRestTime3);
 }
 
 bool TShutdownCheck::Run(const QStringList& args, const QString& what)

@@ -32,7 +32,7 @@ public:
     TShutdownCheck(TClock& clock, TCommandRunner& runner, TMessageBoxes& boxes, QString shutdownProgram);
 
     // Loads the six slots from section Main of the settings file (its full path).
-    // Times are kept as the stored text: only "HH:mm:ss" can ever match.
+    // Times are kept as "HH:mm:ss"; a slot whose stored time is no time is off.
     void GetSetting(const QString& iniFile);
 
     // The once-a-second tick. Examines every second since the last tick (a

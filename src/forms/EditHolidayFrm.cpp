@@ -7,14 +7,18 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QShowEvent>
 #include <QVBoxLayout>
 
 #include "engine/Clock.h"
 #include "engine/ScheduleEngine.h"
 #include "forms/EditMasterFrm.h"
+#include "helpers/InputHelper.h"
 #include "helpers/MessageHelper.h"
 #include "helpers/SqliteHelper.h"
 #include "helpers/TextHelper.h"
+#include "engine/PlanTransfer.h"
+#include "model/PlanRules.h"
 #include "model/PlanTypes.h"
 
 TfrmEditHoliday::TfrmEditHoliday(TScheduleEngine& engine, TSqliteHelper& db, TMessageBoxes& boxes,
@@ -43,6 +47,8 @@ TfrmEditHoliday::TfrmEditHoliday(TScheduleEngine& engine, TSqliteHelper& db, TMe
     QFont mf = lblMsg->font();
     mf.setBold(true);
     lblMsg->setFont(mf);
+    // A long message wraps; the dialog grows to show it above the buttons.
+    lblMsg->setWordWrap(true);
     root->addWidget(lblMsg);
     root->addStretch(1);
 
@@ -56,6 +62,11 @@ TfrmEditHoliday::TfrmEditHoliday(TScheduleEngine& engine, TSqliteHelper& db, TMe
     buttons->addWidget(btnCancel);
     root->addLayout(buttons);
     setFixedSize(359, 222);
+    new TFitHeightToMessage(this, 222);
+    edtHolidayName->setAccessibleName(QStringLiteral("节假日名称"));
+    deBeginDate->setAccessibleName(QStringLiteral("开始日期"));
+    deEndDate->setAccessibleName(QStringLiteral("结束日期"));
+    lblMsg->setAccessibleName(QStringLiteral("提示"));
 
     deBeginDate->setDate(FClock.Now().date());
     deEndDate->setDate(FClock.Now().date());
@@ -95,14 +106,14 @@ bool TfrmEditHoliday::GetHolidayContent()
 {
     FStatus = PlanWords::Enabled;
     const QString name = TrimInput(edtHolidayName->text());
-    if (name.isEmpty()) {
-        lblMsg->setText(QStringLiteral("提示: 请填写节假日名称！"));
+    if (const QString m = PlanRules::HolidayName(name); !m.isEmpty()) {
+        lblMsg->setText(QStringLiteral("提示: ") + m);
         edtHolidayName->setFocus();
         return false;
     }
     FHolidayName = name;
-    if (deBeginDate->date().daysTo(deEndDate->date()) < 0) {
-        lblMsg->setText(QStringLiteral("提示: 【结束日期】不能小于【开始日期】！"));
+    if (const QString m = PlanRules::HolidayRange(deBeginDate->date(), deEndDate->date()); !m.isEmpty()) {
+        lblMsg->setText(QStringLiteral("提示: ") + m);
         return false;
     }
     FBeginDate = deBeginDate->date().toString(TimeFormats::Date);
@@ -112,15 +123,13 @@ bool TfrmEditHoliday::GetHolidayContent()
 
 bool TfrmEditHoliday::IsHolidayExists(const QString& AName)
 {
-    const QString sql = JoinSql({QStringLiteral(" select HolidayName "), QStringLiteral(" from tb_Holiday"),
-                                 QStringLiteral(" where HolidayName =?")});
-    return FDb.RecordExists(sql, {AName});
+    return HolidayNameTaken(FDb, AName);
 }
 
 bool TfrmEditHoliday::AddHoliday()
 {
     if (IsHolidayExists(FHolidayName)) {
-        lblMsg->setText(QStringLiteral("此节假日名称已存在: ") + WithoutQuotes(FHolidayName));
+        lblMsg->setText(PlanRules::HolidayExists(FHolidayName));
         return false;
     }
     const QString sql = JoinSql({QStringLiteral(" insert into tb_Holiday"),
@@ -142,6 +151,9 @@ bool TfrmEditHoliday::EditHoliday(const QString& AID)
                                  QStringLiteral(" where ID =?")});
     if (!FDb.UpdateData(sql, {FHolidayName, FBeginDate, FEndDate, IdParameter(AID)})) {
         FBoxes.Information(QStringLiteral("修改失败！"));
+        // The holiday is gone (deleted while this dialog was open): show the list as it is.
+        if (FDb.LastChangedRows() == 0)
+            FEngine.GetHolidayList();
         return false;
     }
     FBoxes.Information(QStringLiteral("修改成功！"));
@@ -158,6 +170,12 @@ void TfrmEditHoliday::showEvent(QShowEvent* event)
         FWatching = true;
         for (QWidget* w : findChildren<QWidget*>())
             w->installEventFilter(this);
+        SetTabOrderByLayout(this);
+    }
+    // Each opening starts afresh, with the focus in the name field.
+    if (!event->spontaneous()) {
+        lblMsg->setText(QStringLiteral("提示:-"));
+        edtHolidayName->setFocus(Qt::OtherFocusReason);
     }
     QDialog::showEvent(event);
 }

@@ -15,6 +15,7 @@
 #include <QLineEdit>
 #include <QMimeData>
 #include <QPushButton>
+#include <QShowEvent>
 #include <QTime>
 #include <QTimer>
 #include <QToolButton>
@@ -23,9 +24,12 @@
 #include "engine/Clock.h"
 #include "engine/ScheduleEngine.h"
 #include "helpers/ComboHelper.h"
+#include "helpers/InputHelper.h"
 #include "helpers/MessageHelper.h"
 #include "helpers/SqliteHelper.h"
 #include "helpers/TextHelper.h"
+#include "engine/PlanTransfer.h"
+#include "model/PlanRules.h"
 #include "model/PlanTypes.h"
 
 namespace {
@@ -58,6 +62,7 @@ QDateEdit* CreateDateField(QWidget* parent)
     auto* d = new QDateEdit(parent);
     d->setDisplayFormat(TimeFormats::Date);
     d->setCalendarPopup(true);
+    SelectSectionOnClick(d);
     return d;
 }
 
@@ -154,19 +159,36 @@ TfrmEditMaster::TfrmEditMaster(TScheduleEngine& engine, TSqliteHelper& db, TMess
     mf.setPixelSize(16);
     lblMsg->setFont(mf);
     lblMsg->setStyleSheet(QStringLiteral("color: black;"));
+    // A long message wraps beside the buttons; the dialog grows to show it.
+    lblMsg->setWordWrap(true);
     bottom->addWidget(lblMsg, 1);
     btnOK = new QPushButton(QStringLiteral("确定"), this);
     btnOK->setDefault(true);
     btnCancel = new QPushButton(QStringLiteral("取消"), this);
     btnCancel->setAutoDefault(false);
-    bottom->addWidget(btnOK);
-    bottom->addWidget(btnCancel);
+    bottom->addWidget(btnOK, 0, Qt::AlignBottom);
+    bottom->addWidget(btnCancel, 0, Qt::AlignBottom);
     root->addLayout(bottom);
 
     tmrAutoCleanMsg = new QTimer(this);
     tmrAutoCleanMsg->setInterval(1000);
 
     setFixedSize(580, 472);
+    new TFitHeightToMessage(this, 472);
+
+    edtMusicUrl->setAccessibleName(QStringLiteral("音乐文件"));
+    btnSelectFile->setAccessibleName(QStringLiteral("选择音乐文件"));
+    cbbBeginHour->setAccessibleName(QStringLiteral("开始时间 时"));
+    cbbBeginMinute->setAccessibleName(QStringLiteral("开始时间 分"));
+    cbbBeginSecond->setAccessibleName(QStringLiteral("开始时间 秒"));
+    cbbEndHour->setAccessibleName(QStringLiteral("结束时间 时"));
+    cbbEndMinute->setAccessibleName(QStringLiteral("结束时间 分"));
+    cbbEndSecond->setAccessibleName(QStringLiteral("结束时间 秒"));
+    lblPlanLong->setAccessibleName(QStringLiteral("持续时长"));
+    chkLimitDate->setAccessibleName(QStringLiteral("限制播放日期 日期范围"));
+    deLimitBeginDate->setAccessibleName(QStringLiteral("限制播放日期 开始日期"));
+    deLimitEndDate->setAccessibleName(QStringLiteral("限制播放日期 结束日期"));
+    lblMsg->setAccessibleName(QStringLiteral("提示"));
 
     // Creation state.
     setAcceptDrops(true);
@@ -222,22 +244,20 @@ void TfrmEditMaster::ComputePlanLong()
 bool TfrmEditMaster::GetContentMaster()
 {
     FMusicUrl = TrimInput(edtMusicUrl->text());
-    if (FMusicUrl.isEmpty()) {
-        lblMsg->setText(QStringLiteral("提示: 请输入播放内容！"));
+    if (const QString m = PlanRules::MusicUrl(FMusicUrl); !m.isEmpty()) {
+        lblMsg->setText(QStringLiteral("提示: ") + m);
         edtMusicUrl->setFocus();
         return false;
     }
     FBeginTime = BeginText();
     FEndTime = EndText();
-    const QTime b = QTime::fromString(FBeginTime, TimeFormats::Time);
-    const QTime e = QTime::fromString(FEndTime, TimeFormats::Time);
-    if (!(b.isValid() && e.isValid() && e > b)) {
-        lblMsg->setText(QStringLiteral("提示: 【结束时间】必须大于【开始时间】！"));
+    if (const QString m = PlanRules::TimeRange(FBeginTime, FEndTime); !m.isEmpty()) {
+        lblMsg->setText(QStringLiteral("提示: ") + m);
         return false;
     }
     if (chkLimitDate->isChecked()) {
-        if (deLimitEndDate->date() < deLimitBeginDate->date()) {
-            lblMsg->setText(QStringLiteral("提示: 必须【开始日期】<=【结束日期】！"));
+        if (const QString m = PlanRules::LimitRange(deLimitBeginDate->date(), deLimitEndDate->date()); !m.isEmpty()) {
+            lblMsg->setText(QStringLiteral("提示: ") + m);
             return false;
         }
         FLimitBeginDate = deLimitBeginDate->date().toString(TimeFormats::Date);
@@ -251,18 +271,14 @@ bool TfrmEditMaster::GetContentMaster()
 
 bool TfrmEditMaster::IsExists(const QString& APlanType, const QString& APlanName)
 {
-    const TSqlReset reset{FSQL};
-    FSQL << QStringLiteral(" select PlanName ") << QStringLiteral(" from tb_Plan ")
-         << QStringLiteral(" where Status in (?,?)") << QStringLiteral(" and PlanName =?")
-         << QStringLiteral(" and PlanType =?");
-    return FDb.RecordExists(JoinSql(FSQL), {PlanWords::Enabled, PlanWords::Disabled, APlanName, APlanType});
+    return PlanNameTaken(FDb, APlanType, APlanName);
 }
 
 bool TfrmEditMaster::AddPlan(const QString& APlanType, TVirtualTreeAdapter* AFVST)
 {
     const TSqlReset reset{FSQL};
     if (IsExists(APlanType, FPlanName)) {
-        lblMsg->setText(QStringLiteral("提示: 此计划名称已存在: ") + WithoutQuotes(FPlanName));
+        lblMsg->setText(QStringLiteral("提示: ") + PlanRules::PlanExists(FPlanName));
         return false;
     }
     FSQL << QStringLiteral(" insert into tb_Plan ") << QStringLiteral("(PlanType,        ")
@@ -298,6 +314,9 @@ bool TfrmEditMaster::EditPlan(const QString& APlanType, TVirtualTreeAdapter* AFV
     FSQL.clear();
     if (!ok) {
         FBoxes.Information(QStringLiteral("修改失败！"));
+        // The plan is gone (deleted while this dialog was open): show the list as it is.
+        if (FDb.LastChangedRows() == 0)
+            FEngine.GetPlanList(AFVST, APlanType);
         return false;
     }
     FBoxes.Information(QStringLiteral("修改成功！"));
@@ -367,16 +386,18 @@ void TfrmEditMaster::tmrAutoCleanMsgTimer()
 QLineEdit* TfrmEditMaster::CreatePlanNameRow()
 {
     auto* edit = new QLineEdit(gbTime);
+    edit->setAccessibleName(QStringLiteral("计划名称"));
     FTimeLayout->addWidget(new QLabel(QStringLiteral("计划名称:"), gbTime), 0, 0);
     FTimeLayout->addWidget(edit, 0, 1);
+    FNameField = edit;
     return edit;
 }
 
 bool TfrmEditMaster::GatherPlanName(QLineEdit* edit)
 {
     FPlanName = TrimInput(edit->text());
-    if (FPlanName.isEmpty()) {
-        lblMsg->setText(QStringLiteral("提示: 请填写计划名称！"));
+    if (const QString m = PlanRules::PlanName(FPlanName); !m.isEmpty()) {
+        lblMsg->setText(QStringLiteral("提示: ") + m);
         edit->setFocus();
         return false;
     }
@@ -453,6 +474,16 @@ void TfrmEditMaster::showEvent(QShowEvent* event)
     if (!FWatching) {
         FWatching = true;
         WatchChildren();
+        SetTabOrderByLayout(this);
+    }
+    // Each opening starts afresh: no message left from the last one, and the
+    // name, typed first, goes into the name field.
+    if (!event->spontaneous()) {
+        tmrAutoCleanMsg->stop();
+        FAutoCleanCount = 5;
+        lblMsg->setText(QStringLiteral("提示:-"));
+        if (FNameField)
+            FNameField->setFocus(Qt::OtherFocusReason);
     }
     QDialog::showEvent(event);
 }

@@ -110,7 +110,8 @@ public:
 protected:
     // Kind editors: their name and play-date inputs go into this grid of gbTime.
     QGridLayout* TimeLayout() const { return FTimeLayout; }
-    // Adds the "计划名称:" row to gbTime and returns its text field.
+    // Adds the "计划名称:" row to gbTime and returns its text field, which
+    // has the focus whenever the dialog opens.
     QLineEdit* CreatePlanNameRow();
     // Name part of a kind's gather: FPlanName := trimmed name, or the message.
     bool GatherPlanName(QLineEdit* edit);
@@ -145,5 +146,6 @@ private:
     QString EndText() const;
 
     QGridLayout* FTimeLayout;
+    QLineEdit* FNameField = nullptr;
     bool FWatching = false;
 };

@@ -11,6 +11,7 @@
 #include "engine/ScheduleEngine.h"
 #include "helpers/ComboHelper.h"
 #include "helpers/TextHelper.h"
+#include "model/PlanRules.h"
 #include "model/PlanTypes.h"
 
 TfrmEditMonth::TfrmEditMonth(TScheduleEngine& engine, TSqliteHelper& db, TMessageBoxes& boxes, TClock& clock,
@@ -22,6 +23,7 @@ TfrmEditMonth::TfrmEditMonth(TScheduleEngine& engine, TSqliteHelper& db, TMessag
     TimeLayout()->addWidget(new QLabel(QStringLiteral("播放日期:"), gbTime), 1, 0);
     auto* row = new QHBoxLayout();
     cbbDay = new QComboBox(gbTime);
+    cbbDay->setAccessibleName(QStringLiteral("播放日期 每月几号"));
     cbbDay->setEditable(false);
     row->addWidget(new QLabel(QStringLiteral("每月"), gbTime));
     row->addWidget(cbbDay);
@@ -52,7 +54,7 @@ bool TfrmEditMonth::GetContent()
 {
     if (!GatherPlanName(edtPlanName))
         return false;
-    FPlayDate = QStringLiteral("每月 ") + cbbDay->currentText() + QStringLiteral(" 号");
+    FPlayDate = PlanRules::MonthPlayDate(cbbDay->currentText().toInt());
     return true;
 }
 

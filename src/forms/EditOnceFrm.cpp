@@ -18,6 +18,7 @@ TfrmEditOnce::TfrmEditOnce(TScheduleEngine& engine, TSqliteHelper& db, TMessageB
     setWindowTitle(QStringLiteral("添加: 一次性定时播放"));
     edtPlanName = CreatePlanNameRow();
     deDate = CreateDateField(gbTime);
+    deDate->setAccessibleName(QStringLiteral("播放日期"));
     TimeLayout()->addWidget(new QLabel(QStringLiteral("播放日期:"), gbTime), 1, 0);
     TimeLayout()->addWidget(deDate, 1, 1, Qt::AlignLeft);
 

@@ -8,6 +8,7 @@
 #include <QLineEdit>
 
 #include "engine/ScheduleEngine.h"
+#include "model/PlanRules.h"
 #include "model/PlanTypes.h"
 
 namespace {
@@ -47,17 +48,16 @@ bool TfrmEditWeek::GetContent()
 {
     if (!GatherPlanName(edtPlanName))
         return false;
-    QString days;
+    std::array<bool, 7> days{};
     const QList<QCheckBox*> boxes7 = DayBoxes();
     for (int i = 0; i < 7; ++i)
-        if (boxes7[i]->isChecked())
-            days += DayChars[i] + QStringLiteral("、");
-    days.chop(1);
-    if (days.isEmpty()) {
-        lblMsg->setText(QStringLiteral("提示: 请至少选择一天！"));
+        days[size_t(i)] = boxes7[i]->isChecked();
+    const QString playDate = PlanRules::WeekPlayDate(days);
+    if (const QString m = PlanRules::WeekDays(playDate); !m.isEmpty()) {
+        lblMsg->setText(QStringLiteral("提示: ") + m);
         return false;
     }
-    FPlayDate = QStringLiteral("周") + days;
+    FPlayDate = playDate;
     return true;
 }
 

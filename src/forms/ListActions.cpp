@@ -1,11 +1,17 @@
 #include "forms/ListActions.h"
 
+#include <QAction>
 #include <QApplication>
+#include <QDir>
+#include <QFileDialog>
+#include <QKeySequence>
 #include <QMenu>
+#include <QPointer>
 #include <QPushButton>
 #include <QStyle>
 #include <QUrl>
 
+#include "engine/PlanTransfer.h"
 #include "engine/ScheduleEngine.h"
 #include "forms/EditDayFrm.h"
 #include "forms/EditHolidayFrm.h"
@@ -30,6 +36,8 @@ const QString EnableAll = QStringLiteral("启用全部");
 const QString DisableAll = QStringLiteral("禁用全部");
 const QString DeleteAll = QStringLiteral("删除全部");
 const QString WebSite = QStringLiteral("官方网站");
+const QString Export = QStringLiteral("导出计划…");
+const QString Import = QStringLiteral("导入计划…");
 }  // namespace Caption
 
 const QString HolidayTitle = QStringLiteral("排除节假日");
@@ -38,17 +46,31 @@ const QString HolidayTitle = QStringLiteral("排除节假日");
 void AddEditEntries(QMenu* menu)
 {
     QStyle* s = QApplication::style();
-    menu->addAction(s->standardIcon(QStyle::SP_FileDialogNewFolder), Caption::Add);
-    menu->addAction(s->standardIcon(QStyle::SP_FileDialogDetailedView), Caption::Edit);
-    menu->addAction(s->standardIcon(QStyle::SP_TrashIcon), Caption::Delete);
+    // The keys act on the list that has the focus; the menu shows them.
+    auto keyed = [](QAction* a, QList<QKeySequence> keys) {
+        a->setShortcuts(keys);
+        a->setShortcutContext(Qt::WidgetShortcut);
+    };
+    keyed(menu->addAction(s->standardIcon(QStyle::SP_FileDialogNewFolder), Caption::Add), {Qt::Key_Insert});
+    keyed(menu->addAction(s->standardIcon(QStyle::SP_FileDialogDetailedView), Caption::Edit),
+          {Qt::Key_Return, Qt::Key_Enter});
+    keyed(menu->addAction(s->standardIcon(QStyle::SP_TrashIcon), Caption::Delete), {Qt::Key_Delete});
     menu->addSeparator();
-    menu->addAction(s->standardIcon(QStyle::SP_DialogApplyButton), Caption::Enable);
-    menu->addAction(s->standardIcon(QStyle::SP_DialogCancelButton), Caption::Disable);
+    keyed(menu->addAction(s->standardIcon(QStyle::SP_DialogApplyButton), Caption::Enable),
+          {QKeySequence(Qt::CTRL | Qt::Key_E)});
+    keyed(menu->addAction(s->standardIcon(QStyle::SP_DialogCancelButton), Caption::Disable),
+          {QKeySequence(Qt::CTRL | Qt::Key_D)});
     menu->addSeparator();
     menu->addAction(Caption::EnableAll);
     menu->addAction(Caption::DisableAll);
     menu->addAction(Caption::DeleteAll);
+    // The file holds every list, so every list's menu offers it.
+    menu->addSeparator();
+    menu->addAction(Caption::Export);
+    menu->addAction(Caption::Import);
 }
+
+const QString CsvFilter = QStringLiteral("CSV 文件 (*.csv)");
 
 QString DeleteAllQuestion(const QString& what, const QString& unit)
 {
@@ -62,6 +84,14 @@ TListActions::TListActions(TScheduleEngine& engine, TSqliteHelper& db, TMessageB
                            QString webSite, QObject* parent)
     : QObject(parent), FEngine(engine), FDb(db), FBoxes(boxes), FUrls(urls), FWebSite(std::move(webSite))
 {
+    FChooseExportFile = [] {
+        return QFileDialog::getSaveFileName(QApplication::activeWindow(), QStringLiteral("导出计划"),
+                                            QDir::home().filePath(QStringLiteral("定时播放计划.csv")), CsvFilter);
+    };
+    FChooseImportFile = [] {
+        return QFileDialog::getOpenFileName(QApplication::activeWindow(), QStringLiteral("导入计划"), QDir::homePath(),
+                                            CsvFilter);
+    };
 }
 
 void TListActions::SetEditors(TfrmEditOnce* once, TfrmEditDay* day, TfrmEditWeek* week, TfrmEditMonth* month,
@@ -113,6 +143,8 @@ void TListActions::mniMonthClick(const QString& caption)
 void TListActions::PlanMenuClick(const QString& caption, const QString& APlanType, TVirtualTreeAdapter* AFVST,
                                  TfrmEditMaster* editor)
 {
+    if (TransferClick(caption))
+        return;
     if (caption == Caption::Preview)
         FEngine.PreviewPlan(AFVST);
     else if (caption == Caption::Add)
@@ -135,6 +167,8 @@ void TListActions::PlanMenuClick(const QString& caption, const QString& APlanTyp
 
 void TListActions::mniHolidayClick(const QString& caption)
 {
+    if (TransferClick(caption))
+        return;
     if (caption == Caption::Add)
         OpenHolidayEditor(false);
     else if (caption == Caption::Edit)
@@ -153,10 +187,64 @@ void TListActions::mniHolidayClick(const QString& caption)
         DeleteHolidays(false);
 }
 
+bool TListActions::TransferClick(const QString& caption)
+{
+    if (caption == Caption::Export)
+        ExportPlans();
+    else if (caption == Caption::Import)
+        ImportPlans();
+    else
+        return false;
+    return true;
+}
+
+void TListActions::ExportPlans()
+{
+    const QString file = FChooseExportFile ? FChooseExportFile() : QString();
+    if (file.isEmpty())
+        return;
+    const PlanTransfer::TExportResult r = PlanTransfer::Export(FDb, file);
+    if (r.Ok)
+        FBoxes.Information(PlanTransfer::ExportReport(r, file));
+    else
+        FBoxes.Error(PlanTransfer::ExportReport(r, file));
+}
+
+void TListActions::ImportPlans()
+{
+    const QString file = FChooseImportFile ? FChooseImportFile() : QString();
+    if (file.isEmpty())
+        return;
+    const PlanTransfer::TImportResult r = PlanTransfer::Import(FDb, file);
+    using R = PlanTransfer::TImportResult;
+    if (r.Outcome == R::StoreFailed)
+        return;  // the engine's error has been shown
+    if (r.Outcome != R::Done) {
+        FBoxes.Error(PlanTransfer::ImportReport(r, file));
+        return;
+    }
+    if (r.Plans > 0) {
+        FEngine.GetPlanList(FEngine.FVSTOnce, PlanWords::Once);
+        FEngine.GetPlanList(FEngine.FVSTDay, PlanWords::Day);
+        FEngine.GetPlanList(FEngine.FVSTWeek, PlanWords::Week);
+        FEngine.GetPlanList(FEngine.FVSTMonth, PlanWords::Month);
+    }
+    if (r.Holidays > 0)
+        FEngine.GetHolidayList();
+    FBoxes.Information(PlanTransfer::ImportReport(r, file));
+}
+
 void TListActions::mniMenuClick(const QString& caption)
 {
-    if (caption == Caption::WebSite)
-        FUrls.Open(QUrl::fromUserInput(FWebSite));
+    if (caption != Caption::WebSite)
+        return;
+    const QString address = FWebSite;
+    QPointer<TListActions> self(this);
+    FUrls.Open(QUrl::fromUserInput(address), [self, address](bool opened, const QString& reason) {
+        // Nothing visible happens otherwise: say why, and where to go by hand.
+        if (!opened && self)
+            self->FBoxes.Error(QStringLiteral("无法打开官方网站 %1\n%2").arg(address, reason));
+    });
 }
 
 void TListActions::OpenPlanEditor(const QString& APlanType, TVirtualTreeAdapter* AFVST, TfrmEditMaster* editor,
@@ -256,7 +344,8 @@ void TListActions::SetAllPlansStatus(const QString& APlanType, TVirtualTreeAdapt
 {
     const QString sql = JoinSql({QStringLiteral(" update tb_Plan set "), QStringLiteral(" Status =?"),
                                  QStringLiteral(" where  PlanType =?")});
-    if (FDb.UpdateData(sql, {AStatus, APlanType}))
+    // No row changed (an empty list) is no error: the list is reloaded all the same.
+    if (FDb.UpdateData(sql, {AStatus, APlanType}) || FDb.LastChangedRows() == 0)
         FEngine.GetPlanList(AFVST, APlanType);
 }
 
@@ -290,6 +379,6 @@ void TListActions::SetHolidayStatus(bool AEnable, bool AOneRow)
         sql << QStringLiteral(" where ID =?");
         params << IdParameter(list->GetCell(1, row));
     }
-    if (FDb.UpdateData(JoinSql(sql), params))
+    if (FDb.UpdateData(JoinSql(sql), params) || FDb.LastChangedRows() == 0)
         FEngine.GetHolidayList();
 }

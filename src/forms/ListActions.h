@@ -6,6 +6,8 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
+
 class QMenu;
 class QWidget;
 
@@ -52,6 +54,14 @@ public:
     // "修改" for the given list: opens its editor on the focused row.
     void EditFocused(TVirtualTreeAdapter* list);
 
+    // "导出计划…" and "导入计划…": all plans and periods to or from a CSV file.
+    void ExportPlans();
+    void ImportPlans();
+    // The file choosers; empty text when the user cancels. Tests stand in
+    // for the user here.
+    std::function<QString()> FChooseExportFile;
+    std::function<QString()> FChooseImportFile;
+
     const QString& WebSite() const { return FWebSite; }
 
 private:
@@ -61,6 +71,7 @@ private:
                         bool forChange);
     void OpenHolidayEditor(bool forChange);
     TfrmEditMaster* PlanEditor(const QString& APlanType) const;
+    bool TransferClick(const QString& caption);
 
     TScheduleEngine& FEngine;
     TSqliteHelper& FDb;

@@ -1,7 +1,13 @@
 #include "forms/MainFrm.h"
 
+#include <QAction>
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QDir>
+#include <QGuiApplication>
+#include <QHeaderView>
+#include <QResizeEvent>
+#include <QScreen>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -12,15 +18,18 @@
 #include <QSlider>
 #include <QSplitter>
 #include <QStyle>
+#include <QSystemTrayIcon>
 #include <QTabWidget>
 #include <QTimer>
 #include <QVBoxLayout>
 
 #include "engine/Clock.h"
+#include "engine/NextPlay.h"
 #include "engine/ScheduleEngine.h"
 #include "engine/ShutdownCheck.h"
 #include "forms/ListActions.h"
 #include "forms/SettingFrm.h"
+#include "forms/WindowState.h"
 #include "helpers/AppSettings.h"
 #include "helpers/IniHelper.h"
 #include "helpers/MessageHelper.h"
@@ -109,10 +118,28 @@ void TfrmMain::FormCreate()
     FEngine->InitPlanColumns(FEngine->FVSTPlaying);
     FEngine->InitHolidayColumns();
     FEngine->InitLogColumns(FEngine->FVSTLog);
+    // Only the plan lists get it: the queue keeps the shared layout.
+    for (TVirtualTreeAdapter* a : {FEngine->FVSTOnce, FEngine->FVSTDay, FEngine->FVSTWeek, FEngine->FVSTMonth})
+        TNextPlayTracker::AddColumn(a);
+    // Its cell comes last, but it is shown before "播放内容", where a narrow
+    // window still shows it without scrolling.
+    for (TListView* v : {vstOnce, vstDay, vstWeek, vstMonth})
+        v->horizontalHeader()->moveSection(TNextPlayTracker::NextPlayCell, 8);
+    FNextPlay = std::make_unique<TNextPlayTracker>(
+        std::array<TVirtualTreeAdapter*, 4>{FEngine->FVSTOnce, FEngine->FVSTDay, FEngine->FVSTWeek,
+                                            FEngine->FVSTMonth},
+        FEngine->FVSTHoliday, FServices.Clock);
+    connect(FNextPlay.get(), &TNextPlayTracker::NextBellChanged, this, &TfrmMain::SyncNextBell);
+    SetAccessibleNames();
+    RestoreWindowState();
 
+    CreateTray();
+    if (auto* boxes = dynamic_cast<TWidgetMessageBoxes*>(&FServices.Boxes))
+        boxes->OnShown = [this](const QString& title, const QString& text) { TrayError(title, text); };
     WireEngine();
     RunGuarded(FServices.Boxes, [this] { FEngine->InitVolume(); });
     CreateDesktopShortcut();
+    CreateApplicationMenuEntry(FServices.ProgramFile, FServices.IconFile, FServices.ApplicationsFolder);
 }
 
 QWidget* TfrmMain::SideColumn()
@@ -130,6 +157,11 @@ QWidget* TfrmMain::SideColumn()
     pnlTime->setFont(f);
     pnlTime->setMinimumHeight(80);
     lay->addWidget(Group(QStringLiteral("当前时间"), pnlTime, side));
+
+    lblNextPlay = new QLabel(TNextPlayTracker::Never, side);
+    lblNextPlay->setAlignment(Qt::AlignCenter);
+    lblNextPlay->setWordWrap(true);
+    lay->addWidget(Group(TNextPlayTracker::Caption, lblNextPlay, side));
 
     auto* controls = new QWidget(side);
     auto* cl = new QVBoxLayout(controls);
@@ -178,6 +210,7 @@ void TfrmMain::BuildLayout()
     h->addWidget(SideColumn());
 
     auto* split = new QSplitter(Qt::Vertical, central);
+    splMain = split;
     split->setHandleWidth(10);
     split->setChildrenCollapsible(false);
 
@@ -207,10 +240,14 @@ void TfrmMain::BuildLayout()
     vstLog = list(split, FEngine->FVSTLog);
     lblLogTip = TipLabel(QStringLiteral("↓ 今天运行日志 (筛选: 请在列表框中点击鼠标右键)"), split);
     split->addWidget(Panel(lblLogTip, vstLog, split));
-    split->setStretchFactor(0, 0);
-    split->setStretchFactor(1, 1);
-    split->setStretchFactor(2, 0);
+    // A taller window shows more plans first; the queue rarely holds more
+    // than a few entries.
+    split->setStretchFactor(0, 3);
+    split->setStretchFactor(1, 0);
+    split->setStretchFactor(2, 1);
     split->setSizes({298, 250, 132});
+    split->installEventFilter(this);
+    connect(split, &QSplitter::splitterMoved, this, [this] { FPendingSplitter.clear(); });
 
     h->addWidget(split, 1);
     setCentralWidget(central);
@@ -242,11 +279,20 @@ void TfrmMain::BuildMenus()
         RunGuarded(FServices.Boxes, [&] { FListActions->mniMenuClick(web->text()); });
     });
 
+    // An item runs the same way from the popup and from its key; the keys
+    // work while the list has the focus.
     auto popup = [this](TListView* view, QMenu* menu, std::function<void(const QString&)> handler) {
-        connect(view, &QWidget::customContextMenuRequested, this, [this, view, menu, handler](const QPoint& pos) {
-            QAction* chosen = menu->exec(view->viewport()->mapToGlobal(pos));
-            if (chosen)
-                RunGuarded(FServices.Boxes, [&] { handler(chosen->text()); });
+        for (QAction* a : menu->actions()) {
+            if (a->isSeparator())
+                continue;
+            connect(a, &QAction::triggered, this, [this, a, handler] {
+                RunGuarded(FServices.Boxes, [&] { handler(a->text()); });
+            });
+            if (!a->shortcuts().isEmpty())
+                view->addAction(a);
+        }
+        connect(view, &QWidget::customContextMenuRequested, this, [view, menu](const QPoint& pos) {
+            menu->exec(view->viewport()->mapToGlobal(pos));
         });
     };
     TListActions* a = FListActions.get();
@@ -274,6 +320,121 @@ void TfrmMain::BuildMenus()
             RunGuarded(FServices.Boxes, [&] { FListActions->EditFocused(v->Adapter()); });
         });
     }
+
+    auto* reload = new QAction(this);
+    reload->setShortcut(QKeySequence(Qt::Key_F5));
+    reload->setShortcutContext(Qt::WindowShortcut);
+    addAction(reload);
+    connect(reload, &QAction::triggered, this, [this] { RunGuarded(FServices.Boxes, [this] { ReloadLists(); }); });
+}
+
+void TfrmMain::ReloadLists()
+{
+    GetPlanList(FEngine->FVSTOnce, PlanWords::Once);
+    GetPlanList(FEngine->FVSTDay, PlanWords::Day);
+    GetPlanList(FEngine->FVSTWeek, PlanWords::Week);
+    GetPlanList(FEngine->FVSTMonth, PlanWords::Month);
+    GetHolidayList();
+}
+
+// What a screen reader says for each control: the caption beside it.
+void TfrmMain::SetAccessibleNames()
+{
+    const QList<QPair<TListView*, QString>> lists = {
+        {vstOnce, pgcPlan->tabText(0)},   {vstDay, pgcPlan->tabText(1)},
+        {vstWeek, pgcPlan->tabText(2)},   {vstMonth, pgcPlan->tabText(3)},
+        {vstHoliday, pgcPlan->tabText(4)}, {vstPlaying, QStringLiteral("正在执行的计划")},
+        {vstLog, QStringLiteral("运行日志")}};
+    for (const auto& [view, name] : lists)
+        view->setAccessibleName(name);
+    pgcPlan->setAccessibleName(QStringLiteral("播放计划"));
+    pnlTime->setAccessibleName(QStringLiteral("当前时间"));
+    lblRemainingPlan->setAccessibleName(QStringLiteral("当前计划－结束时间"));
+    lblAllTime->setAccessibleName(QStringLiteral("当前音乐－持续时间"));
+    lblRemainingTime->setAccessibleName(QStringLiteral("当前音乐－剩余时间"));
+    btnPlay->setAccessibleName(QStringLiteral("播放"));
+    btnPause->setAccessibleName(QStringLiteral("暂停"));
+    btnStop->setAccessibleName(QStringLiteral("停止"));
+    trckbrLeft->setAccessibleName(QStringLiteral("左声道"));
+    trckbrRight->setAccessibleName(QStringLiteral("右声道"));
+    splMain->setAccessibleName(QStringLiteral("计划、执行队列与日志的分隔"));
+}
+
+QString TfrmMain::IniFile() const { return ResolveIniFile(FServices.ProgramFolder, ConfigIniFile); }
+
+QList<QPair<QString, TListView*>> TfrmMain::NamedLists() const
+{
+    return {{QStringLiteral("Once"), vstOnce},       {QStringLiteral("Day"), vstDay},
+            {QStringLiteral("Week"), vstWeek},       {QStringLiteral("Month"), vstMonth},
+            {QStringLiteral("Holiday"), vstHoliday}, {QStringLiteral("Playing"), vstPlaying},
+            {QStringLiteral("Log"), vstLog}};
+}
+
+void TfrmMain::RestoreWindowState()
+{
+    const TWindowState state = ReadWindowState(IniFile());
+    for (const auto& [name, view] : NamedLists()) {
+        const QList<int> widths = state.Columns.value(name);
+        // A list that has gained columns since keeps their own widths.
+        for (int i = 0; i < widths.size() && i < view->model()->columnCount(); ++i)
+            if (widths[i] > 0 && !view->isColumnHidden(i))
+                view->setColumnWidth(i, widths[i]);
+    }
+    if (!state.Geometry.isNull()) {
+        const QScreen* screen = QGuiApplication::screenAt(state.Geometry.center());
+        if (!screen)
+            screen = QGuiApplication::primaryScreen();
+        // Both the kept and the set geometry leave out the window frame, so
+        // the window does not creep by a title bar at every start.
+        setGeometry(screen ? FitInside(state.Geometry, screen->availableGeometry()) : state.Geometry);
+    }
+    FStartMaximized = state.Maximized || state.Geometry.isNull();
+    if (state.Splitter.size() == splMain->count()) {
+        splMain->setSizes(state.Splitter);
+        FPendingSplitter = state.Splitter;
+    }
+}
+
+void TfrmMain::SaveWindowState()
+{
+    TWindowState state;
+    const QRect normal = normalGeometry();
+    state.Geometry = normal.isValid() ? normal : geometry();
+    state.Maximized = isMaximized();
+    state.Splitter = splMain->sizes();
+    for (const auto& [name, view] : NamedLists()) {
+        QList<int> widths;
+        for (int i = 0; i < view->model()->columnCount(); ++i)
+            widths << (view->isColumnHidden(i) ? 0 : view->columnWidth(i));
+        state.Columns.insert(name, widths);
+    }
+    WriteWindowState(IniFile(), state);
+}
+
+void TfrmMain::ShowAtStart()
+{
+    if (FStartMaximized)
+        showMaximized();
+    else
+        show();
+}
+
+bool TfrmMain::eventFilter(QObject* watched, QEvent* event)
+{
+    // The kept heights fit once the splitter has the height it had when they
+    // were kept; a maximized window gets there only after it is shown.
+    if (watched == splMain && event->type() == QEvent::Resize && !FPendingSplitter.isEmpty()) {
+        int total = 0;
+        for (int h : FPendingSplitter)
+            total += h;
+        const int handles = splMain->handleWidth() * (splMain->count() - 1);
+        if (static_cast<QResizeEvent*>(event)->size().height() == total + handles) {
+            const QList<int> sizes = FPendingSplitter;
+            FPendingSplitter.clear();
+            QMetaObject::invokeMethod(this, [this, sizes] { splMain->setSizes(sizes); }, Qt::QueuedConnection);
+        }
+    }
+    return QMainWindow::eventFilter(watched, event);
 }
 
 void TfrmMain::WireEngine()
@@ -281,18 +442,16 @@ void TfrmMain::WireEngine()
     TScheduleEngine* e = FEngine.get();
     TMessageBoxes& boxes = FServices.Boxes;
     connect(tmrDateTime, &QTimer::timeout, this, [this] { tmrDateTimeTimer(); });
-    connect(tmrCheckPlan, &QTimer::timeout, this, [this, e, &boxes] {
-        RunGuarded(boxes, [e] { e->tmrCheckPlanTimer(); });
+    connect(tmrCheckPlan, &QTimer::timeout, this, [this, e] {
+        TimerWork([e] { e->tmrCheckPlanTimer(); });
         // A plan that joined an idle queue starts in this same tick.
-        RunGuarded(boxes, [e] { e->tmrCheckPlayingTimer(); });
+        TimerWork([e] { e->tmrCheckPlayingTimer(); });
         ArmCheckPlan();
     });
-    connect(tmrCheckPlaying, &QTimer::timeout, this,
-            [e, &boxes] { RunGuarded(boxes, [e] { e->tmrCheckPlayingTimer(); }); });
+    connect(tmrCheckPlaying, &QTimer::timeout, this, [this, e] { TimerWork([e] { e->tmrCheckPlayingTimer(); }); });
     connect(tmrMusicPlayTime, &QTimer::timeout, this,
-            [e, &boxes] { RunGuarded(boxes, [e] { e->tmrMusicPlayTimeTimer(); }); });
-    connect(tmrShutdown, &QTimer::timeout, this,
-            [this, &boxes] { RunGuarded(boxes, [this] { FShutdown->tmrShutdownTimer(); }); });
+            [this, e] { TimerWork([e] { e->tmrMusicPlayTimeTimer(); }); });
+    connect(tmrShutdown, &QTimer::timeout, this, [this] { TimerWork([this] { FShutdown->tmrShutdownTimer(); }); });
 
     connect(e, &TScheduleEngine::DisplaysChanged, this, &TfrmMain::SyncDisplays);
     connect(e, &TScheduleEngine::ButtonsChanged, this, &TfrmMain::SyncButtons);
@@ -321,6 +480,15 @@ void TfrmMain::WireEngine()
     tmrDateTimeTimer();
 }
 
+template <typename F>
+void TfrmMain::TimerWork(F&& fn)
+{
+    const bool outer = FInTimerWork;
+    FInTimerWork = true;
+    RunGuarded(FServices.Boxes, std::forward<F>(fn));
+    FInTimerWork = outer;
+}
+
 void TfrmMain::ArmCheckPlan()
 {
     // A few ms into the next second: the clock text has surely turned by then.
@@ -347,6 +515,11 @@ void TfrmMain::SyncButtons()
     btnPlay->setEnabled(FEngine->btnPlayEnabled);
     btnPause->setEnabled(FEngine->btnPauseEnabled);
     btnStop->setEnabled(FEngine->btnStopEnabled);
+    if (FTray) {
+        mniTrayPlay->setEnabled(FEngine->btnPlayEnabled);
+        mniTrayPause->setEnabled(FEngine->btnPauseEnabled);
+        mniTrayStop->setEnabled(FEngine->btnStopEnabled);
+    }
 }
 
 void TfrmMain::btnPlayClick()
@@ -359,6 +532,77 @@ void TfrmMain::tmrDateTimeTimer()
 {
     const QDateTime now = FServices.Clock.Now();
     pnlTime->setText(now.toString(QStringLiteral("yyyy年MM月dd日")) + u'\n' + now.toString(TimeFormats::Time));
+    // Midnight, or the next bell has gone by.
+    RunGuarded(FServices.Boxes, [this] { FNextPlay->Tick(); });
+}
+
+QString TfrmMain::NextBellText() const
+{
+    if (!FNextPlay->HasNextBell())
+        return TNextPlayTracker::Caption + QStringLiteral(": ") + TNextPlayTracker::Never;
+    return TNextPlayTracker::Caption + QStringLiteral(": ") + FNextPlay->NextBellName() + u' ' +
+           FNextPlay->NextBellTime();
+}
+
+void TfrmMain::SyncNextBell()
+{
+    lblNextPlay->setText(FNextPlay->HasNextBell() ? FNextPlay->NextBellName() + u'\n' + FNextPlay->NextBellTime()
+                                                  : TNextPlayTracker::Never);
+    if (FTray)
+        FTray->setToolTip(ProductTitle + u'\n' + NextBellText());
+}
+
+void TfrmMain::CreateTray()
+{
+    if (!QSystemTrayIcon::isSystemTrayAvailable())
+        return;
+    FTray = new QSystemTrayIcon(windowIcon(), this);
+    FTray->setToolTip(ProductTitle + u'\n' + NextBellText());
+    auto* menu = new QMenu(this);
+    connect(menu->addAction(QStringLiteral("显示主窗口")), &QAction::triggered, this, &TfrmMain::BringToFront);
+    menu->addSeparator();
+    mniTrayPlay = menu->addAction(style()->standardIcon(QStyle::SP_MediaPlay), QStringLiteral("播放"));
+    mniTrayPause = menu->addAction(style()->standardIcon(QStyle::SP_MediaPause), QStringLiteral("暂停"));
+    mniTrayStop = menu->addAction(style()->standardIcon(QStyle::SP_MediaStop), QStringLiteral("停止"));
+    const int tags[] = {1, 2, 3};
+    QAction* actions[] = {mniTrayPlay, mniTrayPause, mniTrayStop};
+    for (int i = 0; i < 3; ++i) {
+        actions[i]->setEnabled(false);
+        connect(actions[i], &QAction::triggered, this,
+                [this, tag = tags[i]] { RunGuarded(FServices.Boxes, [&] { FEngine->btnPlayClick(tag); }); });
+    }
+    menu->addSeparator();
+    // Closing asks the closing question, as the window's own close does.
+    connect(menu->addAction(QStringLiteral("退出")), &QAction::triggered, this, [this] {
+        BringToFront();
+        close();
+    });
+    FTray->setContextMenu(menu);
+    connect(FTray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason r) {
+        if (r == QSystemTrayIcon::Trigger || r == QSystemTrayIcon::DoubleClick)
+            BringToFront();
+    });
+    FTray->show();
+}
+
+void TfrmMain::TrayError(const QString& title, const QString& text)
+{
+    // Errors only: not the information and question boxes.
+    if (!FTray || !FInTimerWork || title == QStringLiteral("完成") || title == QStringLiteral("确认"))
+        return;
+    FTray->showMessage(ProductTitle, DisplayText(text), QSystemTrayIcon::Critical, 15000);
+}
+
+void TfrmMain::changeEvent(QEvent* event)
+{
+    QMainWindow::changeEvent(event);
+    // Hidden after the minimize has finished: hiding inside the state change
+    // leaves some window managers with a stale taskbar entry.
+    if (event->type() == QEvent::WindowStateChange && isMinimized() && FMinimizeToTray && FTray)
+        QTimer::singleShot(0, this, [this] {
+            if (isMinimized())
+                hide();
+        });
 }
 
 void TfrmMain::GetPlanList(TVirtualTreeAdapter* AFVST, const QString& APlanType)
@@ -370,10 +614,12 @@ void TfrmMain::GetHolidayList() { FEngine->GetHolidayList(); }
 
 void TfrmMain::GetSetting()
 {
-    FShutdown->GetSetting(ResolveIniFile(FServices.ProgramFolder, ConfigIniFile));
+    const QString ini = ResolveIniFile(FServices.ProgramFolder, ConfigIniFile);
+    FShutdown->GetSetting(ini);
     const int catchUp = CatchUpSeconds(FServices.ProgramFolder);
     FShutdown->FCatchUpSeconds = catchUp;
     FEngine->SetCatchUpSeconds(catchUp);
+    FMinimizeToTray = ReadIniBool(QStringLiteral("Main"), MinimizeToTrayKey, false, ini);
 }
 
 void TfrmMain::showEvent(QShowEvent* event)
@@ -397,16 +643,21 @@ void TfrmMain::FormShow()
         FEngine->GetOncePlayingList();
         FEngine->GetLogList(true);
         pgcPlan->setCurrentIndex(0);
-        GetSetting();
     });
+    // The shutdown settings come from the settings file, not the database: a
+    // damaged database must not leave the timed shutdown silently off.
+    RunGuarded(FServices.Boxes, [this] { GetSetting(); });
+    RunGuarded(FServices.Boxes, [this] { FNextPlay->RecomputeAll(); });
 }
 
 void TfrmMain::closeEvent(QCloseEvent* event)
 {
-    if (FServices.Boxes.Question(CloseQuestion))
+    if (FServices.Boxes.Question(CloseQuestion)) {
+        SaveWindowState();
         event->accept();
-    else
+    } else {
         event->ignore();
+    }
 }
 
 void TfrmMain::BringToFront()
@@ -436,5 +687,9 @@ void TfrmMain::SetDateTimeFormat() { FServices.Locale.SetFormats(TimeFormats::Da
 
 void TfrmMain::CreateDesktopShortcut()
 {
-    ::CreateDesktopShortcut(FServices.ProgramFile, FServices.IconFile, FServices.DesktopFolder);
+    QString error;
+    if (!::CreateDesktopShortcut(FServices.ProgramFile, FServices.IconFile, FServices.DesktopFolder, &error)
+        && !error.isEmpty())
+        FServices.Boxes.Error(QStringLiteral("写入桌面快捷方式失败：%1\r\r原因：%2\r\r原有的快捷方式保持原样。")
+                                  .arg(QDir(FServices.DesktopFolder).filePath(DesktopShortcutFileName()), error));
 }

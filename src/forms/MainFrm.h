@@ -3,7 +3,9 @@
 // displays; plan pages, playing queue and run log. The scheduling itself is
 // the engine's; the window drives it from its timers, buttons and menus.
 
+#include <QList>
 #include <QMainWindow>
+#include <QPair>
 #include <QString>
 
 #include <memory>
@@ -34,6 +36,9 @@ class TfrmEditWeek;
 class TfrmEditMonth;
 class TfrmEditHoliday;
 class TfrmSetting;
+class TNextPlayTracker;
+class QSystemTrayIcon;
+class QAction;
 
 // Everything the window works with that comes from outside it.
 struct TMainServices {
@@ -41,6 +46,7 @@ struct TMainServices {
     QString ProgramFile;
     QString IconFile;
     QString DesktopFolder;
+    QString ApplicationsFolder;  // the user's application menu entries; empty: none written
     TSqliteHelper& Db;
     TMessageBoxes& Boxes;
     TClock& Clock;
@@ -64,6 +70,7 @@ public:
     TScheduleEngine& Engine() { return *FEngine; }
     TShutdownCheck& Shutdown() { return *FShutdown; }
     TListActions& Actions() { return *FListActions; }
+    TNextPlayTracker& NextPlay() { return *FNextPlay; }
 
     void GetPlanList(TVirtualTreeAdapter* AFVST, const QString& APlanType);
     void GetHolidayList();
@@ -71,8 +78,19 @@ public:
     void FormShow();
     void tmrDateTimeTimer();
     void NSettingClick();
+    // Shows the window as it was left: maximized unless a normal size was kept.
+    void ShowAtStart();
+    // F5: the plan and holiday lists again from the database.
+    void ReloadLists();
+    // Geometry, splitter positions and column widths into section Window.
+    void SaveWindowState();
     // Shows the window in front of others (a second start, the tray).
     void BringToFront();
+    // The next bell of all plans, as the side column and the tray show it.
+    QString NextBellText() const;
+    // Shows an error box of timer work also as a tray message (when there is a tray).
+    void TrayError(const QString& title, const QString& text);
+    bool MinimizeToTray() const { return FMinimizeToTray; }
 
     // How far into each second the plan check runs.
     static constexpr int CheckPlanDelayMs = 3;
@@ -86,11 +104,18 @@ public:
     TListView* vstPlaying = nullptr;
     TListView* vstLog = nullptr;
     QTabWidget* pgcPlan = nullptr;
+    QSplitter* splMain = nullptr;
     QLabel* pnlTime = nullptr;
     QLabel* lblRemainingPlan = nullptr;
     QLabel* lblAllTime = nullptr;
     QLabel* lblRemainingTime = nullptr;
     QLabel* lblLogTip = nullptr;
+    QLabel* lblNextPlay = nullptr;
+    // Only where the desktop has a tray.
+    QSystemTrayIcon* FTray = nullptr;
+    QAction* mniTrayPlay = nullptr;
+    QAction* mniTrayPause = nullptr;
+    QAction* mniTrayStop = nullptr;
     QPushButton* btnPlay = nullptr;
     QPushButton* btnPause = nullptr;
     QPushButton* btnStop = nullptr;
@@ -108,6 +133,8 @@ public:
 protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void FormCreate();
@@ -122,11 +149,26 @@ private:
     void btnPlayClick();
     void ArmCheckPlan();
     QWidget* SideColumn();
+    void CreateTray();
+    void SyncNextBell();
+    // Runs one timer's work; errors it shows also go to the tray.
+    template <typename F>
+    void TimerWork(F&& fn);
+    void SetAccessibleNames();
+    void RestoreWindowState();
+    QString IniFile() const;
+    QList<QPair<QString, TListView*>> NamedLists() const;
 
     TMainServices FServices;
     std::unique_ptr<TScheduleEngine> FEngine;
     std::unique_ptr<TShutdownCheck> FShutdown;
     std::unique_ptr<TListActions> FListActions;
+    std::unique_ptr<TNextPlayTracker> FNextPlay;
     TfrmSetting* FSetting = nullptr;
     bool FShown = false;
+    bool FMinimizeToTray = false;
+    bool FInTimerWork = false;
+    bool FStartMaximized = true;
+    // Kept splitter heights, applied once the splitter has the height they add up to.
+    QList<int> FPendingSplitter;
 };

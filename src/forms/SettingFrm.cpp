@@ -1,6 +1,7 @@
 #include "forms/SettingFrm.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QFile>
 #include <QFont>
 #include <QFrame>
@@ -14,13 +15,29 @@
 
 #include "helpers/AppSettings.h"
 #include "helpers/IniHelper.h"
+#include "helpers/InputHelper.h"
 #include "helpers/SqliteHelper.h"
 #include "system/Autostart.h"
 
 namespace {
 const QString SectionMain = QStringLiteral("Main");
-const QString AutorunFailedText = QStringLiteral("设置【开机自动启动】失败，可能被360、金山等软件阻止！");
-const QString ConfigWriteFailedText = QStringLiteral("设置保存失败，无法写入配置文件：");
+// Here autostart fails when its folder cannot be written, not because
+// security software blocks it: the message names the folder and the reason.
+QString AutorunFailedText(const QString& folder, const QString& reason)
+{
+    return QStringLiteral("设置【开机自动启动】失败，无法写入自动启动文件夹：%1\r\r原因：%2").arg(folder, reason);
+}
+QString ConfigWriteFailedText(const QString& file, const QString& reason)
+{
+    return QStringLiteral("设置保存失败，无法写入配置文件：%1\r\r原因：%2\r\r文件保持原样。").arg(file, reason);
+}
+
+void ShowSlot(const TIniTimeSlot& slot, QCheckBox* box, QTimeEdit* edit)
+{
+    box->setChecked(slot.On);
+    edit->setTime(slot.Time);
+    edit->setEnabled(box->isChecked());
+}
 }  // namespace
 
 TfrmSetting::TfrmSetting(const QString& programFolder, const QString& programFile, TMessageBoxes& boxes,
@@ -35,17 +52,19 @@ TfrmSetting::TfrmSetting(const QString& programFolder, const QString& programFil
 {
     setWindowTitle(QStringLiteral("系统设置"));
     setModal(false);
-    setFixedSize(404, 403);
+    setFixedSize(404, 480);
 
     lbl1 = new QLabel(DisplayText(QStringLiteral(
-                          "提示: \r\n若设置失败或无效，通常是启动项被360、金山等阻止引起，\r\n"
-                          "请选择“允许”以保证设置成功生效。\r\n")),
+                          "提示: \r\n若设置失败或无效，通常是自动启动文件夹无法写入\r\n"
+                          "（没有权限或磁盘已满），或桌面环境未启用自动启动。\r\n")),
                       this);
     lbl1->setObjectName(QStringLiteral("lbl1"));
     lbl1->setWordWrap(true);
 
     chkAutorun = new QCheckBox(QStringLiteral("开机自动启动"), this);
     chkAutorun->setObjectName(QStringLiteral("chkAutorun"));
+    chkMinimizeToTray = new QCheckBox(QStringLiteral("最小化到托盘"), this);
+    chkMinimizeToTray->setObjectName(QStringLiteral("chkMinimizeToTray"));
 
     auto makeLine = [this](const QString& name) {
         auto* line = new QFrame(this);
@@ -62,6 +81,8 @@ TfrmSetting::TfrmSetting(const QString& programFolder, const QString& programFil
         edit->setObjectName(editName);
         edit->setDisplayFormat(TimeFormats::Time);
         edit->setEnabled(false);
+        edit->setAccessibleName(caption.trimmed());
+        SelectSectionOnClick(edit);
     };
 
     sbvl1 = makeLine(QStringLiteral("sbvl1"));
@@ -78,6 +99,16 @@ TfrmSetting::TfrmSetting(const QString& programFolder, const QString& programFil
              QStringLiteral("tpRestart2"), chkRestart2, tpRestart2);
     makeSlot(QStringLiteral("定时重启3  (24小时制):"), QStringLiteral("chkRestart3"),
              QStringLiteral("tpRestart3"), chkRestart3, tpRestart3);
+
+    lblOutputDevice = new QLabel(QStringLiteral("声音输出设备:"), this);
+    lblOutputDevice->setObjectName(QStringLiteral("lblOutputDevice"));
+    cbbOutputDevice = new QComboBox(this);
+    cbbOutputDevice->setObjectName(QStringLiteral("cbbOutputDevice"));
+    cbbOutputDevice->setEditable(false);
+    cbbOutputDevice->setAccessibleName(QStringLiteral("声音输出设备"));
+    cbbOutputDevice->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    cbbOutputDevice->setMinimumContentsLength(16);
+    lblOutputDevice->setBuddy(cbbOutputDevice);
 
     lblMsg = new QLabel(QStringLiteral("提示: -"), this);
     lblMsg->setObjectName(QStringLiteral("lblMsg"));
@@ -98,6 +129,7 @@ TfrmSetting::TfrmSetting(const QString& programFolder, const QString& programFil
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(lbl1);
     layout->addWidget(chkAutorun);
+    layout->addWidget(chkMinimizeToTray);
     layout->addWidget(sbvl1);
     auto addRow = [layout](QCheckBox* box, QTimeEdit* edit) {
         auto* row = new QHBoxLayout;
@@ -112,6 +144,12 @@ TfrmSetting::TfrmSetting(const QString& programFolder, const QString& programFil
     addRow(chkRestart1, tpRestart1);
     addRow(chkRestart2, tpRestart2);
     addRow(chkRestart3, tpRestart3);
+    auto* sbvl3 = makeLine(QStringLiteral("sbvl3"));
+    layout->addWidget(sbvl3);
+    auto* deviceRow = new QHBoxLayout;
+    deviceRow->addWidget(lblOutputDevice);
+    deviceRow->addWidget(cbbOutputDevice, 1);
+    layout->addLayout(deviceRow);
     layout->addStretch(1);
     layout->addWidget(lblMsg);
     auto* buttons = new QHBoxLayout;
@@ -154,29 +192,44 @@ void TfrmSetting::chkRestart3Click() { tpRestart3->setEnabled(chkRestart3->isChe
 
 void TfrmSetting::LoadSetting()
 {
-    const QTime zero(0, 0, 0);
     const QString ini = IniFile();
     chkAutorun->setChecked(ReadIniBool(SectionMain, QStringLiteral("Autorun"), false, ini));
+    chkMinimizeToTray->setChecked(ReadIniBool(SectionMain, MinimizeToTrayKey, false, ini));
+    // A time that is no time shows its slot off, as the main window treats it.
+    auto slot = [&](const char* onKey, const char* timeKey) {
+        return ReadIniTimeSlot(SectionMain, QLatin1String(onKey), QLatin1String(timeKey), ini);
+    };
+    ShowSlot(slot("Shutdown1", "ShutTime1"), chkShutdown1, tpShutdown1);
+    ShowSlot(slot("Shutdown2", "ShutTime2"), chkShutdown2, tpShutdown2);
+    ShowSlot(slot("Shutdown3", "ShutTime3"), chkShutdown3, tpShutdown3);
+    ShowSlot(slot("Restart1", "RestTime1"), chkRestart1, tpRestart1);
+    ShowSlot(slot("Restart2", "RestTime2"), chkRestart2, tpRestart2);
+    ShowSlot(slot("Restart3", "RestTime3"), chkRestart3, tpRestart3);
+    LoadOutputDevices();
+}
 
-    chkShutdown1->setChecked(ReadIniBool(SectionMain, QStringLiteral("Shutdown1"), false, ini));
-    chkShutdown2->setChecked(ReadIniBool(SectionMain, QStringLiteral("Shutdown2"), false, ini));
-    chkShutdown3->setChecked(ReadIniBool(SectionMain, QStringLiteral("Shutdown3"), false, ini));
-    tpShutdown1->setTime(ReadIniTime(SectionMain, QStringLiteral("ShutTime1"), ini, zero));
-    tpShutdown2->setTime(ReadIniTime(SectionMain, QStringLiteral("ShutTime2"), ini, zero));
-    tpShutdown3->setTime(ReadIniTime(SectionMain, QStringLiteral("ShutTime3"), ini, zero));
-    tpShutdown1->setEnabled(chkShutdown1->isChecked());
-    tpShutdown2->setEnabled(chkShutdown2->isChecked());
-    tpShutdown3->setEnabled(chkShutdown3->isChecked());
-
-    chkRestart1->setChecked(ReadIniBool(SectionMain, QStringLiteral("Restart1"), false, ini));
-    chkRestart2->setChecked(ReadIniBool(SectionMain, QStringLiteral("Restart2"), false, ini));
-    chkRestart3->setChecked(ReadIniBool(SectionMain, QStringLiteral("Restart3"), false, ini));
-    tpRestart1->setTime(ReadIniTime(SectionMain, QStringLiteral("RestTime1"), ini, zero));
-    tpRestart2->setTime(ReadIniTime(SectionMain, QStringLiteral("RestTime2"), ini, zero));
-    tpRestart3->setTime(ReadIniTime(SectionMain, QStringLiteral("RestTime3"), ini, zero));
-    tpRestart1->setEnabled(chkRestart1->isChecked());
-    tpRestart2->setEnabled(chkRestart2->isChecked());
-    tpRestart3->setEnabled(chkRestart3->isChecked());
+// "系统默认" first, then the outputs there are now. A chosen device that is
+// not there stays in the list, marked, so a save does not drop the choice.
+void TfrmSetting::LoadOutputDevices()
+{
+    const TOutputChoice chosen = ReadOutputChoice(IniFile());
+    const QList<TOutputInfo> outputs = FListOutputs ? FListOutputs() : QList<TOutputInfo>{};
+    cbbOutputDevice->clear();
+    cbbOutputDevice->addItem(DefaultOutputCaption, QVariantList{QByteArray(), QString()});
+    for (const TOutputInfo& o : outputs)
+        cbbOutputDevice->addItem(o.Description, QVariantList{o.Id, o.Description});
+    if (chosen.IsDefault()) {
+        cbbOutputDevice->setCurrentIndex(0);
+        return;
+    }
+    const int found = FindOutputDevice(outputs, chosen);
+    if (found >= 0) {
+        cbbOutputDevice->setCurrentIndex(found + 1);
+        return;
+    }
+    const QString name = chosen.Description.isEmpty() ? QString::fromUtf8(chosen.Id) : chosen.Description;
+    cbbOutputDevice->addItem(name + QStringLiteral("（未连接）"), QVariantList{chosen.Id, chosen.Description});
+    cbbOutputDevice->setCurrentIndex(cbbOutputDevice->count() - 1);
 }
 
 void TfrmSetting::btnSaveClick()
@@ -185,44 +238,57 @@ void TfrmSetting::btnSaveClick()
     FKey = AutostartFolderInUse();
     FName = AutostartValueName;
 
+    QString reason;
     if (!chkAutorun->isChecked()) {
         // An entry that stays behind would still start the program at logon
         // while the box says otherwise.
-        if (!DeleteRegValue(FKey, FName) && QFile::exists(AutostartEntryFile(FKey, FName))) {
-            FBoxes.Error(AutorunFailedText);
+        if (!DeleteRegValue(FKey, FName, &reason) && QFile::exists(AutostartEntryFile(FKey, FName))) {
+            FBoxes.Error(AutorunFailedText(FKey, reason));
             chkAutorun->setChecked(true);
         }
-    } else if (!WriteRegString(FKey, FName, FDir)) {
-        FBoxes.Error(AutorunFailedText);
+    } else if (!WriteRegString(FKey, FName, FDir, &reason)) {
+        FBoxes.Error(AutorunFailedText(FKey, reason));
         chkAutorun->setChecked(false);
     }
 
-    const QString ini = IniFile();
-    bool written = true;
-    auto write = [&](const QString& key, const QString& value) {
-        // Every key is tried even after a failure, as far as the file allows.
-        written = WriteIniString(SectionMain, key, value, ini) && written;
+    auto time = [](QTimeEdit* edit) { return edit->time().toString(TimeFormats::Time); };
+    // One replacement of the file for all the keys: a failure leaves the old
+    // file whole instead of some keys new and some old.
+    const TIniEntries entries = {
+        {QStringLiteral("Autorun"), IniBoolText(chkAutorun->isChecked())},
+        {QStringLiteral("Shutdown1"), IniBoolText(chkShutdown1->isChecked())},
+        {QStringLiteral("Shutdown2"), IniBoolText(chkShutdown2->isChecked())},
+        {QStringLiteral("Shutdown3"), IniBoolText(chkShutdown3->isChecked())},
+        {QStringLiteral("ShutTime1"), time(tpShutdown1)},
+        {QStringLiteral("ShutTime2"), time(tpShutdown2)},
+        {QStringLiteral("ShutTime3"), time(tpShutdown3)},
+        {QStringLiteral("Restart1"), IniBoolText(chkRestart1->isChecked())},
+        {QStringLiteral("Restart2"), IniBoolText(chkRestart2->isChecked())},
+        {QStringLiteral("Restart3"), IniBoolText(chkRestart3->isChecked())},
+        {QStringLiteral("RestTime1"), time(tpRestart1)},
+        {QStringLiteral("RestTime2"), time(tpRestart2)},
+        {QStringLiteral("RestTime3"), time(tpRestart3)},
+        // After the thirteen keys of the shutdown settings, which keep their order.
+        {MinimizeToTrayKey, IniBoolText(chkMinimizeToTray->isChecked())},
     };
-    write(QStringLiteral("Autorun"), IniBoolText(chkAutorun->isChecked()));
-    write(QStringLiteral("Shutdown1"), IniBoolText(chkShutdown1->isChecked()));
-    write(QStringLiteral("Shutdown2"), IniBoolText(chkShutdown2->isChecked()));
-    write(QStringLiteral("Shutdown3"), IniBoolText(chkShutdown3->isChecked()));
-    write(QStringLiteral("ShutTime1"), tpShutdown1->time().toString(TimeFormats::Time));
-    write(QStringLiteral("ShutTime2"), tpShutdown2->time().toString(TimeFormats::Time));
-    write(QStringLiteral("ShutTime3"), tpShutdown3->time().toString(TimeFormats::Time));
-    write(QStringLiteral("Restart1"), IniBoolText(chkRestart1->isChecked()));
-    write(QStringLiteral("Restart2"), IniBoolText(chkRestart2->isChecked()));
-    write(QStringLiteral("Restart3"), IniBoolText(chkRestart3->isChecked()));
-    write(QStringLiteral("RestTime1"), tpRestart1->time().toString(TimeFormats::Time));
-    write(QStringLiteral("RestTime2"), tpRestart2->time().toString(TimeFormats::Time));
-    write(QStringLiteral("RestTime3"), tpRestart3->time().toString(TimeFormats::Time));
+    const QString ini = IniFile();
+    QString writeError;
+    bool written = WriteIniStrings(SectionMain, entries, ini, &writeError);
+    // Written only when changed: a file that never had a choice keeps the
+    // default without a section of its own.
+    const QVariantList device = cbbOutputDevice->currentData().toList();
+    const TOutputChoice chosen = device.size() == 2
+                                     ? TOutputChoice{device[0].toByteArray(), device[1].toString()}
+                                     : TOutputChoice{};
+    if (!(chosen == ReadOutputChoice(ini)))
+        written = WriteOutputChoice(ini, chosen) && written;
 
     const QString now = FClock.Now().time().toString(TimeFormats::Time);
     if (written) {
         lblMsg->setText(QStringLiteral("提示: ") + now + QStringLiteral(" 设置保存成功！"));
     } else {
         lblMsg->setText(QStringLiteral("提示: ") + now + QStringLiteral(" 设置保存失败！"));
-        FBoxes.Error(ConfigWriteFailedText + ini);
+        FBoxes.Error(ConfigWriteFailedText(ini, writeError));
     }
 
     if (FGetSetting)
@@ -242,8 +308,14 @@ void TfrmSetting::showEvent(QShowEvent* event)
     // Only a real showing reloads: the window system also sends show events,
     // e.g. when the minimized dialog is restored, and the user's unsaved
     // changes must survive that.
-    if (!event->spontaneous())
+    if (!event->spontaneous()) {
+        lblMsg->setText(QStringLiteral("提示: -"));
         RunGuarded(FBoxes, [this] { LoadSetting(); });
+    }
+    if (!FTabOrderSet) {
+        FTabOrderSet = true;
+        SetTabOrderByLayout(this);
+    }
     QDialog::showEvent(event);
 }
 

@@ -9,13 +9,18 @@
 #include <functional>
 
 #include "engine/Clock.h"
+#include "engine/OutputDevice.h"
 #include "helpers/MessageHelper.h"
 
 class QCheckBox;
+class QComboBox;
 class QFrame;
 class QLabel;
 class QPushButton;
 class QTimeEdit;
+
+// Section Main: hide the minimized window to the tray ("-1"/"0", default off).
+inline const QString MinimizeToTrayKey = QStringLiteral("MinimizeToTray");
 
 class TfrmSetting : public QDialog {
     Q_OBJECT
@@ -32,6 +37,9 @@ public:
     // The settings file this dialog reads and writes.
     QString IniFile() const;
 
+    // The machine's sound outputs, asked at every showing (tests stand in here).
+    std::function<QList<TOutputInfo>()> FListOutputs = AvailableOutputs;
+
     void LoadSetting();
     void btnSaveClick();
     void btnResetClick();
@@ -46,6 +54,7 @@ public:
 
     QLabel* lbl1 = nullptr;
     QCheckBox* chkAutorun = nullptr;
+    QCheckBox* chkMinimizeToTray = nullptr;
     QFrame* sbvl1 = nullptr;
     QCheckBox* chkShutdown1 = nullptr;
     QCheckBox* chkShutdown2 = nullptr;
@@ -60,6 +69,8 @@ public:
     QTimeEdit* tpRestart1 = nullptr;
     QTimeEdit* tpRestart2 = nullptr;
     QTimeEdit* tpRestart3 = nullptr;
+    QLabel* lblOutputDevice = nullptr;
+    QComboBox* cbbOutputDevice = nullptr;
     QLabel* lblMsg = nullptr;
     QPushButton* btnSave = nullptr;
     QPushButton* btnReset = nullptr;
@@ -72,6 +83,7 @@ protected:
 
 private:
     void FormKeyDown(QKeyEvent* event, bool* handled);
+    void LoadOutputDevices();
 
     QString FProgramFolder;
     QString FProgramFile;
@@ -79,6 +91,7 @@ private:
     TClock& FClock;
     std::function<void()> FGetSetting;
     QString FAutostartFolder;
+    bool FTabOrderSet = false;
 
     // Filled while saving.
     QString FDir;

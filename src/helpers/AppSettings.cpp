@@ -1,5 +1,7 @@
 #include "helpers/AppSettings.h"
 
+#include <QDir>
+
 #include "helpers/IniHelper.h"
 #include "helpers/SqliteHelper.h"
 
@@ -39,10 +41,19 @@ QString ShutdownProgram(const QString& programFolder)
                    QStringLiteral("/usr/sbin/shutdown"));
 }
 
+QString UserAutostartFolder()
+{
+    // XDG base directories: a relative XDG_CONFIG_HOME is to be ignored.
+    QString config = qEnvironmentVariable("XDG_CONFIG_HOME");
+    if (config.isEmpty() || QDir::isRelativePath(config))
+        config = QDir::homePath() + QStringLiteral("/.config");
+    return QDir::cleanPath(config + QStringLiteral("/autostart"));
+}
+
 QString AutostartFolder(const QString& programFolder)
 {
     return Setting(programFolder, QStringLiteral("System"), QStringLiteral("AutostartFolder"),
-                   QStringLiteral("/etc/xdg/autostart"));
+                   UserAutostartFolder());
 }
 
 int CatchUpSeconds(const QString& programFolder)

@@ -17,7 +17,12 @@ QString WebSiteAddress(const QString& programFolder);
 // Absolute path of the system's shutdown program (section System, key ShutdownProgram).
 QString ShutdownProgram(const QString& programFolder);
 
-// Folder of machine-wide autostart entries (section System, key AutostartFolder).
+// The user's own autostart folder: $XDG_CONFIG_HOME/autostart, else
+// ~/.config/autostart. Entries there need no root rights.
+QString UserAutostartFolder();
+
+// Folder the autostart entry goes to (section System, key AutostartFolder),
+// by default the user's own.
 QString AutostartFolder(const QString& programFolder);
 
 // How late a plan or a shutdown slot may still start when its second was

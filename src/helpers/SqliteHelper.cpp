@@ -99,6 +99,7 @@ struct TSqliteHelper::TApi {
     void (*free)(void*) = nullptr;
     const char* (*errmsg)(sqlite3*) = nullptr;
     int (*errcode)(sqlite3*) = nullptr;
+    int (*changes)(sqlite3*) = nullptr;
     int (*prepare16_v2)(sqlite3*, const void*, int, sqlite3_stmt**, const void**) = nullptr;
     int (*step)(sqlite3_stmt*) = nullptr;
     int (*finalize)(sqlite3_stmt*) = nullptr;
@@ -231,6 +232,7 @@ bool TSqliteHelper::LoadSqliteLibrary(const QString& libraryPath)
     Bind(lib, "sqlite3_free", api->free);
     Bind(lib, "sqlite3_errmsg", api->errmsg);
     Bind(lib, "sqlite3_errcode", api->errcode);
+    Bind(lib, "sqlite3_changes", api->changes);
     Bind(lib, "sqlite3_prepare16_v2", api->prepare16_v2);
     Bind(lib, "sqlite3_step", api->step);
     Bind(lib, "sqlite3_finalize", api->finalize);
@@ -334,25 +336,25 @@ QString EngineError(const QString& what, int code, const QString& sql, const QSt
 }
 }  // namespace
 
-enum class TRunKind { Query, Execute };
+// Execute runs one statement; Transaction runs several between begin and commit.
+enum class TRunKind { Query, Execute, Transaction };
 
 // Opens fullPath, applies the key, runs sql, closes. With a query the result
 // is filled. Opening errors raise; statement errors come back in the outcome.
 // prelude, when not empty, runs first; its failure is ignored.
 static TRunOutcome RunOnce(const TSqliteHelper::TApi& api, const QString& fullPath,
-                           const QByteArray& keyBytes, const QByteArray& prelude, const QString& sql,
-                           const TSqlParams& params, TRunKind kind, TQueryResultPtr* result);
+                           const QByteArray& keyBytes, const QByteArray& prelude,
+                           const std::vector<TSqlStatement>& statements, TRunKind kind, TQueryResultPtr* result);
 
-TRunOutcome TSqliteHelper::Run(const QString& fullPath, const QString& sql, const TSqlParams& params,
+TRunOutcome TSqliteHelper::Run(const QString& fullPath, const std::vector<TSqlStatement>& statements,
                                int kind, TQueryResultPtr* result)
 {
     // The indexes come with the first statement on the schedule database of
     // this run: an index only speeds reads up, so a file that cannot take
     // one (read-only, no tables yet) is used as it is.
-    static const QByteArray noPrelude;
     const bool indexed = FIndexedFiles.contains(fullPath) || fullPath != GetDatabasePath(DataDbFile);
-    const QByteArray prelude = indexed ? noPrelude : ScheduleIndexScript().toUtf8();
-    TRunOutcome out = RunKeyed(fullPath, prelude, sql, params, kind, result);
+    const QByteArray prelude = indexed ? QByteArray() : ScheduleIndexScript().toUtf8();
+    TRunOutcome out = RunKeyed(fullPath, prelude, statements, kind, result);
     if (out.ok && !indexed)
         FIndexedFiles.insert(fullPath);
     return out;
@@ -362,32 +364,32 @@ TRunOutcome TSqliteHelper::Run(const QString& fullPath, const QString& sql, cons
 // raw key derived from the file's salt, else the passphrase itself (an
 // engine that derives keys differently, or a file without salt yet). A key
 // that fails leaves nothing done, so the next one can be tried.
-TRunOutcome TSqliteHelper::RunKeyed(const QString& fullPath, const QByteArray& prelude, const QString& sql,
-                                    const TSqlParams& params, int kind, TQueryResultPtr* result)
+TRunOutcome TSqliteHelper::RunKeyed(const QString& fullPath, const QByteArray& prelude,
+                                    const std::vector<TSqlStatement>& statements, int kind, TQueryResultPtr* result)
 {
     const auto runKind = TRunKind(kind);
     if (!FApi->key || FKey.isEmpty())
-        return RunOnce(*FApi, fullPath, FKey, prelude, sql, params, runKind, result);
+        return RunOnce(*FApi, fullPath, FKey, prelude, statements, runKind, result);
     struct stat st;
     if (::stat(QFile::encodeName(fullPath).constData(), &st) != 0 || st.st_size < 16)
-        return RunOnce(*FApi, fullPath, FKey, prelude, sql, params, runKind, result);
+        return RunOnce(*FApi, fullPath, FKey, prelude, statements, runKind, result);
 
     const QByteArray last = FLastRawKey.value(fullPath);
     if (!last.isEmpty()) {
-        TRunOutcome out = RunOnce(*FApi, fullPath, last, prelude, sql, params, runKind, result);
+        TRunOutcome out = RunOnce(*FApi, fullPath, last, prelude, statements, runKind, result);
         if (out.ok || !out.notADatabase)
             return out;
     }
     const QByteArray raw = RawKeyFor(fullPath);
     if (!raw.isEmpty() && raw != last) {
-        TRunOutcome out = RunOnce(*FApi, fullPath, raw, prelude, sql, params, runKind, result);
+        TRunOutcome out = RunOnce(*FApi, fullPath, raw, prelude, statements, runKind, result);
         if (out.ok)
             FLastRawKey.insert(fullPath, raw);
         if (out.ok || !out.notADatabase)
             return out;
     }
     FLastRawKey.remove(fullPath);
-    return RunOnce(*FApi, fullPath, FKey, prelude, sql, params, runKind, result);
+    return RunOnce(*FApi, fullPath, FKey, prelude, statements, runKind, result);
 }
 
 TQueryResultPtr TSqliteHelper::QueryTable(const QString& sql, const TSqlParams& params,
@@ -396,7 +398,7 @@ TQueryResultPtr TSqliteHelper::QueryTable(const QString& sql, const TSqlParams& 
     if (!FApi)
         throw EAppError(QStringLiteral("Failed to load SQLite library \"%1\"").arg(FLibraryPath));
     TQueryResultPtr result;
-    const TRunOutcome out = Run(GetDatabasePath(dbFile), sql, params, int(TRunKind::Query), &result);
+    const TRunOutcome out = Run(GetDatabasePath(dbFile), {{sql, params}}, int(TRunKind::Query), &result);
     if (!out.ok)
         throw EAppError(out.error);
     return result;
@@ -411,12 +413,30 @@ bool TSqliteHelper::ExecuteSQL(const QString& sql, const TSqlParams& params, con
 {
     if (!FApi)
         throw EAppError(QStringLiteral("Failed to load SQLite library \"%1\"").arg(FLibraryPath));
-    const TRunOutcome out = Run(GetDatabasePath(dbFile), sql, params, int(TRunKind::Execute), nullptr);
+    FLastChangedRows = -1;
+    const TRunOutcome out = Run(GetDatabasePath(dbFile), {{sql, params}}, int(TRunKind::Execute), nullptr);
     if (!out.ok) {
         FBoxes.Plain(out.error);
         return false;
     }
+    FLastChangedRows = out.changes;
     FLastInsertId = out.lastInsertId;
+    return true;
+}
+
+bool TSqliteHelper::ExecuteInTransaction(const std::vector<TSqlStatement>& statements, const QString& dbFile)
+{
+    if (!FApi)
+        throw EAppError(QStringLiteral("Failed to load SQLite library \"%1\"").arg(FLibraryPath));
+    if (statements.empty())
+        return true;
+    FLastChangedRows = -1;
+    const TRunOutcome out = Run(GetDatabasePath(dbFile), statements, int(TRunKind::Transaction), nullptr);
+    if (!out.ok) {
+        FBoxes.Plain(out.error);
+        return false;
+    }
+    FLastChangedRows = out.changes;
     return true;
 }
 
@@ -424,13 +444,14 @@ bool TSqliteHelper::InsertData(const QString& sql, const TSqlParams& params, con
 {
     return ExecuteSQL(sql, params, dbFile);
 }
+// A row that is gone (deleted while its dialog was open) is no success.
 bool TSqliteHelper::UpdateData(const QString& sql, const TSqlParams& params, const QString& dbFile)
 {
-    return ExecuteSQL(sql, params, dbFile);
+    return ExecuteSQL(sql, params, dbFile) && FLastChangedRows > 0;
 }
 bool TSqliteHelper::DeleteData(const QString& sql, const TSqlParams& params, const QString& dbFile)
 {
-    return ExecuteSQL(sql, params, dbFile);
+    return ExecuteSQL(sql, params, dbFile) && FLastChangedRows > 0;
 }
 
 void TSqliteHelper::ExecScript(const QString& fullPath, const QString& script, bool keyed)
@@ -456,18 +477,18 @@ void TSqliteHelper::ExecScript(const QString& fullPath, const QString& script, b
     }
 }
 
+static TRunOutcome RunStatement(const TSqliteHelper::TApi& api, sqlite3* db, const QString& sql,
+                                const TSqlParams& params, TRunKind kind, TQueryResultPtr* result);
+
 static TRunOutcome RunOnce(const TSqliteHelper::TApi& api, const QString& fullPath,
-                           const QByteArray& keyBytes, const QByteArray& prelude, const QString& sql,
-                           const TSqlParams& params, TRunKind kind, TQueryResultPtr* result)
+                           const QByteArray& keyBytes, const QByteArray& prelude,
+                           const std::vector<TSqlStatement>& statements, TRunKind kind, TQueryResultPtr* result)
 {
     struct TDb {
         const TSqliteHelper::TApi& api;
         sqlite3* db = nullptr;
-        sqlite3_stmt* stmt = nullptr;
         ~TDb()
         {
-            if (stmt)
-                api.finalize(stmt);
             if (db)
                 api.close(db);
         }
@@ -489,13 +510,40 @@ static TRunOutcome RunOnce(const TSqliteHelper::TApi& api, const QString& fullPa
     // Another program reading the file for a moment (a backup, a shell)
     // delays the statement instead of failing it.
     api.busy_timeout(h.db, BusyTimeoutMs);
-
     if (!prelude.isEmpty()) {
         char* err = nullptr;
         api.exec(h.db, prelude.constData(), nullptr, nullptr, &err);
         if (err)
             api.free(err);
     }
+
+    if (kind != TRunKind::Transaction)
+        return RunStatement(api, h.db, statements.front().sql, statements.front().params, kind, result);
+    // Closing without commit (after a failure) rolls the whole batch back.
+    TRunOutcome begun = RunStatement(api, h.db, QStringLiteral("begin"), {}, TRunKind::Execute, nullptr);
+    if (!begun.ok)
+        return begun;
+    for (const TSqlStatement& st : statements) {
+        TRunOutcome out = RunStatement(api, h.db, st.sql, st.params, TRunKind::Execute, nullptr);
+        if (!out.ok)
+            return out;
+    }
+    return RunStatement(api, h.db, QStringLiteral("commit"), {}, TRunKind::Execute, nullptr);
+}
+
+static TRunOutcome RunStatement(const TSqliteHelper::TApi& api, sqlite3* db, const QString& sql,
+                                const TSqlParams& params, TRunKind kind, TQueryResultPtr* result)
+{
+    struct TStmt {
+        const TSqliteHelper::TApi& api;
+        sqlite3* db = nullptr;
+        sqlite3_stmt* stmt = nullptr;
+        ~TStmt()
+        {
+            if (stmt)
+                api.finalize(stmt);
+        }
+    } h{api, db};
 
     TRunOutcome out;
     auto fail = [&](const QString& what) {
@@ -535,8 +583,11 @@ static TRunOutcome RunOnce(const TSqliteHelper::TApi& api, const QString& fullPa
     if (kind == TRunKind::Execute) {
         if (api.step(h.stmt) != SQLITE_DONE)
             fail(QStringLiteral("Error executing SQL statement"));
-        else if (api.last_insert_rowid)
-            out.lastInsertId = api.last_insert_rowid(h.db);
+        else {
+            out.changes = api.changes(h.db);
+            if (api.last_insert_rowid)
+                out.lastInsertId = api.last_insert_rowid(db);
+        }
         return out;
     }
 

@@ -22,12 +22,19 @@ inline const QString EngineLibraryFile = QStringLiteral("Data/orvel.so");
 
 using TSqlParams = QList<QVariant>;
 
+// One statement with its bound values.
+struct TSqlStatement {
+    QString sql;
+    TSqlParams params;
+};
+
 // What one open-run-close gave.
 struct TRunOutcome {
     bool ok = true;
     bool notADatabase = false;  // failed before anything ran: the key does not open the file
+    int changes = 0;            // rows an update, insert or delete changed
+    qint64 lastInsertId = 0;    // the row ID an insert gave
     QString error;
-    qint64 lastInsertId = 0;
 };
 
 // A row ID as a bound value: an integer when the text is one.
@@ -88,10 +95,16 @@ public:
     // message box and gives false.
     bool ExecuteSQL(const QString& sql, const TSqlParams& params, const QString& dbFile = DataDbFile);
     bool InsertData(const QString& sql, const TSqlParams& params, const QString& dbFile = DataDbFile);
+    // These two also give false when the statement ran but changed no row;
+    // LastChangedRows() then tells that case (0) from a failed statement (-1).
     bool UpdateData(const QString& sql, const TSqlParams& params, const QString& dbFile = DataDbFile);
     bool DeleteData(const QString& sql, const TSqlParams& params, const QString& dbFile = DataDbFile);
+    int LastChangedRows() const { return FLastChangedRows; }
     // The row ID the last successful insert gave.
     qint64 LastInsertId() const { return FLastInsertId; }
+    // Runs the statements in one transaction on one opening: all of them or,
+    // when one fails (shown in a plain message box, false), none.
+    bool ExecuteInTransaction(const std::vector<TSqlStatement>& statements, const QString& dbFile = DataDbFile);
 
     // Runs a whole script (several statements) on a keyed file given by full
     // path. Only the database-creation tool and tests use it.
@@ -102,10 +115,10 @@ public:
 private:
     class TConnection;
     QByteArray RawKeyFor(const QString& fullPath);
-    TRunOutcome Run(const QString& fullPath, const QString& sql, const TSqlParams& params, int kind,
+    TRunOutcome Run(const QString& fullPath, const std::vector<TSqlStatement>& statements, int kind,
                     TQueryResultPtr* result);
-    TRunOutcome RunKeyed(const QString& fullPath, const QByteArray& prelude, const QString& sql,
-                         const TSqlParams& params, int kind, TQueryResultPtr* result);
+    TRunOutcome RunKeyed(const QString& fullPath, const QByteArray& prelude,
+                         const std::vector<TSqlStatement>& statements, int kind, TQueryResultPtr* result);
 
     QString FProgramFolder;
     TMessageBoxes& FBoxes;
@@ -119,6 +132,7 @@ private:
     // The raw key that last opened each file; tried first, so a statement
     // need not read the salt.
     QHash<QString, QByteArray> FLastRawKey;
+    int FLastChangedRows = -1;
     // Files of this run whose indexes have been seen to; an older file gets
     // them on its first statement.
     QSet<QString> FIndexedFiles;

@@ -20,14 +20,26 @@ bool IsNumericText(const QString& text)
     return true;
 }
 
+namespace {
+// A number's place in the order: its value rounded to the nearest integer,
+// halves down. A key per cell keeps the order transitive (comparing
+// differences within 0.5 would make 1.2 = 1.6 = 2.0 but 1.2 < 2.0), while
+// 1.2 and 1.4, 2 and 2.5, 3 and 3.5 still compare equal.
+double NumberKey(const QString& text) { return std::ceil(text.toDouble() - 0.5); }
+
+int Sign(double d) { return d < 0 ? -1 : (d > 0 ? 1 : 0); }
+}  // namespace
+
 int CompareCellTexts(const QString& a, const QString& b)
 {
-    if (IsNumericText(a) && IsNumericText(b)) {
-        const double diff = a.toDouble() - b.toDouble();
-        // Rounded half to even: values within 0.5 of each other are equal.
-        const double r = std::nearbyint(diff);
-        return r < 0 ? -1 : (r > 0 ? 1 : 0);
-    }
+    const bool na = IsNumericText(a);
+    const bool nb = IsNumericText(b);
+    // Numbers before all other texts: a mixed column sorts the same way in
+    // whatever order its cells were loaded.
+    if (na != nb)
+        return na ? -1 : 1;
+    if (na)
+        return Sign(NumberKey(a) - NumberKey(b));
     const qsizetype n = std::min(a.size(), b.size());
     for (qsizetype i = 0; i < n; ++i) {
         char16_t x = a[i].unicode();
@@ -40,6 +52,21 @@ int CompareCellTexts(const QString& a, const QString& b)
             return x < y ? -1 : 1;
     }
     return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+}
+
+int CompareCellsForSort(const QString& a, const QString& b)
+{
+    if (const int c = CompareCellTexts(a, b))
+        return c;
+    // Cells that compare equal but differ (1.2 and 1.4, "ab" and "AB") go by
+    // exact value, then by their code units, so their order does not depend
+    // on the load order either.
+    if (IsNumericText(a)) {
+        if (const int c = Sign(a.toDouble() - b.toDouble()))
+            return c;
+    }
+    const int c = a.compare(b, Qt::CaseSensitive);
+    return c < 0 ? -1 : (c > 0 ? 1 : 0);
 }
 
 TVirtualTreeAdapter::TVirtualTreeAdapter(bool isSort, QObject* parent)
@@ -166,6 +193,16 @@ void TVirtualTreeAdapter::SetCell(int col, int row, const QString& value)
     }
 }
 
+void TVirtualTreeAdapter::CellsChanged(int col)
+{
+    if (FResetting || RowCount() == 0)
+        return;
+    if (col < columnCount())
+        emit dataChanged(index(0, col), index(RowCount() - 1, col));
+    if (col == FSortColumn)
+        SortRows();
+}
+
 void TVirtualTreeAdapter::HeaderClick(int column)
 {
     if (!FIsSort || column < 0 || column >= columnCount())
@@ -183,7 +220,7 @@ void TVirtualTreeAdapter::SortRows()
     const size_t col = size_t(FSortColumn);
     const bool desc = FSortDirection == Qt::DescendingOrder;
     SortRowsBy([col, desc](const TGridData& x, const TGridData& y) {
-        const int c = CompareCellTexts(x.value[col], y.value[col]);
+        const int c = CompareCellsForSort(x.value[col], y.value[col]);
         return desc ? c > 0 : c < 0;
     });
 }
@@ -225,7 +262,7 @@ int RowNumber(const TGridData& d) { return d.value[0].toInt(); }
 bool TVirtualTreeAdapter::ReloadLess(const TGridData& a, const TGridData& b) const
 {
     if (FSortColumn >= 0) {
-        const int c = CompareCellTexts(a.value[size_t(FSortColumn)], b.value[size_t(FSortColumn)]);
+        const int c = CompareCellsForSort(a.value[size_t(FSortColumn)], b.value[size_t(FSortColumn)]);
         if (c != 0)
             return FSortDirection == Qt::DescendingOrder ? c > 0 : c < 0;
     }

@@ -78,10 +78,14 @@ struct TGridColumn {
     bool Visible = true;
 };
 
-// Cell comparison used for sorting: numbers by value (equal within 0.5),
+// Cell comparison used for sorting, a strict weak ordering: numbers before
+// other texts; numbers by value rounded to the nearest integer (halves down),
 // other texts with ASCII-only case folding.
 bool IsNumericText(const QString& text);
 int CompareCellTexts(const QString& a, const QString& b);
+// The order the rows are sorted in: CompareCellTexts, with cells that it
+// finds equal but that differ put in a fixed order (exact value, then text).
+int CompareCellsForSort(const QString& a, const QString& b);
 
 class TVirtualTreeAdapter : public QAbstractTableModel {
     Q_OBJECT
@@ -99,6 +103,9 @@ public:
     PGridData GetNodeOnRow(int row) const;
     QString GetCell(int col, int row) const;
     void SetCell(int col, int row, const QString& value);
+    // After cells of one column were written through GetNodeOnRow: tells the
+    // views, and re-sorts when that column is the sort column.
+    void CellsChanged(int col);
     int RowCount() const { return int(FRows.size()); }
 
     bool IsSort() const { return FIsSort; }

@@ -2,8 +2,11 @@
 
 #include <QDir>
 #include <QFile>
-#include <QSaveFile>
 
+#include <cerrno>
+#include <cstring>
+
+#include "helpers/FileHelper.h"
 #include "system/DesktopShortcut.h"
 
 QString AutostartEntryFile(const QString& folder, const QString& name)
@@ -11,26 +14,36 @@ QString AutostartEntryFile(const QString& folder, const QString& name)
     return QDir(folder).filePath(name + QStringLiteral(".desktop"));
 }
 
-bool WriteRegString(const QString& folder, const QString& name, const QString& programFile)
+bool WriteRegString(const QString& folder, const QString& name, const QString& programFile, QString* error)
 {
-    if (folder.isEmpty() || !QDir().mkpath(folder))
+    if (folder.isEmpty()) {
+        if (error)
+            *error = QStringLiteral("no folder");
         return false;
+    }
+    errno = 0;
+    if (!QDir().mkpath(folder)) {
+        if (error)
+            *error = QString::fromLocal8Bit(std::strerror(errno ? errno : EACCES));
+        return false;
+    }
     using namespace DesktopEntry;
     const QString text = QStringLiteral("[Desktop Entry]\n")
         + QStringLiteral("Type=Application\n")
         + QStringLiteral("Name=") + EscapeValue(ProductTitle) + u'\n'
         + QStringLiteral("Exec=") + ExecValue(programFile) + u'\n'
         + QStringLiteral("Terminal=false\n");
-    QSaveFile out(AutostartEntryFile(folder, name));
-    if (!out.open(QIODevice::WriteOnly))
-        return false;
-    out.write(text.toUtf8());
-    return out.commit();
+    return ReplaceFileContent(AutostartEntryFile(folder, name), text.toUtf8(), error);
 }
 
-bool DeleteRegValue(const QString& folder, const QString& name)
+bool DeleteRegValue(const QString& folder, const QString& name, QString* error)
 {
     if (folder.isEmpty())
         return false;
-    return QFile::remove(AutostartEntryFile(folder, name));
+    QFile entry(AutostartEntryFile(folder, name));
+    if (entry.remove())
+        return true;
+    if (error)
+        *error = entry.errorString();
+    return false;
 }

@@ -3,7 +3,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
+
+#include "helpers/FileHelper.h"
 
 namespace DesktopEntry {
 
@@ -55,10 +56,9 @@ QString DesktopShortcutFileName()
     return ProductTitle + u' ' + ProductVersionText.left(5) + QStringLiteral(".desktop");
 }
 
-bool CreateDesktopShortcut(const QString& programFile, const QString& iconFile, const QString& desktopFolder)
+namespace {
+QString LauncherText(const QString& programFile, const QString& iconFile, const QString& extraLines)
 {
-    if (desktopFolder.isEmpty() || !QFileInfo(desktopFolder).isDir())
-        return false;
     QString workFolder = QFileInfo(programFile).absolutePath();
     if (!workFolder.endsWith(u'/'))
         workFolder += u'/';
@@ -71,18 +71,49 @@ bool CreateDesktopShortcut(const QString& programFile, const QString& iconFile, 
         + QStringLiteral("Exec=") + ExecValue(programFile) + u'\n'
         + QStringLiteral("Path=") + EscapeValue(workFolder) + u'\n'
         + QStringLiteral("Icon=") + EscapeValue(iconFile) + u'\n'
-        + QStringLiteral("Terminal=false\n");
+        + QStringLiteral("Terminal=false\n")
+        + extraLines;
+    return text;
+}
 
-    const QString fileName = QDir(desktopFolder).filePath(DesktopShortcutFileName());
-    QSaveFile out(fileName);
-    if (!out.open(QIODevice::WriteOnly))
+// Replaced only by a whole new file, then marked executable: desktops start
+// only launchers marked so.
+bool WriteLauncher(const QString& fileName, const QString& text, QString* error)
+{
+    if (!ReplaceFileContent(fileName, text.toUtf8(), error))
         return false;
-    out.write(text.toUtf8());
-    if (!out.commit())
+    QFile launcher(fileName);
+    if (launcher.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+                                | QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther
+                                | QFileDevice::ExeOther))
+        return true;
+    if (error)
+        *error = launcher.errorString();
+    return false;
+}
+}  // namespace
+
+QString ApplicationMenuFileName() { return QStringLiteral("TimingPlayMusic.desktop"); }
+
+bool CreateApplicationMenuEntry(const QString& programFile, const QString& iconFile,
+                                const QString& applicationsFolder)
+{
+    if (applicationsFolder.isEmpty() || !QDir().mkpath(applicationsFolder))
         return false;
-    // Desktops start only launchers marked executable.
-    return QFile::setPermissions(fileName, QFileDevice::ReadOwner | QFileDevice::WriteOwner
-                                               | QFileDevice::ExeOwner | QFileDevice::ReadGroup
-                                               | QFileDevice::ExeGroup | QFileDevice::ReadOther
-                                               | QFileDevice::ExeOther);
+    // The window's class is the program's name: the taskbar puts the running
+    // window under this entry's icon.
+    const QString extra = QStringLiteral("Categories=AudioVideo;Audio;Player;\n")
+        + QStringLiteral("Keywords=music;timer;bell;schedule;定时;播放;\n")
+        + QStringLiteral("StartupWMClass=TimingPlayMusic\n");
+    return WriteLauncher(QDir(applicationsFolder).filePath(ApplicationMenuFileName()),
+                         LauncherText(programFile, iconFile, extra), nullptr);
+}
+
+bool CreateDesktopShortcut(const QString& programFile, const QString& iconFile, const QString& desktopFolder,
+                           QString* error)
+{
+    if (desktopFolder.isEmpty() || !QFileInfo(desktopFolder).isDir())
+        return false;
+    return WriteLauncher(QDir(desktopFolder).filePath(DesktopShortcutFileName()),
+                         LauncherText(programFile, iconFile, QString()), error);
 }

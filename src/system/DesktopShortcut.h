@@ -13,8 +13,19 @@ QString DesktopShortcutFileName();
 // Writes (or replaces) the launcher in desktopFolder: runs programFile in the
 // program's folder, with the product title as comment and iconFile as icon,
 // executable. A missing folder or a failed write gives false; nothing is created
-// beyond the one file.
-bool CreateDesktopShortcut(const QString& programFile, const QString& iconFile, const QString& desktopFolder);
+// beyond the one file, and a launcher that was there stays as it was. Only a
+// failed write fills *error (when given): a machine without a desktop folder
+// has nothing to report.
+bool CreateDesktopShortcut(const QString& programFile, const QString& iconFile, const QString& desktopFolder,
+                           QString* error = nullptr);
+
+// "TimingPlayMusic.desktop"
+QString ApplicationMenuFileName();
+
+// Writes (or replaces) the program's entry in the application menu: the same
+// launcher with menu categories, in applicationsFolder (created when missing).
+bool CreateApplicationMenuEntry(const QString& programFile, const QString& iconFile,
+                                const QString& applicationsFolder);
 
 namespace DesktopEntry {
 // One Exec argument: always double-quoted, with " ` $ \ backslash-escaped inside.

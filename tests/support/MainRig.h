@@ -41,8 +41,13 @@ public:
 
 class RecordingUrls final : public TUrlOpener {
 public:
-    void Open(const QUrl& url) override { Opened << url.toString(); }
+    void Open(const QUrl& url, TDone done) override
+    {
+        Opened << url.toString();
+        done(Opens, Opens ? QString() : QStringLiteral("no browser"));
+    }
     QStringList Opened;
+    bool Opens = true;  // whether a program takes the address
 };
 
 struct MainRig {
@@ -58,6 +63,7 @@ struct MainRig {
         if (!Main) {
             Main = std::make_unique<TfrmMain>(TMainServices{Folder.Path(), Folder.Path() + "TimingPlayMusic",
                                                             Folder.Path() + "TimingPlayMusic.png", Desktop.path(),
+                                                            Applications.path(),
                                                             *Db, Boxes, Clock, Player, Volume, Runner, Locale,
                                                             Urls});
         }
@@ -66,6 +72,7 @@ struct MainRig {
 
     TestProgramFolder Folder;
     QTemporaryDir Desktop;
+    QTemporaryDir Applications;
     FakeBoxes Boxes;
     FakeClock Clock;
     FakePlayer Player;

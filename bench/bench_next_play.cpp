@@ -1,0 +1,97 @@
+// The next play of 10,000 plans (spread over the four lists, a tenth of them
+// disabled, half with a date limit) under 100 no-play periods: one full
+// recompute as after a reload of the holiday list or at midnight, writing
+// every row's "下次播放" cell. Prints the median time in milliseconds.
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+#include "engine/NextPlay.h"
+#include "engine/ScheduleEngine.h"
+#include "support/Fakes.h"
+
+namespace {
+QString Two(int n) { return QStringLiteral("%1").arg(n, 2, 10, QLatin1Char('0')); }
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    FakeBoxes boxes;
+    TSqliteHelper db(QStringLiteral("/nonexistent/"), boxes, "unused");  // no statement runs
+    FakeClock clock(QDateTime(QDate(2019, 4, 2), QTime(12, 0, 0)));
+    FakePlayer player;
+    FakeVolume volume;
+    TScheduleEngine engine(db, clock, player, volume, boxes);
+    const std::array<TVirtualTreeAdapter*, 4> lists{engine.FVSTOnce, engine.FVSTDay, engine.FVSTWeek,
+                                                    engine.FVSTMonth};
+    for (TVirtualTreeAdapter* a : lists) {
+        engine.InitPlanColumns(a);
+        TNextPlayTracker::AddColumn(a);
+    }
+    engine.InitHolidayColumns();
+
+    const QString kinds[] = {PlanWords::Once, PlanWords::Day, PlanWords::Week, PlanWords::Month};
+    const QString weekDays[] = {QStringLiteral("周一、三、五"), QStringLiteral("周二、四"), QStringLiteral("周六、日"),
+                                QStringLiteral("周一、二、三、四、五、六、日")};
+    int n = 0;
+    for (int k = 0; k < 4; ++k) {
+        TVirtualTreeAdapter* list = lists[size_t(k)];
+        list->AddRow(2500);
+        for (int i = 0; i < 2500; ++i, ++n) {
+            const int secs = 5 * 3600 + (n * 7919) % (18 * 3600);
+            TGridData& d = *list->GetNodeOnRow(i);
+            QString playDate;
+            if (k == 0)
+                playDate = QDate(2019, 4, 1).addDays(i % 60).toString(TimeFormats::Date);
+            else if (k == 1)
+                playDate = PlanWords::EveryDay;
+            else if (k == 2)
+                playDate = weekDays[i % 4];
+            else
+                playDate = QStringLiteral("每月 %1 号").arg(i % 31 + 1);
+            const bool limited = k != 0 && i % 2 == 0;
+            const QString lb = limited ? QStringLiteral("2019-01-01") : PlanWords::NoLimit;
+            const QString le = limited ? QStringLiteral("2019-12-31") : PlanWords::NoLimit;
+            const QStringList cells{QString::number(i + 1), QString::number(n + 1), kinds[k],
+                                    i % 10 == 0 ? PlanWords::Disabled : PlanWords::Enabled,
+                                    QStringLiteral("Plan %1").arg(n), playDate,
+                                    Two(secs / 3600) + u':' + Two(secs / 60 % 60) + u':' + Two(secs % 60),
+                                    QStringLiteral("23:59:00"), QStringLiteral("/music/plan%1.mp3").arg(n), lb, le,
+                                    LimitDisplayText(lb, le)};
+            for (int c = 0; c < cells.size(); ++c)
+                d.value[size_t(c)] = cells[c];
+        }
+    }
+    // Two-day periods every three days from the start of 2019: many plans
+    // must step over several of them.
+    engine.FVSTHoliday->AddRow(100);
+    for (int i = 0; i < 100; ++i) {
+        const QDate b = QDate(2019, 1, 1).addDays(i * 3);
+        TGridData& d = *engine.FVSTHoliday->GetNodeOnRow(i);
+        d.value[2] = i % 5 ? PlanWords::Enabled : PlanWords::Disabled;
+        d.value[3] = QStringLiteral("Holiday %1").arg(i);
+        d.value[4] = b.toString(TimeFormats::Date);
+        d.value[5] = b.addDays(1).toString(TimeFormats::Date);
+    }
+
+    TNextPlayTracker tracker(lists, engine.FVSTHoliday, clock);
+    std::vector<qint64> ns;
+    const int runs = 60;
+    QElapsedTimer timer;
+    for (int i = 0; i < runs; ++i) {
+        timer.start();
+        tracker.RecomputeAll();
+        ns.push_back(timer.nsecsElapsed());
+    }
+    if (!tracker.HasNextBell()) {
+        std::fprintf(stderr, "no next bell found\n");
+        return 1;
+    }
+    std::nth_element(ns.begin(), ns.begin() + runs / 2, ns.end());
+    std::printf("next_play_10k_ms: %.2f\n", double(ns[size_t(runs / 2)]) / 1e6);
+    return 0;
+}

@@ -1,0 +1,305 @@
+#include "engine/NextPlay.h"
+
+#include <QDate>
+#include <QDateTime>
+
+#include <algorithm>
+#include <limits>
+
+#include "engine/Clock.h"
+#include "helpers/TextHelper.h"
+#include "model/PlanTypes.h"
+
+namespace {
+// Plan row cells (the plan list layout).
+enum : size_t { CellStatus = 3, CellName = 4, CellPlayDate = 5, CellBegin = 6, CellLimitBegin = 9, CellLimitEnd = 10 };
+
+bool Digits(QStringView t, qsizetype from, qsizetype count, int& out)
+{
+    int v = 0;
+    for (qsizetype i = from; i < from + count; ++i) {
+        const char16_t c = t[i].unicode();
+        if (c < u'0' || c > u'9')
+            return false;
+        v = v * 10 + (c - u'0');
+    }
+    out = v;
+    return true;
+}
+
+// Weekday characters Monday to Sunday; a Julian day modulo 7 is 0 on a Monday.
+constexpr char16_t WeekChars[] = u"一二三四五六日";
+
+// Each step passes at least one no-play period, so this bounds the walk even
+// for a plan whose every remaining day lies in one (it then never plays).
+constexpr int MaxSteps = 4000;
+
+// The first day on or after day that the kind's play date allows; none when
+// the text names no day the kind can play.
+std::optional<qint64> NextKindDay(const QString& kind, int weekMask, int monthDay, qint64 day)
+{
+    if (kind == PlanWords::Day)
+        return day;
+    if (kind == PlanWords::Week) {
+        for (int i = 0; i < 7; ++i, ++day)
+            if (weekMask & (1 << int(day % 7)))
+                return day;
+        return std::nullopt;
+    }
+    // Month: this month's day if still ahead, else the next month that has it.
+    QDate d = QDate::fromJulianDay(day);
+    int y = d.year(), m = d.month();
+    if (d.day() > monthDay) {
+        if (++m > 12) {
+            m = 1;
+            ++y;
+        }
+    }
+    for (int i = 0; i < 24; ++i) {
+        if (monthDay <= QDate(y, m, 1).daysInMonth())
+            return QDate(y, m, monthDay).toJulianDay();
+        if (++m > 12) {
+            m = 1;
+            ++y;
+        }
+    }
+    return std::nullopt;
+}
+}  // namespace
+
+TPlayMoment TPlayMoment::FromDateTime(const QDateTime& t)
+{
+    const QTime tm = t.time();
+    return {t.date().toJulianDay(), tm.hour() * 3600 + tm.minute() * 60 + tm.second()};
+}
+
+QString TPlayMoment::Text() const
+{
+    // Written in place: a recompute formats one text per plan.
+    int y, m, d;
+    QDate::fromJulianDay(Day).getDate(&y, &m, &d);
+    char16_t buf[19];
+    auto put = [&buf](int at, int value, int digits) {
+        for (int i = digits - 1; i >= 0; --i, value /= 10)
+            buf[at + i] = char16_t(u'0' + value % 10);
+    };
+    put(0, y, 4);
+    buf[4] = u'-';
+    put(5, m, 2);
+    buf[7] = u'-';
+    put(8, d, 2);
+    buf[10] = u' ';
+    put(11, Second / 3600, 2);
+    buf[13] = u':';
+    put(14, Second / 60 % 60, 2);
+    buf[16] = u':';
+    put(17, Second % 60, 2);
+    return QString(reinterpret_cast<const QChar*>(buf), 19);
+}
+
+bool ParseDayText(QStringView t, qint64& julianDay)
+{
+    int y, m, d;
+    if (t.size() != 10 || t[4] != u'-' || t[7] != u'-' || !Digits(t, 0, 4, y) || !Digits(t, 5, 2, m) ||
+        !Digits(t, 8, 2, d))
+        return false;
+    const QDate date(y, m, d);
+    if (!date.isValid())
+        return false;
+    julianDay = date.toJulianDay();
+    return true;
+}
+
+bool ParseTimeText(QStringView t, int& secondOfDay)
+{
+    int h, m, s;
+    if (t.size() != 8 || t[2] != u':' || t[5] != u':' || !Digits(t, 0, 2, h) || !Digits(t, 3, 2, m) ||
+        !Digits(t, 6, 2, s) || h > 23 || m > 59 || s > 59)
+        return false;
+    secondOfDay = h * 3600 + m * 60 + s;
+    return true;
+}
+
+void TNoPlayDays::Add(qint64 firstDay, qint64 lastDay)
+{
+    if (lastDay < firstDay)
+        return;
+    FRanges.emplace_back(firstDay, lastDay);
+    FMerged = false;
+}
+
+void TNoPlayDays::Merge() const
+{
+    std::sort(FRanges.begin(), FRanges.end());
+    std::vector<std::pair<qint64, qint64>> merged;
+    for (const auto& r : FRanges) {
+        if (!merged.empty() && r.first <= merged.back().second + 1)
+            merged.back().second = std::max(merged.back().second, r.second);
+        else
+            merged.push_back(r);
+    }
+    FRanges = std::move(merged);
+    FMerged = true;
+}
+
+TNoPlayDays TNoPlayDays::FromRows(const TVirtualTreeAdapter& holidays)
+{
+    TNoPlayDays days;
+    for (int i = 0; i < holidays.RowCount(); ++i) {
+        const TGridData& r = *holidays.GetNodeOnRow(i);
+        qint64 b, e;
+        if (r.value[2] == PlanWords::Enabled && ParseDayText(r.value[4], b) && ParseDayText(r.value[5], e))
+            days.Add(b, e);
+    }
+    days.Merge();
+    return days;
+}
+
+qint64 TNoPlayDays::FirstFreeDay(qint64 day) const
+{
+    if (!FMerged)
+        Merge();
+    // The last range starting on or before day; merged ranges never touch.
+    auto it = std::upper_bound(FRanges.begin(), FRanges.end(), day,
+                               [](qint64 d, const std::pair<qint64, qint64>& r) { return d < r.first; });
+    if (it == FRanges.begin())
+        return day;
+    --it;
+    return day <= it->second ? it->second + 1 : day;
+}
+
+std::optional<TPlayMoment> NextPlay(const TGridData& row, const TNoPlayDays& noPlay, TPlayMoment now)
+{
+    const auto& v = row.value;
+    if (v[CellStatus] != PlanWords::Enabled)
+        return std::nullopt;
+    int begin;
+    if (!ParseTimeText(v[CellBegin], begin))
+        return std::nullopt;
+    const QString& kind = v[2];
+
+    if (kind == PlanWords::Once) {
+        qint64 day;
+        if (!ParseDayText(v[CellPlayDate], day))
+            return std::nullopt;
+        const TPlayMoment at{day, begin};
+        return at >= now ? std::optional(at) : std::nullopt;
+    }
+
+    int weekMask = 0, monthDay = 0;
+    if (kind == PlanWords::Week) {
+        for (QChar c : v[CellPlayDate])
+            for (int i = 0; i < 7; ++i)
+                if (c.unicode() == WeekChars[i])
+                    weekMask |= 1 << i;
+        if (!weekMask)
+            return std::nullopt;
+    } else if (kind == PlanWords::Month) {
+        // Matched as the check does: the day text without a leading zero.
+        const QStringView text =
+            TextBetweenView(v[CellPlayDate], u"每月", u"号").trimmed();
+        if (text.isEmpty() || text.size() > 2 || text[0] == u'0' || !Digits(text, 0, text.size(), monthDay) ||
+            monthDay > 31)
+            return std::nullopt;
+    } else if (kind != PlanWords::Day) {
+        return std::nullopt;
+    }
+
+    qint64 day = now.Day + (begin >= now.Second ? 0 : 1);
+    qint64 last = std::numeric_limits<qint64>::max();
+    if (v[CellLimitBegin] != PlanWords::NoLimit) {
+        qint64 first;
+        if (!ParseDayText(v[CellLimitBegin], first) || !ParseDayText(v[CellLimitEnd], last))
+            return std::nullopt;
+        day = std::max(day, first);
+    }
+    for (int step = 0; step < MaxSteps && day <= last; ++step) {
+        const std::optional<qint64> d = NextKindDay(kind, weekMask, monthDay, day);
+        if (!d || *d > last)
+            return std::nullopt;
+        const qint64 free = noPlay.FirstFreeDay(*d);
+        if (free == *d)
+            return TPlayMoment{*d, begin};
+        day = free;
+    }
+    return std::nullopt;
+}
+
+// ---- tracker ----
+
+TNextPlayTracker::TNextPlayTracker(std::array<TVirtualTreeAdapter*, 4> planLists, TVirtualTreeAdapter* holidays,
+                                   const TClock& clock, QObject* parent)
+    : QObject(parent), FLists(planLists), FHolidays(holidays), FClock(clock)
+{
+    for (TVirtualTreeAdapter* list : FLists)
+        connect(list, &QAbstractItemModel::modelReset, this, [this, list] { Recompute(list); });
+    connect(FHolidays, &QAbstractItemModel::modelReset, this, &TNextPlayTracker::RecomputeAll);
+}
+
+void TNextPlayTracker::AddColumn(TVirtualTreeAdapter* planList) { planList->AddColumn(Caption, 150, true); }
+
+void TNextPlayTracker::RecomputeAll()
+{
+    const TPlayMoment now = TPlayMoment::FromDateTime(FClock.Now());
+    FNoPlay = TNoPlayDays::FromRows(*FHolidays);
+    FComputedDay = now.Day;
+    for (int i = 0; i < 4; ++i)
+        ComputeList(i, now);
+    UpdateBest();
+}
+
+void TNextPlayTracker::Recompute(TVirtualTreeAdapter* planList)
+{
+    const auto it = std::find(FLists.begin(), FLists.end(), planList);
+    if (it == FLists.end())
+        return;
+    const TPlayMoment now = TPlayMoment::FromDateTime(FClock.Now());
+    if (now.Day != FComputedDay) {
+        RecomputeAll();
+        return;
+    }
+    ComputeList(int(it - FLists.begin()), now);
+    UpdateBest();
+}
+
+void TNextPlayTracker::Tick()
+{
+    const TPlayMoment now = TPlayMoment::FromDateTime(FClock.Now());
+    if (now.Day != FComputedDay || (FBest && *FBest < now))
+        RecomputeAll();
+}
+
+void TNextPlayTracker::ComputeList(int index, TPlayMoment now)
+{
+    TVirtualTreeAdapter* list = FLists[size_t(index)];
+    TListBest best;
+    for (int r = 0; r < list->RowCount(); ++r) {
+        TGridData& row = *list->GetNodeOnRow(r);
+        const std::optional<TPlayMoment> at = NextPlay(row, FNoPlay, now);
+        row.value[NextPlayCell] = at ? at->Text() : Never;
+        if (at && (!best.When || *at < *best.When)) {
+            best.When = at;
+            best.Name = row.value[CellName];
+        }
+    }
+    FListBest[size_t(index)] = std::move(best);
+    list->CellsChanged(NextPlayCell);
+}
+
+void TNextPlayTracker::UpdateBest()
+{
+    std::optional<TPlayMoment> best;
+    QString name;
+    // Ties go to the kind checked first (Once, Day, Week, Month).
+    for (const TListBest& b : FListBest) {
+        if (b.When && (!best || *b.When < *best)) {
+            best = b.When;
+            name = b.Name;
+        }
+    }
+    const bool changed = best != FBest || name != FBestName;
+    FBest = best;
+    FBestName = name;
+    if (changed)
+        emit NextBellChanged();
+}

@@ -1,0 +1,105 @@
+#pragma once
+// When each plan starts next: a pure computation over one plan row's cells,
+// and a tracker that keeps the plan lists' "下次播放" column and the next
+// bell of all plans up to date. It reads the same cells as the due-plan check
+// but shares no code with it, so a change there cannot hide a fault here.
+
+#include <QObject>
+#include <QString>
+
+#include <array>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "helpers/uVirtualTreeHelper.h"
+
+class QDateTime;
+class TClock;
+
+// A wall-clock moment as the checks see it: a day and a second of that day.
+struct TPlayMoment {
+    qint64 Day = 0;  // Julian day number
+    int Second = 0;  // 0 .. 86399
+
+    static TPlayMoment FromDateTime(const QDateTime& t);
+    // "yyyy-MM-dd HH:mm:ss"
+    QString Text() const;
+    auto operator<=>(const TPlayMoment&) const = default;
+};
+
+// The enabled no-play periods as sorted, merged day ranges.
+class TNoPlayDays {
+public:
+    void Add(qint64 firstDay, qint64 lastDay);
+    // Rows of the holiday list (cell 2 status, 4 begin date, 5 end date);
+    // disabled periods and rows whose dates do not read are left out.
+    static TNoPlayDays FromRows(const TVirtualTreeAdapter& holidays);
+    // The first day on or after day that lies in no period.
+    qint64 FirstFreeDay(qint64 day) const;
+
+private:
+    void Merge() const;
+    mutable std::vector<std::pair<qint64, qint64>> FRanges;
+    mutable bool FMerged = true;
+};
+
+// Cells of a "yyyy-MM-dd" date and an "HH:mm:ss" time; false for any other text.
+bool ParseDayText(QStringView text, qint64& julianDay);
+bool ParseTimeText(QStringView text, int& secondOfDay);
+
+// The next start of the plan in row (cells 1..10 as in the plan lists) at or
+// after now; none when it will not start again: not "已启用", a one-time plan
+// whose moment has gone, past its limit, or cells that do not read.
+// A plan whose begin second is the current second counts as starting now: the
+// check queues it during that whole second, so it has not missed this start.
+// One-time plans ignore no-play periods and limits, as the due check does.
+std::optional<TPlayMoment> NextPlay(const TGridData& row, const TNoPlayDays& noPlay, TPlayMoment now);
+
+// Keeps cell NextPlayCell of the four plan lists and the next bell of all of
+// them current: a reloaded plan list is recomputed, a reloaded holiday list
+// recomputes all four, and Tick (once a second) recomputes all when the day
+// has changed or the earliest next start has gone by.
+class TNextPlayTracker : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int NextPlayCell = 12;
+    static inline const QString Caption = QStringLiteral("下次播放");
+    // Shown for a plan that will not start again.
+    static inline const QString Never = QStringLiteral("—");
+
+    TNextPlayTracker(std::array<TVirtualTreeAdapter*, 4> planLists, TVirtualTreeAdapter* holidays,
+                     const TClock& clock, QObject* parent = nullptr);
+
+    // Adds the "下次播放" column after the shared plan columns.
+    static void AddColumn(TVirtualTreeAdapter* planList);
+
+    void RecomputeAll();
+    void Recompute(TVirtualTreeAdapter* planList);
+    void Tick();
+
+    // The earliest next start of all plans, if any.
+    bool HasNextBell() const { return FBest.has_value(); }
+    const QString& NextBellName() const { return FBestName; }
+    QString NextBellTime() const { return FBest ? FBest->Text() : Never; }
+
+signals:
+    void NextBellChanged();
+
+private:
+    struct TListBest {
+        std::optional<TPlayMoment> When;
+        QString Name;
+    };
+    void ComputeList(int index, TPlayMoment now);
+    void UpdateBest();
+
+    std::array<TVirtualTreeAdapter*, 4> FLists;
+    TVirtualTreeAdapter* FHolidays;
+    const TClock& FClock;
+    TNoPlayDays FNoPlay;
+    std::array<TListBest, 4> FListBest;
+    std::optional<TPlayMoment> FBest;
+    QString FBestName;
+    qint64 FComputedDay = -1;
+};

@@ -1,0 +1,40 @@
+#pragma once
+// Which sound output the music goes to. The choice is kept in the settings
+// file as the device's id, with its description as a second way to find it
+// again (an id may change when a network or USB device comes back).
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+class QAudioDevice;
+
+struct TOutputChoice {
+    QByteArray Id;        // empty: the system's default output
+    QString Description;  // as the sound server names the device
+    bool IsDefault() const { return Id.isEmpty() && Description.isEmpty(); }
+    bool operator==(const TOutputChoice&) const = default;
+};
+
+struct TOutputInfo {
+    QByteArray Id;
+    QString Description;
+};
+
+// The caption of the default entry in the device list.
+inline const QString DefaultOutputCaption = QStringLiteral("系统默认");
+
+// Index in outputs of the chosen device: by id, else by description; -1 when
+// neither is there (or the choice is the default).
+int FindOutputDevice(const QList<TOutputInfo>& outputs, const TOutputChoice& choice);
+
+// The machine's outputs as the sound server lists them now.
+QList<TOutputInfo> AvailableOutputs();
+
+// The device to open for a choice; isMissing tells that a chosen device was
+// not found and the default stands in for it.
+QAudioDevice ResolveOutputDevice(const TOutputChoice& choice, bool* isMissing);
+
+// Section Audio, keys OutputDevice (id) and OutputDeviceName (description).
+TOutputChoice ReadOutputChoice(const QString& iniFile);
+bool WriteOutputChoice(const QString& iniFile, const TOutputChoice& choice);

@@ -1,0 +1,283 @@
+#include "engine/PlanTransfer.h"
+
+#include <QFile>
+#include <QSaveFile>
+#include <QSet>
+#include <QStringDecoder>
+
+#include "helpers/CsvHelper.h"
+#include "helpers/SqliteHelper.h"
+#include "helpers/TextHelper.h"
+#include "model/PlanRules.h"
+#include "model/PlanTypes.h"
+
+bool PlanNameTaken(TSqliteHelper& db, const QString& planType, const QString& name)
+{
+    const QString sql = JoinSql({QStringLiteral(" select PlanName "), QStringLiteral(" from tb_Plan "),
+                                 QStringLiteral(" where Status in (?,?)"), QStringLiteral(" and PlanName =?"),
+                                 QStringLiteral(" and PlanType =?")});
+    return db.RecordExists(sql, {PlanWords::Enabled, PlanWords::Disabled, name, planType});
+}
+
+bool HolidayNameTaken(TSqliteHelper& db, const QString& name)
+{
+    const QString sql = JoinSql({QStringLiteral(" select HolidayName "), QStringLiteral(" from tb_Holiday"),
+                                 QStringLiteral(" where HolidayName =?")});
+    return db.RecordExists(sql, {name});
+}
+
+namespace PlanTransfer {
+
+namespace {
+// Columns of the file.
+enum { ColKind, ColStatus, ColName, ColPlayDate, ColBegin, ColEnd, ColMusic, ColLimitBegin, ColLimitEnd,
+       ColBeginDate, ColEndDate, ColumnCount };
+
+const QString Kinds[] = {PlanWords::Once, PlanWords::Day, PlanWords::Week, PlanWords::Month};
+const QByteArray Bom("\xEF\xBB\xBF");
+// Rows listed by name in the report; the rest are counted.
+constexpr size_t ReportedRows = 30;
+
+bool IsRunStatus(const QString& s)
+{
+    return s == PlanWords::Waiting || s == PlanWords::Playing || s == PlanWords::Completed ||
+           s == PlanWords::StoppedByUser || s == PlanWords::PlayFailed;
+}
+
+struct TChecker {
+    TSqliteHelper& db;
+    // Names taken by earlier good rows of the file: kind + '\n' + name.
+    QSet<QString> planNames;
+    QSet<QString> holidayNames;
+
+    // The reason a plan row is refused, or empty text; fills the statement.
+    QString Plan(const QStringList& f, TSqlStatement& st)
+    {
+        const QString& kind = f[ColKind];
+        QString status = f[ColStatus].isEmpty() ? PlanWords::Enabled : f[ColStatus];
+        const bool nameTest = status == PlanWords::Enabled || status == PlanWords::Disabled;
+        // Only a one-time plan has run statuses of its own.
+        if (!nameTest && !(kind == PlanWords::Once && IsRunStatus(status)))
+            return QStringLiteral("计划状态不对: ") + status;
+        const QString name = TrimInput(f[ColName]);
+        if (QString m = PlanRules::PlanName(name); !m.isEmpty())
+            return m;
+        if (kind == PlanWords::Week && f[ColPlayDate] == QStringLiteral("周"))
+            return PlanRules::WeekDays(QString());
+        if (!PlanRules::IsPlayDateOfKind(kind, f[ColPlayDate]))
+            return QStringLiteral("播放日期不对: ") + f[ColPlayDate];
+        for (int c : {ColBegin, ColEnd})
+            if (!PlanRules::IsTimeText(f[c]))
+                return QStringLiteral("时间不对: ") + f[c];
+        if (QString m = PlanRules::TimeRange(f[ColBegin], f[ColEnd]); !m.isEmpty())
+            return m;
+        const QString music = TrimInput(f[ColMusic]);
+        if (QString m = PlanRules::MusicUrl(music); !m.isEmpty())
+            return m;
+        const QString& lb = f[ColLimitBegin];
+        const QString& le = f[ColLimitEnd];
+        const bool noLimit = lb == PlanWords::NoLimit && le == PlanWords::NoLimit;
+        if (kind == PlanWords::Once && !noLimit)
+            return QStringLiteral("一次性定时播放不能限制播放日期: ") + lb + u'~' + le;
+        if (!noLimit) {
+            if (!PlanRules::IsDateText(lb) || !PlanRules::IsDateText(le))
+                return QStringLiteral("限制播放日期不对: ") + lb + u'~' + le;
+            if (QString m = PlanRules::LimitRange(QDate::fromString(lb, QStringLiteral("yyyy-MM-dd")),
+                                                  QDate::fromString(le, QStringLiteral("yyyy-MM-dd")));
+                !m.isEmpty())
+                return m;
+        }
+        if (nameTest) {
+            const QString key = kind + u'\n' + name;
+            if (planNames.contains(key) || PlanNameTaken(db, kind, name))
+                return PlanRules::PlanExists(name);
+            planNames.insert(key);
+        }
+        st.sql = JoinSql({QStringLiteral(" insert into tb_Plan "),
+                          QStringLiteral("(PlanType, Status, PlanName, PlayDate, BeginTime, EndTime, MusicUrl, "
+                                         "LimitBeginDate, LimitEndDate)"),
+                          QStringLiteral(" values (?,?,?,?,?,?,?,?,?)")});
+        st.params = {kind, status, name, f[ColPlayDate], f[ColBegin], f[ColEnd], music, lb, le};
+        return {};
+    }
+
+    QString Holiday(const QStringList& f, TSqlStatement& st)
+    {
+        const QString status = f[ColStatus].isEmpty() ? PlanWords::Enabled : f[ColStatus];
+        if (status != PlanWords::Enabled && status != PlanWords::Disabled)
+            return QStringLiteral("状态不对: ") + status;
+        const QString name = TrimInput(f[ColName]);
+        if (QString m = PlanRules::HolidayName(name); !m.isEmpty())
+            return m;
+        for (int c : {ColBeginDate, ColEndDate})
+            if (!PlanRules::IsDateText(f[c]))
+                return QStringLiteral("日期不对: ") + f[c];
+        if (QString m = PlanRules::HolidayRange(QDate::fromString(f[ColBeginDate], QStringLiteral("yyyy-MM-dd")),
+                                                QDate::fromString(f[ColEndDate], QStringLiteral("yyyy-MM-dd")));
+            !m.isEmpty())
+            return m;
+        if (holidayNames.contains(name) || HolidayNameTaken(db, name))
+            return PlanRules::HolidayExists(name);
+        holidayNames.insert(name);
+        st.sql = JoinSql({QStringLiteral(" insert into tb_Holiday"),
+                          QStringLiteral("(HolidayName, Status, BeginDate, EndDate )"),
+                          QStringLiteral(" values(?,?,?,?)")});
+        st.params = {name, status, f[ColBeginDate], f[ColEndDate]};
+        return {};
+    }
+};
+}  // namespace
+
+QStringList Header()
+{
+    return {QStringLiteral("类型"),         QStringLiteral("状态"),
+            QStringLiteral("名称"),         QStringLiteral("播放日期"),
+            QStringLiteral("开始时间"),     QStringLiteral("结束时间"),
+            QStringLiteral("播放内容"),     QStringLiteral("限制播放日期开始"),
+            QStringLiteral("限制播放日期结束"), QStringLiteral("开始日期"),
+            QStringLiteral("结束日期")};
+}
+
+TExportResult Export(TSqliteHelper& db, const QString& fileName)
+{
+    TExportResult r;
+    QString text = CsvRecord(Header());
+    // The kinds in the order of their pages, each as its list shows it.
+    for (const QString& kind : Kinds) {
+        const TQueryResultPtr q = db.QueryTable(
+            JoinSql({QStringLiteral(" select * "), QStringLiteral(" from tb_Plan "),
+                     QStringLiteral(" where PlanType =?"), QStringLiteral(" order by PlanName, BeginTime ")}),
+            {kind}, DataDbFile);
+        const int cols[] = {q->FieldIndex(QStringLiteral("PlanType")),  q->FieldIndex(QStringLiteral("Status")),
+                            q->FieldIndex(QStringLiteral("PlanName")),  q->FieldIndex(QStringLiteral("PlayDate")),
+                            q->FieldIndex(QStringLiteral("BeginTime")), q->FieldIndex(QStringLiteral("EndTime")),
+                            q->FieldIndex(QStringLiteral("MusicUrl")),  q->FieldIndex(QStringLiteral("LimitBeginDate")),
+                            q->FieldIndex(QStringLiteral("LimitEndDate"))};
+        for (int row = 0; row < q->RowCount(); ++row) {
+            QStringList f;
+            for (int c : cols)
+                f << q->Value(row, c);
+            f << QString() << QString();
+            text += CsvRecord(f);
+            ++r.Plans;
+        }
+    }
+    const TQueryResultPtr h = db.QueryTable(
+        JoinSql({QStringLiteral(" select * "), QStringLiteral(" from tb_Holiday "),
+                 QStringLiteral(" order by BeginDate asc ")}),
+        {}, DataDbFile);
+    const int name = h->FieldIndex(QStringLiteral("HolidayName")), status = h->FieldIndex(QStringLiteral("Status")),
+              begin = h->FieldIndex(QStringLiteral("BeginDate")), end = h->FieldIndex(QStringLiteral("EndDate"));
+    for (int row = 0; row < h->RowCount(); ++row) {
+        QStringList f{HolidayKind, h->Value(row, status), h->Value(row, name)};
+        for (int c = ColPlayDate; c <= ColLimitEnd; ++c)
+            f << QString();
+        f << h->Value(row, begin) << h->Value(row, end);
+        text += CsvRecord(f);
+        ++r.Holidays;
+    }
+
+    QSaveFile file(fileName);
+    if (!file.open(QIODevice::WriteOnly) || file.write(Bom + text.toUtf8()) < 0 || !file.commit()) {
+        r.Error = file.errorString();
+        return r;
+    }
+    r.Ok = true;
+    return r;
+}
+
+TImportResult Import(TSqliteHelper& db, const QString& fileName)
+{
+    TImportResult r;
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadOnly)) {
+        r.Outcome = TImportResult::CannotRead;
+        r.Error = file.errorString();
+        return r;
+    }
+    QByteArray bytes = file.readAll();
+    if (bytes.startsWith(Bom))
+        bytes.remove(0, Bom.size());
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString text = utf8.decode(bytes);
+    if (utf8.hasError()) {
+        r.Outcome = TImportResult::NotUtf8;
+        return r;
+    }
+    std::vector<TCsvRecord> records;
+    int bad = 0;
+    if (!ParseCsv(text, records, &bad)) {
+        r.Outcome = TImportResult::BadLayout;
+        r.Error = QStringLiteral("第 %1 行的引号不成对").arg(bad);
+        return r;
+    }
+    if (records.empty() || records.front().Fields != Header()) {
+        r.Outcome = TImportResult::BadLayout;
+        r.Error = QStringLiteral("第 1 行不是计划文件的标题行: ") + Header().join(u',');
+        return r;
+    }
+
+    TChecker check{db, {}, {}};
+    std::vector<TSqlStatement> statements;
+    for (size_t i = 1; i < records.size(); ++i) {
+        const TCsvRecord& rec = records[i];
+        if (std::all_of(rec.Fields.begin(), rec.Fields.end(), [](const QString& f) { return f.isEmpty(); }))
+            continue;  // a blank line
+        QString reason;
+        TSqlStatement st;
+        if (rec.Fields.size() != ColumnCount)
+            reason = QStringLiteral("应有 %1 列，实有 %2 列").arg(int(ColumnCount)).arg(rec.Fields.size());
+        else if (rec.Fields[ColKind] == HolidayKind)
+            reason = check.Holiday(rec.Fields, st);
+        else if (std::find(std::begin(Kinds), std::end(Kinds), rec.Fields[ColKind]) != std::end(Kinds))
+            reason = check.Plan(rec.Fields, st);
+        else
+            reason = QStringLiteral("类型不对: ") + rec.Fields[ColKind];
+        if (!reason.isEmpty()) {
+            r.Refused.push_back({rec.Number, reason});
+            continue;
+        }
+        statements.push_back(std::move(st));
+        ++(rec.Fields[ColKind] == HolidayKind ? r.Holidays : r.Plans);
+    }
+    if (!db.ExecuteInTransaction(statements)) {
+        r.Outcome = TImportResult::StoreFailed;
+        r.Plans = r.Holidays = 0;
+    }
+    return r;
+}
+
+QString ImportReport(const TImportResult& r, const QString& fileName)
+{
+    switch (r.Outcome) {
+    case TImportResult::CannotRead:
+        return QStringLiteral("导入失败，无法读取文件: ") + fileName + QStringLiteral("\r") + r.Error;
+    case TImportResult::NotUtf8:
+        return QStringLiteral("导入失败，文件不是 UTF-8 编码: ") + fileName +
+               QStringLiteral("\r请在表格程序中另存为“CSV UTF-8”格式后再导入。");
+    case TImportResult::BadLayout:
+        return QStringLiteral("导入失败，不是本软件导出的计划文件: ") + fileName + QStringLiteral("\r") + r.Error;
+    case TImportResult::StoreFailed:
+        return QStringLiteral("导入失败，没有添加任何计划。");
+    case TImportResult::Done:
+        break;
+    }
+    QString text = QStringLiteral("导入完成: 添加了 %1 个计划、%2 个节假日。").arg(r.Plans).arg(r.Holidays);
+    if (!r.Refused.empty()) {
+        text += QStringLiteral("\r\r以下 %1 行没有导入:").arg(r.Refused.size());
+        for (size_t i = 0; i < r.Refused.size() && i < ReportedRows; ++i)
+            text += QStringLiteral("\r第 %1 行: ").arg(r.Refused[i].Row) + r.Refused[i].Reason;
+        if (r.Refused.size() > ReportedRows)
+            text += QStringLiteral("\r……");
+    }
+    return text;
+}
+
+QString ExportReport(const TExportResult& r, const QString& fileName)
+{
+    if (!r.Ok)
+        return QStringLiteral("导出失败，无法写入文件: ") + fileName + QStringLiteral("\r") + r.Error;
+    return QStringLiteral("导出完成: %1 个计划、%2 个节假日已写入\r").arg(r.Plans).arg(r.Holidays) + fileName;
+}
+
+}  // namespace PlanTransfer

@@ -1,0 +1,23 @@
+#pragma once
+// The main window's size and place, its splitter positions and the column
+// widths of its lists, kept between runs in section Window of the settings
+// file. Written when the program closes, read when the window is created.
+
+#include <QHash>
+#include <QList>
+#include <QRect>
+#include <QString>
+
+struct TWindowState {
+    QRect Geometry;          // the window's normal (not maximized) frame; null when none kept
+    bool Maximized = true;   // the program opens maximized unless told otherwise
+    QList<int> Splitter;     // panel heights, top to bottom; empty when none kept
+    QHash<QString, QList<int>> Columns;  // widths by list, in column order; 0 for a hidden column
+};
+
+TWindowState ReadWindowState(const QString& iniFile);
+// Writes every key; false when one could not be written.
+bool WriteWindowState(const QString& iniFile, const TWindowState& state);
+
+// rect moved and shrunk so that it lies inside area (a window the user can reach).
+QRect FitInside(const QRect& rect, const QRect& area);

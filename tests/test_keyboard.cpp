@@ -1,0 +1,386 @@
+// Working with the keyboard alone: the list keys through the real list
+// views, F5, the editors' focus, tab order, typed dates and message line, and
+// an accessible name on every control.
+#include <QAccessible>
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateEdit>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+#include <QGroupBox>
+
+#include <gtest/gtest.h>
+
+#include "engine/ScheduleEngine.h"
+#include "forms/EditDayFrm.h"
+#include "forms/EditHolidayFrm.h"
+#include "forms/EditMonthFrm.h"
+#include "forms/EditOnceFrm.h"
+#include "forms/EditWeekFrm.h"
+#include "forms/ListActions.h"
+#include "forms/SettingFrm.h"
+#include "helpers/uVirtualTreeView.h"
+#include "support/MainRig.h"
+
+namespace {
+
+QStringList Column(TVirtualTreeAdapter* a, int col)
+{
+    QStringList out;
+    for (int i = 0; i < a->RowCount(); ++i)
+        out << a->GetCell(col, i);
+    return out;
+}
+
+TPlanRecord DayPlan(const QString& name)
+{
+    return {{}, PlanWords::Day, PlanWords::Enabled, name, PlanWords::EveryDay, QStringLiteral("08:00:00"),
+            QStringLiteral("08:10:00"), QStringLiteral("/m/a.mp3"), PlanWords::NoLimit, PlanWords::NoLimit};
+}
+
+// The window itself is the active one (a dialog counts as active already
+// while its main window is).
+bool WaitActive(QWidget* w)
+{
+    return QTest::qWaitFor([w] { return QApplication::activeWindow() == w; }, 3000);
+}
+
+// The main window with its editors, shown and active, as a user sees it.
+class KeyboardTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        rig.Clock.Set(QStringLiteral("2019-04-02 08:00:00"));
+        InsertPlan(*rig.Db, DayPlan(QStringLiteral("Morning")));
+        InsertPlan(*rig.Db, DayPlan(QStringLiteral("Noon")));
+        InsertHoliday(*rig.Db, QStringLiteral("Spring"), PlanWords::Enabled, QStringLiteral("2019-02-01"),
+                      QStringLiteral("2019-02-07"));
+        TfrmMain& w = rig.Window();
+        once = std::make_unique<TfrmEditOnce>(w.Engine(), *rig.Db, rig.Boxes, rig.Clock, &w);
+        day = std::make_unique<TfrmEditDay>(w.Engine(), *rig.Db, rig.Boxes, rig.Clock, &w);
+        week = std::make_unique<TfrmEditWeek>(w.Engine(), *rig.Db, rig.Boxes, rig.Clock, &w);
+        month = std::make_unique<TfrmEditMonth>(w.Engine(), *rig.Db, rig.Boxes, rig.Clock, &w);
+        holiday = std::make_unique<TfrmEditHoliday>(w.Engine(), *rig.Db, rig.Boxes, rig.Clock, &w);
+        setting = std::make_unique<TfrmSetting>(rig.Folder.Path(), rig.Folder.Path() + "TimingPlayMusic", rig.Boxes,
+                                                rig.Clock, [] {}, &w);
+        setting->FListOutputs = [] { return QList<TOutputInfo>{{"a", QStringLiteral("Hall")}}; };
+        w.SetDialogs(once.get(), day.get(), week.get(), month.get(), holiday.get(), setting.get());
+        w.show();
+        ASSERT_TRUE(WaitActive(&w));
+    }
+    void TearDown() override
+    {
+        for (QWidget* d : std::initializer_list<QWidget*>{once.get(), day.get(), week.get(), month.get(),
+                                                          holiday.get(), setting.get()})
+            d->hide();
+        rig.Window().hide();
+    }
+
+    // Gives a list the focus, on the given row.
+    void FocusList(TListView* view, int row)
+    {
+        rig.Window().activateWindow();
+        ASSERT_TRUE(WaitActive(&rig.Window()));
+        rig.Window().pgcPlan->setCurrentWidget(view);
+        view->setFocus();
+        QApplication::processEvents();
+        ASSERT_TRUE(view->hasFocus());
+        // A list reached by keyboard focuses its first row; tests choose.
+        view->Adapter()->SetFocusedRow(row);
+    }
+
+    MainRig rig;
+    std::unique_ptr<TfrmEditOnce> once;
+    std::unique_ptr<TfrmEditDay> day;
+    std::unique_ptr<TfrmEditWeek> week;
+    std::unique_ptr<TfrmEditMonth> month;
+    std::unique_ptr<TfrmEditHoliday> holiday;
+    std::unique_ptr<TfrmSetting> setting;
+};
+
+TEST_F(KeyboardTest, MenusShowTheirKeysAndKeepTheirCaptions)
+{
+    const std::unique_ptr<QMenu> plan(TListActions::CreatePlanMenu(nullptr));
+    QStringList seen;
+    for (QAction* a : plan->actions())
+        if (!a->isSeparator())
+            seen << a->text() + u'=' + a->shortcut().toString(QKeySequence::PortableText);
+    EXPECT_EQ(seen, QStringList({"试听=", "添加=Ins", "修改=Return", "删除=Del", "启用=Ctrl+E", "禁用=Ctrl+D",
+                                 "启用全部=", "禁用全部=", "删除全部=", "导出计划…=", "导入计划…="}));
+    const std::unique_ptr<QMenu> hol(TListActions::CreateHolidayMenu(nullptr));
+    EXPECT_EQ(hol->actions()[0]->shortcut(), QKeySequence(Qt::Key_Insert));
+}
+
+TEST_F(KeyboardTest, PlanListKeysAddChangeDisableEnableAndDelete)
+{
+    TfrmMain& w = rig.Window();
+    TVirtualTreeAdapter* list = w.Engine().FVSTDay;
+    FocusList(w.vstDay, -1);
+
+    // Insert opens the kind's editor for adding, focus in the name field.
+    QTest::keyClick(w.vstDay, Qt::Key_Insert);
+    ASSERT_TRUE(day->isVisible());
+    EXPECT_EQ(day->windowTitle(), "添加: 每天定时播放");
+    EXPECT_EQ(day->btnOK->text(), "添加");
+    ASSERT_TRUE(WaitActive(day.get()));
+    EXPECT_EQ(QApplication::focusWidget(), day->edtPlanName);
+    day->hide();
+
+    // Without a focused row the one-row keys do nothing.
+    FocusList(w.vstDay, -1);
+    for (auto key : {Qt::Key_Return, Qt::Key_Delete})
+        QTest::keyClick(w.vstDay, key);
+    QTest::keyClick(w.vstDay, Qt::Key_D, Qt::ControlModifier);
+    EXPECT_FALSE(day->isVisible());
+    EXPECT_EQ(Column(list, 3), QStringList({"已启用", "已启用"}));
+
+    // Return changes the focused row, as a double click does.
+    FocusList(w.vstDay, 1);
+    QTest::keyClick(w.vstDay, Qt::Key_Return);
+    ASSERT_TRUE(day->isVisible());
+    EXPECT_EQ(day->windowTitle(), "修改: 每天定时播放");
+    EXPECT_EQ(day->edtPlanName->text(), "Noon");
+    day->hide();
+
+    FocusList(w.vstDay, 0);
+    QTest::keyClick(w.vstDay, Qt::Key_D, Qt::ControlModifier);
+    EXPECT_EQ(Column(list, 3), QStringList({"已禁用", "已启用"}));
+    FocusList(w.vstDay, 0);
+    QTest::keyClick(w.vstDay, Qt::Key_E, Qt::ControlModifier);
+    EXPECT_EQ(Column(list, 3), QStringList({"已启用", "已启用"}));
+
+    // Delete removes the focused row at once, without a question.
+    FocusList(w.vstDay, 0);
+    QTest::keyClick(w.vstDay, Qt::Key_Delete);
+    EXPECT_EQ(Column(list, 4), QStringList{"Noon"});
+    EXPECT_TRUE(rig.Boxes.Shown.isEmpty()) << rig.Boxes.Shown.join(u'\n').toStdString();
+}
+
+TEST_F(KeyboardTest, KeysActOnlyOnTheListThatHasTheFocus)
+{
+    TfrmMain& w = rig.Window();
+    FocusList(w.vstHoliday, 0);
+    w.Engine().FVSTDay->SetFocusedRow(0);
+    QTest::keyClick(w.vstHoliday, Qt::Key_D, Qt::ControlModifier);
+    EXPECT_EQ(Column(w.Engine().FVSTHoliday, 2), QStringList{"已禁用"});
+    EXPECT_EQ(Column(w.Engine().FVSTDay, 3), QStringList({"已启用", "已启用"}));
+
+    FocusList(w.vstHoliday, 0);
+    QTest::keyClick(w.vstHoliday, Qt::Key_Return);
+    ASSERT_TRUE(holiday->isVisible());
+    EXPECT_EQ(holiday->windowTitle(), "修改: 排除节假日");
+    EXPECT_FALSE(day->isVisible());
+    holiday->hide();
+
+    FocusList(w.vstHoliday, 0);
+    QTest::keyClick(w.vstHoliday, Qt::Key_Delete);
+    EXPECT_EQ(w.Engine().FVSTHoliday->RowCount(), 0);
+    EXPECT_EQ(w.Engine().FVSTDay->RowCount(), 2);
+}
+
+TEST_F(KeyboardTest, F5ReloadsThePlanAndHolidayLists)
+{
+    TfrmMain& w = rig.Window();
+    InsertPlan(*rig.Db, DayPlan(QStringLiteral("Evening")));
+    InsertHoliday(*rig.Db, QStringLiteral("Autumn"), PlanWords::Enabled, QStringLiteral("2019-10-01"),
+                  QStringLiteral("2019-10-07"));
+    EXPECT_EQ(w.Engine().FVSTDay->RowCount(), 2);
+    FocusList(w.vstOnce, -1);
+    QTest::keyClick(w.vstOnce, Qt::Key_F5);
+    EXPECT_EQ(Column(w.Engine().FVSTDay, 4), QStringList({"Evening", "Morning", "Noon"}));
+    EXPECT_EQ(w.Engine().FVSTHoliday->RowCount(), 2);
+}
+
+TEST_F(KeyboardTest, AddingAPlanWithTheKeyboardAlone)
+{
+    TfrmMain& w = rig.Window();
+    FocusList(w.vstDay, -1);
+    QTest::keyClick(w.vstDay, Qt::Key_Insert);
+    ASSERT_TRUE(WaitActive(day.get()));
+    day->edtMusicUrl->setText(QStringLiteral("/m/b.mp3"));  // the file chooser is the system's
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("Evening"));
+    // Tab from the name reaches the music file, then the time lists.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), day->edtMusicUrl);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), day->cbbBeginHour);
+    QTest::keyClick(day->cbbBeginHour, Qt::Key_Down);  // 01
+    for (int i = 0; i < 3; ++i)
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), day->cbbEndHour);
+    QTest::keyClick(day->cbbEndHour, Qt::Key_Down);
+    QTest::keyClick(day->cbbEndHour, Qt::Key_Down);  // 02
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    EXPECT_EQ(day->lblMsg->text(), "提示: 添加成功！");
+    EXPECT_EQ(Column(w.Engine().FVSTDay, 4), QStringList({"Evening", "Morning", "Noon"}));
+    EXPECT_EQ(w.Engine().FVSTDay->GetCell(6, 0), "01:00:00");
+    EXPECT_EQ(w.Engine().FVSTDay->GetCell(7, 0), "02:00:00");
+}
+
+// Reading order of each editor's controls, as the Tab key walks them.
+TEST_F(KeyboardTest, TabOrderFollowsTheLayout)
+{
+    struct TCase {
+        QDialog* dialog;
+        QList<QWidget*> order;
+    };
+    auto sharedOf = [](TfrmEditMaster* d, bool limits) {
+        QList<QWidget*> l = {d->edtMusicUrl,  d->btnSelectFile, d->cbbBeginHour, d->cbbBeginMinute,
+                             d->cbbBeginSecond, d->cbbEndHour,  d->cbbEndMinute, d->cbbEndSecond};
+        if (limits)
+            l << d->chkLimitDate;
+        return l << d->btnOK << d->btnCancel;
+    };
+    const QList<TCase> cases = {
+        {once.get(), QList<QWidget*>{once->edtPlanName, once->deDate} + sharedOf(once.get(), false)},
+        {week.get(), QList<QWidget*>{week->edtPlanName, week->chk1, week->chk2, week->chk3, week->chk4, week->chk5,
+                                     week->chk6, week->chk7} + sharedOf(week.get(), true)},
+        {month.get(), QList<QWidget*>{month->edtPlanName, month->cbbDay} + sharedOf(month.get(), true)},
+        {holiday.get(), {holiday->edtHolidayName, holiday->deBeginDate, holiday->deEndDate, holiday->btnOk,
+                         holiday->btnCancel}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.dialog->metaObject()->className());
+        c.dialog->show();
+        ASSERT_TRUE(WaitActive(c.dialog));
+        ASSERT_EQ(QApplication::focusWidget(), c.order.first());
+        for (int i = 1; i < c.order.size(); ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            // Within a date field Tab first walks year, month and day.
+            for (int part = 0; part < 2 && QApplication::focusWidget() == c.order[i - 1]
+                               && qobject_cast<QDateEdit*>(c.order[i - 1]); ++part)
+                QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            ASSERT_EQ(QApplication::focusWidget(), c.order[i])
+                << "step " << i << ": " << QApplication::focusWidget()->metaObject()->className() << " "
+                << QApplication::focusWidget()->accessibleName().toStdString();
+        }
+        c.dialog->hide();
+    }
+}
+
+TEST_F(KeyboardTest, EditorsOpenWithTheFocusInTheNameAndAnEmptyMessageLine)
+{
+    for (TfrmEditMaster* d : std::initializer_list<TfrmEditMaster*>{once.get(), day.get(), week.get(), month.get()}) {
+        SCOPED_TRACE(d->metaObject()->className());
+        d->btnOK->setText(QStringLiteral("添加"));
+        d->show();
+        d->btnOK->click();  // no name: a message, and the countdown runs
+        EXPECT_EQ(d->lblMsg->text(), "提示: 请填写计划名称！");
+        d->edtMusicUrl->setFocus();
+        d->hide();
+        d->show();
+        ASSERT_TRUE(WaitActive(d));
+        EXPECT_EQ(d->lblMsg->text(), "提示:-");
+        EXPECT_FALSE(d->tmrAutoCleanMsg->isActive());
+        EXPECT_EQ(QApplication::focusWidget()->parentWidget(), static_cast<QWidget*>(d->gbTime));
+        EXPECT_TRUE(qobject_cast<QLineEdit*>(QApplication::focusWidget()));
+        d->hide();
+    }
+    holiday->btnOk->setText(QStringLiteral("添加"));
+    holiday->show();
+    holiday->btnOk->click();
+    EXPECT_EQ(holiday->lblMsg->text(), "提示: 请填写节假日名称！");
+    holiday->hide();
+    holiday->show();
+    ASSERT_TRUE(WaitActive(holiday.get()));
+    EXPECT_EQ(holiday->lblMsg->text(), "提示:-");
+    EXPECT_EQ(QApplication::focusWidget(), holiday->edtHolidayName);
+
+    setting->show();
+    setting->btnSave->click();
+    EXPECT_TRUE(setting->lblMsg->text().endsWith("设置保存成功！"));
+    setting->hide();
+    setting->show();
+    EXPECT_EQ(setting->lblMsg->text(), "提示: -");
+}
+
+// Clicking into a date field and typing a whole date replaces what was there.
+TEST_F(KeyboardTest, DateFieldsAcceptTypedDates)
+{
+    struct TCase {
+        QDialog* dialog;
+        QDateEdit* field;
+    };
+    week->chkLimitDate->setChecked(true);
+    for (const TCase& c : {TCase{once.get(), once->deDate}, TCase{week.get(), week->deLimitEndDate},
+                           TCase{holiday.get(), holiday->deBeginDate}}) {
+        SCOPED_TRACE(c.dialog->metaObject()->className());
+        c.dialog->show();
+        ASSERT_TRUE(WaitActive(c.dialog));
+        c.field->setDate(QDate(2019, 4, 2));
+        auto* edit = c.field->findChild<QLineEdit*>();
+        ASSERT_TRUE(edit);
+        // Into the year, at its end: the spot where digits used to be refused.
+        const int x = c.field->fontMetrics().horizontalAdvance(QStringLiteral("2019")) + 2;
+        QTest::mouseClick(edit, Qt::LeftButton, {}, QPoint(x, edit->height() / 2));
+        QApplication::processEvents();
+        QTest::keyClicks(c.field, QStringLiteral("20270315"));
+        EXPECT_EQ(c.field->date(), QDate(2027, 3, 15));
+        c.dialog->hide();
+    }
+}
+
+TEST_F(KeyboardTest, LongMessageWrapsAndStaysClearOfTheButtons)
+{
+    const QString name = QStringLiteral("很长的计划名称").repeated(12);
+    InsertPlan(*rig.Db, DayPlan(name));
+    day->btnOK->setText(QStringLiteral("添加"));
+    day->show();
+    ASSERT_TRUE(WaitActive(day.get()));
+    day->edtPlanName->setText(name);
+    day->edtMusicUrl->setText(QStringLiteral("/m/a.mp3"));
+    day->cbbEndHour->setCurrentIndex(1);
+    day->btnOK->click();
+    ASSERT_EQ(day->lblMsg->text(), QStringLiteral("提示: 此计划名称已存在: ") + name);
+    QTest::qWait(50);  // the dialog grows from the event loop
+    const QRect msg = day->lblMsg->geometry();
+    EXPECT_GE(msg.height(), day->lblMsg->heightForWidth(msg.width())) << "text cut off";
+    EXPECT_LE(msg.bottom(), day->height());
+    EXPECT_LE(msg.right(), day->btnOK->geometry().left());
+    EXPECT_GE(day->lblMsg->heightForWidth(msg.width()), 2 * day->lblMsg->fontMetrics().height());
+    // Back to the usual height with a short message.
+    day->hide();
+    day->show();
+    QTest::qWait(50);
+    EXPECT_EQ(day->height(), 472);
+}
+
+// What a screen reader reads for every control the Tab key reaches.
+TEST_F(KeyboardTest, EveryControlHasAnAccessibleName)
+{
+    week->chkLimitDate->setChecked(true);
+    const QList<QWidget*> windows = {&rig.Window(), once.get(), day.get(), week.get(), month.get(), holiday.get(),
+                                     setting.get()};
+    for (QWidget* win : windows) {
+        win->show();
+        for (QWidget* w : win->findChildren<QWidget*>()) {
+            if (!(w->focusPolicy() & Qt::TabFocus) || !w->isVisibleTo(win) || w->focusProxy())
+                continue;
+            // The text part of a date field is read with the field itself.
+            if (qobject_cast<QAbstractSpinBox*>(w->parentWidget()))
+                continue;
+            // A list's own reading is the item it shows, not what it is for.
+            if (qobject_cast<QComboBox*>(w))
+                EXPECT_FALSE(w->accessibleName().isEmpty()) << w->objectName().toStdString();
+            QAccessibleInterface* a = QAccessible::queryAccessibleInterface(w);
+            ASSERT_TRUE(a);
+            EXPECT_FALSE(a->text(QAccessible::Name).trimmed().isEmpty())
+                << win->metaObject()->className() << ": " << w->metaObject()->className() << " "
+                << w->objectName().toStdString();
+        }
+    }
+    EXPECT_EQ(rig.Window().trckbrLeft->accessibleName(), "左声道");
+    EXPECT_EQ(day->cbbBeginHour->accessibleName(), "开始时间 时");
+    EXPECT_EQ(setting->cbbOutputDevice->accessibleName(), "声音输出设备");
+}
+
+}  // namespace

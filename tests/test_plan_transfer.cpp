@@ -1,0 +1,291 @@
+// Plans and periods to and from CSV: the file's form, a round trip into an
+// empty database, each refusal of a bad row, and files that are refused whole.
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include "engine/PlanTransfer.h"
+#include "forms/ListActions.h"
+#include "helpers/CsvHelper.h"
+#include "support/EngineRig.h"
+#include "system/UrlOpener.h"
+
+namespace {
+
+class NoUrls final : public TUrlOpener {
+public:
+    void Open(const QUrl&, TDone) override {}
+};
+
+const QString Header = QStringLiteral(
+    "类型,状态,名称,播放日期,开始时间,结束时间,播放内容,限制播放日期开始,限制播放日期结束,开始日期,结束日期");
+
+// An engine over its own database, with the list actions of the window.
+struct Machine {
+    EngineRig rig;
+    NoUrls urls;
+    TListActions actions{*rig.engine, *rig.db, rig.nestingBoxes, urls, QString()};
+    QString chosen;
+    Machine()
+    {
+        actions.FChooseExportFile = [this] { return chosen; };
+        actions.FChooseImportFile = [this] { return chosen; };
+    }
+    void Export(const QString& file)
+    {
+        chosen = file;
+        actions.mniDayClick(QStringLiteral("导出计划…"));
+    }
+    void Import(const QString& file)
+    {
+        chosen = file;
+        actions.mniHolidayClick(QStringLiteral("导入计划…"));
+    }
+    // Every list's rows, cells 2 on (the ID and row number differ between databases).
+    QStringList Lists() const
+    {
+        QStringList out;
+        TScheduleEngine& e = *rig.engine;
+        for (TVirtualTreeAdapter* a : {e.FVSTOnce, e.FVSTDay, e.FVSTWeek, e.FVSTMonth, e.FVSTHoliday})
+            for (int r = 0; r < a->RowCount(); ++r) {
+                QStringList cells;
+                for (int c = 2; c < 12; ++c)
+                    cells << a->GetCell(c, r);
+                out << cells.join(u'|');
+            }
+        return out;
+    }
+};
+
+QByteArray ReadAll(const QString& path)
+{
+    QFile f(path);
+    EXPECT_TRUE(f.open(QIODevice::ReadOnly));
+    return f.readAll();
+}
+
+void Write(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+}
+
+TPlanRecord Plan(const QString& kind, const QString& status, const QString& name, const QString& playDate,
+                 const QString& music = QStringLiteral("/music/a.mp3"), const QString& lb = PlanWords::NoLimit,
+                 const QString& le = PlanWords::NoLimit)
+{
+    return {{}, kind, status, name, playDate, QStringLiteral("08:00:00"), QStringLiteral("08:05:00"), music, lb, le};
+}
+
+}  // namespace
+
+TEST(Csv, QuotesWhatNeedsQuotingAndReadsItBack)
+{
+    const QStringList fields{QStringLiteral("plain"), QStringLiteral("a,b"), QStringLiteral("say \"hi\""),
+                             QStringLiteral("two\r\nlines"), QString(), QStringLiteral("it's")};
+    const QString line = CsvRecord(fields);
+    EXPECT_EQ(line, QStringLiteral("plain,\"a,b\",\"say \"\"hi\"\"\",\"two\r\nlines\",,it's\r\n"));
+    std::vector<TCsvRecord> records;
+    ASSERT_TRUE(ParseCsv(line + QStringLiteral("x,y\n"), records));
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].Fields, fields);
+    EXPECT_EQ(records[1].Number, 2);
+    EXPECT_EQ(records[1].Fields, (QStringList{QStringLiteral("x"), QStringLiteral("y")}));
+    int bad = 0;
+    EXPECT_FALSE(ParseCsv(QStringLiteral("a\r\n\"open,b\r\n"), records, &bad));
+    EXPECT_EQ(bad, 2);
+    EXPECT_FALSE(ParseCsv(QStringLiteral("\"a\"x,b"), records, &bad));
+}
+
+TEST(PlanTransfer, RoundTripIntoAnEmptyDatabaseGivesTheSameLists)
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("plans.csv"));
+    Machine a;
+    TSqliteHelper& db = *a.rig.db;
+    InsertPlan(db, Plan(PlanWords::Once, PlanWords::Enabled, QStringLiteral("考试 \"A\""), QStringLiteral("2019-05-01"),
+                        QStringLiteral("/music/a, b.mp3")));
+    InsertPlan(db, Plan(PlanWords::Once, PlanWords::Completed, QStringLiteral("考试 \"A\""),
+                        QStringLiteral("2019-04-01")));
+    InsertPlan(db, Plan(PlanWords::Once, PlanWords::StoppedByUser, QStringLiteral("it's"), QStringLiteral("2019-04-01")));
+    InsertPlan(db, Plan(PlanWords::Day, PlanWords::Enabled, QStringLiteral("早操"), PlanWords::EveryDay,
+                        QStringLiteral("/音乐/早操.mp3"), QStringLiteral("2019-04-01"), QStringLiteral("2019-06-30")));
+    InsertPlan(db, Plan(PlanWords::Day, PlanWords::Disabled, QStringLiteral("午休"), PlanWords::EveryDay));
+    InsertPlan(db, Plan(PlanWords::Week, PlanWords::Enabled, QStringLiteral("周会"), QStringLiteral("周一、三、日")));
+    InsertPlan(db, Plan(PlanWords::Month, PlanWords::Enabled, QStringLiteral("月考"), QStringLiteral("每月 31 号")));
+    InsertHoliday(db, QStringLiteral("国庆"), PlanWords::Enabled, QStringLiteral("2019-10-01"), QStringLiteral("2019-10-07"));
+    InsertHoliday(db, QStringLiteral("五一"), PlanWords::Disabled, QStringLiteral("2019-05-01"), QStringLiteral("2019-05-01"));
+    a.rig.LoadLists();
+
+    a.Export(file);
+    ASSERT_EQ(a.rig.boxes.Shown.size(), 1);
+    EXPECT_TRUE(a.rig.boxes.Shown[0].startsWith(QStringLiteral("Information: 导出完成: 7 个计划、2 个节假日已写入")))
+        << a.rig.boxes.Shown[0].toStdString();
+    const QByteArray bytes = ReadAll(file);
+    ASSERT_TRUE(bytes.startsWith("\xEF\xBB\xBF"));
+    EXPECT_TRUE(bytes.mid(3).startsWith((Header + QStringLiteral("\r\n")).toUtf8()));
+    // Stored words as they are, quoted where they must be.
+    EXPECT_TRUE(bytes.contains(QStringLiteral(
+        "一次性定时播放,已启用,\"考试 \"\"A\"\"\",2019-05-01,08:00:00,08:05:00,\"/music/a, b.mp3\",无限制,无限制,,\r\n").toUtf8()));
+    EXPECT_TRUE(bytes.contains(QStringLiteral("节假日禁播,已禁用,五一,,,,,,,2019-05-01,2019-05-01\r\n").toUtf8()));
+
+    Machine b;
+    b.Import(file);
+    ASSERT_EQ(b.rig.boxes.Shown.size(), 1);
+    EXPECT_EQ(b.rig.boxes.Shown[0], QStringLiteral("Information: 导入完成: 添加了 7 个计划、2 个节假日。"));
+    EXPECT_EQ(b.Lists(), a.Lists());
+    ASSERT_EQ(b.Lists().size(), 9);
+
+    // Exporting the imported lists gives the same file.
+    const QString again = dir.filePath(QStringLiteral("again.csv"));
+    b.Export(again);
+    EXPECT_EQ(ReadAll(again), bytes);
+}
+
+TEST(PlanTransfer, BadRowsAreRefusedWithTheirReasonAndGoodRowsAdded)
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("bad.csv"));
+    Machine m;
+    InsertPlan(*m.rig.db, Plan(PlanWords::Day, PlanWords::Enabled, QStringLiteral("已有"), PlanWords::EveryDay));
+    InsertHoliday(*m.rig.db, QStringLiteral("已有假"), PlanWords::Enabled, QStringLiteral("2019-10-01"),
+                  QStringLiteral("2019-10-07"));
+
+    struct Row {
+        const char* line;
+        const char* reason;  // empty: the row is good
+    };
+    const Row rows[] = {
+        {"每天定时播放,,好的,每天,08:00:00,08:10:00,/m/a.mp3,无限制,无限制,,", ""},
+        {"每年定时播放,已启用,x,每天,08:00:00,08:10:00,/m/a.mp3,无限制,无限制,,", "类型不对: 每年定时播放"},
+        {"每天定时播放,已启用,x,每天,08:00:00", "应有 11 列，实有 5 列"},
+        {"每天定时播放,成功完成,x,每天,08:00:00,08:10:00,/m/a.mp3,无限制,无限制,,", "计划状态不对: 成功完成"},
+        {"每天定时播放,已启用,  ,每天,08:00:00,08:10:00,/m/a.mp3,无限制,无限制,,", "请填写计划名称！"},
+        {"每周定时播放,已启用,x,周,08:00:00,08:10:00,/m/a.mp3,无限制,无限制,,", "请至少选择一天！"},
+        {"每周定时播放,已启用,x,周三、一,08:00:00,08:10:00,/m/a.mp3,无限制,无限制,,", "播放日期不对: 周三、一"},
+        {"每月定时播放,已启用,x,每月 32 号,08:00:00,08:10:00,/m/a.mp3,无限制,无限制,,", "播放日期不对: 每月 32 号"},
+        {"一次性定时播放,已启用,x,2019-02-30,08:00:00,08:10:00,/m/a.mp3,无限制,无限制,,", "播放日期不对: 2019-02-30"},
+        {"每天定时播放,已启用,x,每天,8:00,08:10:00,/m/a.mp3,无限制,无限制,,", "时间不对: 8:00"},
+        {"每天定时播放,已启用,x,每天,08:10:00,08:10:00,/m/a.mp3,无限制,无限制,,", "【结束时间】必须大于【开始时间】！"},
+        {"每天定时播放,已启用,x,每天,08:00:00,08:10:00, ,无限制,无限制,,", "请输入播放内容！"},
+        {"每天定时播放,已启用,x,每天,08:00:00,08:10:00,/m/a.mp3,2019-05-01,无限制,,", "限制播放日期不对: 2019-05-01~无限制"},
+        {"每天定时播放,已启用,x,每天,08:00:00,08:10:00,/m/a.mp3,2019-05-02,2019-05-01,,", "必须【开始日期】<=【结束日期】！"},
+        {"一次性定时播放,已启用,x,2019-05-01,08:00:00,08:10:00,/m/a.mp3,2019-05-01,2019-05-01,,",
+         "一次性定时播放不能限制播放日期: 2019-05-01~2019-05-01"},
+        {"每天定时播放,已禁用,已有,每天,08:00:00,08:10:00,/m/a.mp3,无限制,无限制,,", "此计划名称已存在: 已有"},
+        {"每天定时播放,已启用,好的,每天,09:00:00,09:10:00,/m/a.mp3,无限制,无限制,,", "此计划名称已存在: 好的"},
+        {"每周定时播放,已启用,好的,周六、日,09:00:00,09:10:00,/m/a.mp3,无限制,无限制,,", ""},
+        {"一次性定时播放,成功完成,已有,2019-04-01,09:00:00,09:10:00,/m/a.mp3,无限制,无限制,,", ""},
+        {"节假日禁播,已启用,,,,,,,,2019-05-01,2019-05-03", "请填写节假日名称！"},
+        {"节假日禁播,等待播放,h,,,,,,,2019-05-01,2019-05-03", "状态不对: 等待播放"},
+        {"节假日禁播,已启用,h,,,,,,,2019-5-1,2019-05-03", "日期不对: 2019-5-1"},
+        {"节假日禁播,已启用,h,,,,,,,2019-05-03,2019-05-01", "【结束日期】不能小于【开始日期】！"},
+        {"节假日禁播,已启用,已有假,,,,,,,2019-05-01,2019-05-03", "此节假日名称已存在: 已有假"},
+        {"节假日禁播,,劳动节,,,,,,,2019-05-01,2019-05-03", ""},
+        {"节假日禁播,已禁用,劳动节,,,,,,,2019-05-04,2019-05-04", "此节假日名称已存在: 劳动节"},
+    };
+    QString text = Header + QStringLiteral("\r\n\r\n");  // a blank line is passed over silently
+    QString expected = QStringLiteral("Information: 导入完成: 添加了 3 个计划、1 个节假日。\r\r以下 %1 行没有导入:");
+    int refused = 0;
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        text += QString::fromUtf8(rows[i].line) + QStringLiteral("\r\n");
+        if (*rows[i].reason) {
+            ++refused;
+            expected += QStringLiteral("\r第 %1 行: ").arg(int(i) + 3) + QString::fromUtf8(rows[i].reason);
+        }
+    }
+    ASSERT_LE(refused, 30);  // all listed in the box
+    Write(file, text.toUtf8());  // no byte order mark: also read
+    m.Import(file);
+    ASSERT_EQ(m.rig.boxes.Shown.size(), 1);
+    EXPECT_EQ(m.rig.boxes.Shown[0], expected.arg(refused));
+
+    TScheduleEngine& e = *m.rig.engine;
+    ASSERT_EQ(e.FVSTDay->RowCount(), 2);
+    EXPECT_EQ(e.FVSTDay->GetCell(4, 0), QStringLiteral("好的"));
+    EXPECT_EQ(e.FVSTDay->GetCell(3, 0), PlanWords::Enabled);  // empty status: enabled, as the editors add
+    EXPECT_EQ(e.FVSTWeek->RowCount(), 1);
+    EXPECT_EQ(e.FVSTOnce->GetCell(3, 0), PlanWords::Completed);
+    ASSERT_EQ(e.FVSTHoliday->RowCount(), 2);
+}
+
+TEST(PlanTransfer, FilesRefusedWholeAddNothing)
+{
+    QTemporaryDir dir;
+    struct Bad {
+        const char* what;
+        QByteArray bytes;
+        const char* start;
+    };
+    const QString goodRow = QStringLiteral("每天定时播放,已启用,早操,每天,08:00:00,08:10:00,/m/a.mp3,无限制,无限制,,\r\n");
+    const Bad files[] = {
+        {"GBK, as a spreadsheet saves CSV on a Chinese system",
+         QByteArray("\xc0\xe0\xd0\xcd,\xd7\xb4\xcc\xac,\xc3\xfb\xb3\xc6,\xb2\xa5\xb7\xc5\xc8\xd5\xc6\xda,"
+                    "\xbf\xaa\xca\xbc\xca\xb1\xbc\xe4,\xbd\xe1\xca\xf8\xca\xb1\xbc\xe4,\xb2\xa5\xb7\xc5\xc4\xda\xc8\xdd,"
+                    "\xcf\xde\xd6\xc6\xb2\xa5\xb7\xc5\xc8\xd5\xc6\xda\xbf\xaa\xca\xbc,"
+                    "\xcf\xde\xd6\xc6\xb2\xa5\xb7\xc5\xc8\xd5\xc6\xda\xbd\xe1\xca\xf8,\xbf\xaa\xca\xbc\xc8\xd5\xc6\xda,"
+                    "\xbd\xe1\xca\xf8\xc8\xd5\xc6\xda\r\n\xc3\xbf\xcc\xec\xb6\xa8\xca\xb1\xb2\xa5\xb7\xc5,"
+                    "\xd2\xd1\xc6\xf4\xd3\xc3,\xd4\xe7\xb2\xd9,\xc3\xbf\xcc\xec,08:00:00,08:10:00,/m/a.mp3,"
+                    "\xce\xde\xcf\xde\xd6\xc6,\xce\xde\xcf\xde\xd6\xc6,,\r\n"),
+         "Error: 导入失败，文件不是 UTF-8 编码: "},
+        {"UTF-16 with its byte order mark",
+         [&] {
+             const QString t = Header + QStringLiteral("\r\n") + goodRow;
+             return QByteArray("\xFF\xFE") +
+                    QByteArray(reinterpret_cast<const char*>(t.utf16()), t.size() * 2);
+         }(),
+         "Error: 导入失败，文件不是 UTF-8 编码: "},
+        {"another header", QStringLiteral("a,b,c\r\n").toUtf8() + goodRow.toUtf8(),
+         "Error: 导入失败，不是本软件导出的计划文件: "},
+        {"a quote left open", (Header + QStringLiteral("\r\n\"早操,")).toUtf8(),
+         "Error: 导入失败，不是本软件导出的计划文件: "},
+    };
+    for (const Bad& b : files) {
+        SCOPED_TRACE(b.what);
+        Machine m;
+        const QString file = dir.filePath(QStringLiteral("x.csv"));
+        Write(file, b.bytes);
+        m.Import(file);
+        ASSERT_EQ(m.rig.boxes.Shown.size(), 1);
+        EXPECT_TRUE(m.rig.boxes.Shown[0].startsWith(QString::fromUtf8(b.start))) << m.rig.boxes.Shown[0].toStdString();
+        EXPECT_TRUE(m.rig.boxes.Shown[0].contains(file));
+        EXPECT_EQ(m.rig.db->QueryTable(QStringLiteral("select * from tb_Plan"), {})->RowCount(), 0);
+    }
+    // A file that cannot be read, and a chooser the user cancelled.
+    Machine m;
+    m.Import(dir.filePath(QStringLiteral("missing.csv")));
+    ASSERT_EQ(m.rig.boxes.Shown.size(), 1);
+    EXPECT_TRUE(m.rig.boxes.Shown[0].startsWith(QStringLiteral("Error: 导入失败，无法读取文件: ")));
+    m.Import(QString());
+    EXPECT_EQ(m.rig.boxes.Shown.size(), 1);
+}
+
+// A statement that fails inside the batch leaves the tables as they were.
+TEST(PlanTransfer, AFailingInsertAddsNothing)
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("p.csv"));
+    Machine m;
+    // A trigger stands in for a disk that fills up half-way.
+    m.rig.db->ExecuteSQL(QStringLiteral("create trigger no_month before insert on tb_Plan when "
+                                        "new.PlanType = '每月定时播放' begin select raise(abort, 'disk full'); end"),
+                         {});
+    Write(file, (Header + QStringLiteral("\r\n每天定时播放,已启用,早操,每天,08:00:00,08:10:00,/m/a.mp3,无限制,无限制,,\r\n"
+                                         "每月定时播放,已启用,月考,每月 1 号,08:00:00,08:10:00,/m/a.mp3,无限制,无限制,,\r\n"))
+                    .toUtf8());
+    m.Import(file);
+    ASSERT_EQ(m.rig.boxes.Shown.size(), 1);
+    EXPECT_TRUE(m.rig.boxes.Shown[0].startsWith(QStringLiteral("Plain: "))) << m.rig.boxes.Shown[0].toStdString();
+    EXPECT_TRUE(m.rig.boxes.Shown[0].contains(QStringLiteral("disk full")));
+    EXPECT_EQ(m.rig.db->QueryTable(QStringLiteral("select * from tb_Plan"), {})->RowCount(), 0);
+}
+
+TEST(PlanTransfer, ExportToAFolderThatDoesNotExistIsReported)
+{
+    Machine m;
+    m.Export(QStringLiteral("/nonexistent/folder/plans.csv"));
+    ASSERT_EQ(m.rig.boxes.Shown.size(), 1);
+    EXPECT_TRUE(m.rig.boxes.Shown[0].startsWith(QStringLiteral("Error: 导出失败，无法写入文件: /nonexistent/folder/plans.csv")));
+}

@@ -1,0 +1,111 @@
+// The end of a "试听" preview: the displays and buttons go back to what they
+// showed before it, unless other music has taken over meanwhile.
+#include <gtest/gtest.h>
+
+#include "support/EngineRig.h"
+
+namespace {
+
+struct TShown {
+    QString Plan, All, Remaining;
+    bool Play, Pause, Stop, Timer;
+    bool operator==(const TShown&) const = default;
+};
+
+TShown Shown(const TScheduleEngine& e)
+{
+    return {e.lblRemainingPlan, e.lblAllTime, e.lblRemainingTime, e.btnPlayEnabled,
+            e.btnPauseEnabled,  e.btnStopEnabled, e.MusicTimerOn};
+}
+
+void PrintTo(const TShown& s, std::ostream* os)
+{
+    *os << s.Plan.toStdString() << ' ' << s.All.toStdString() << ' ' << s.Remaining.toStdString() << " buttons "
+        << s.Play << s.Pause << s.Stop << " timer " << s.Timer;
+}
+
+const TShown Idle{QStringLiteral("00:00:00"), QStringLiteral("00:00:00"), QStringLiteral("00:00:00"),
+                  false, false, false, false};
+
+class PreviewEnd : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        rig.Add(EngineRig::Plan(PlanWords::Month, QStringLiteral("Tune"), QStringLiteral("每月 9 号"),
+                                QStringLiteral("10:00:00"), QStringLiteral("10:30:00")));
+        rig.engine->FVSTMonth->SetFocusedRow(0);
+        rig.player.LengthMs = 4000;
+        rig.clock.Set(QStringLiteral("2019-04-02 12:00:00"));
+    }
+    // The player reports that the music has run out by itself.
+    void MusicRunsOut()
+    {
+        rig.player.FinishPlaying();
+        rig.engine->MusicFinished();
+    }
+    EngineRig rig;
+};
+
+TEST_F(PreviewEnd, DisplaysAndButtonsReturnWhenThePreviewEnds)
+{
+    ASSERT_EQ(Shown(*rig.engine), Idle);
+    rig.engine->PreviewPlan(rig.engine->FVSTMonth);
+    const TShown playing{QStringLiteral("00:00:00"), QStringLiteral("00:00:04"), QStringLiteral("00:00:04"),
+                         false, true, true, true};
+    EXPECT_EQ(Shown(*rig.engine), playing);
+    rig.RunFor(4500);
+    MusicRunsOut();
+    EXPECT_EQ(Shown(*rig.engine), Idle);
+    // Only once: a later end of other music changes nothing.
+    rig.engine->MusicFinished();
+    EXPECT_EQ(Shown(*rig.engine), Idle);
+    EXPECT_TRUE(rig.LogRows().isEmpty());
+}
+
+TEST_F(PreviewEnd, PausedAndResumedPreviewStillReturnsAtItsEnd)
+{
+    rig.engine->PreviewPlan(rig.engine->FVSTMonth);
+    rig.engine->btnPlayClick(2);  // pause
+    EXPECT_TRUE(rig.engine->btnPlayEnabled);
+    rig.engine->btnPlayClick(1);  // resume
+    rig.RunFor(4500);
+    MusicRunsOut();
+    EXPECT_EQ(Shown(*rig.engine), Idle);
+}
+
+TEST_F(PreviewEnd, StoppedPreviewOrAnEntryThatTookOverIsLeftAlone)
+{
+    // Stopped by the user: the stop has already reset everything.
+    rig.engine->PreviewPlan(rig.engine->FVSTMonth);
+    rig.engine->btnPlayClick(3);
+    EXPECT_EQ(Shown(*rig.engine), Idle);
+
+    // A plan falls due during a preview: its entry's music replaces the
+    // preview, and the end of that music is the countdown's business.
+    rig.Add(EngineRig::Plan(PlanWords::Day, QStringLiteral("Bell"), PlanWords::EveryDay, QStringLiteral("12:00:02"),
+                            QStringLiteral("12:30:00")));
+    rig.engine->PreviewPlan(rig.engine->FVSTMonth);
+    rig.RunFor(2500);
+    ASSERT_EQ(rig.Queue(), QStringList{QStringLiteral("正在播放 Bell")});
+    const TShown entry = Shown(*rig.engine);
+    EXPECT_EQ(entry.Plan, QStringLiteral("12:30:00"));
+    MusicRunsOut();
+    EXPECT_EQ(Shown(*rig.engine), entry);
+}
+
+TEST_F(PreviewEnd, PreviewDuringAPlayingEntryIsEndedByTheCountdown)
+{
+    rig.Add(EngineRig::Plan(PlanWords::Day, QStringLiteral("Bell"), PlanWords::EveryDay, QStringLiteral("12:00:01"),
+                            QStringLiteral("12:30:00")));
+    rig.player.LengthMs = 600000;
+    rig.RunFor(1500);
+    ASSERT_EQ(rig.Queue(), QStringList{QStringLiteral("正在播放 Bell")});
+    rig.player.LengthMs = 4000;
+    rig.engine->PreviewPlan(rig.engine->FVSTMonth);
+    MusicRunsOut();
+    // Nothing restored: the entry still counts down and ends as before.
+    EXPECT_EQ(rig.engine->lblRemainingPlan, QStringLiteral("12:30:00"));
+    EXPECT_TRUE(rig.engine->MusicTimerOn);
+}
+
+}  // namespace

@@ -1,0 +1,57 @@
+// Runs one statement on a program folder's database, the way the program
+// opens it: engine Data/orvel.so, the folder's key. A query prints its rows,
+// cells separated by tabs. Used by the installation check.
+// Usage: tpm-dbquery PROGRAM_FOLDER SQL
+
+#include <QCoreApplication>
+#include <QDir>
+
+#include <cstdio>
+
+#include "helpers/AppSettings.h"
+#include "helpers/MessageHelper.h"
+#include "helpers/SqliteHelper.h"
+
+namespace {
+class TConsoleBoxes final : public TMessageBoxes {
+public:
+    void Information(const QString& t) override { std::fprintf(stderr, "%s\n", qPrintable(t)); }
+    void Error(const QString& t) override { std::fprintf(stderr, "%s\n", qPrintable(t)); }
+    bool Question(const QString&) override { return false; }
+    void Plain(const QString& t) override { std::fprintf(stderr, "%s\n", qPrintable(t)); }
+    void StandardError(const QString& t) override { std::fprintf(stderr, "%s\n", qPrintable(t)); }
+};
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    InitCoreResources();
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: tpm-dbquery PROGRAM_FOLDER SQL\n");
+        return 2;
+    }
+    const QString folder = QDir(QString::fromLocal8Bit(argv[1])).absolutePath() + u'/';
+    const QString sql = QString::fromUtf8(argv[2]);
+    TConsoleBoxes boxes;
+    TSqliteHelper db(folder, boxes, DatabaseKey(folder));
+    try {
+        if (!db.LoadSqliteLibrary(EngineLibraryFile)) {
+            std::fprintf(stderr, "cannot load %s\n", qPrintable(db.GetDatabasePath(EngineLibraryFile)));
+            return 1;
+        }
+        if (!sql.trimmed().startsWith(QLatin1String("select"), Qt::CaseInsensitive))
+            return db.ExecuteSQL(sql, {}) ? 0 : 1;
+        const auto result = db.QueryTable(sql, {});
+        for (int r = 0; r < result->RowCount(); ++r) {
+            QStringList cells;
+            for (int c = 0; c < result->ColumnCount(); ++c)
+                cells << result->Value(r, c);
+            std::printf("%s\n", qPrintable(cells.join(u'\t')));
+        }
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", qPrintable(ExceptionText(e)));
+        return 1;
+    }
+    return 0;
+}
