@@ -48,7 +48,8 @@ struct TWindowRig {
         Db = Folder.MakeDb(Boxes);
         Db->ExecScript(Db->GetDatabasePath(DataDbFile), BenchDb::FillScript(now, plans, logs));
         Main = std::make_unique<TfrmMain>(TMainServices{Folder.Path(), Folder.Path() + "TimingPlayMusic",
-                                                        Folder.Path() + "TimingPlayMusic.png", Desktop.path(), *Db,
+                                                        Folder.Path() + "TimingPlayMusic.png", Desktop.path(),
+                                                        QString(), *Db,
                                                         Boxes, clock, Player, Volume, Runner, Locale, Urls});
         Main->FormShow();
     }
