@@ -88,6 +88,7 @@ int main(int argc, char** argv)
 
     TApplication app(argc, argv, boxes);
     QApplication::setApplicationName(QStringLiteral("TimingPlayMusic"));
+    boxes.SetAppTitle(ProductTitle);
     // No display name: Qt would append it to every window title.
     InitCoreResources();
     // The program speaks Chinese: calendars and Qt's own buttons follow it.
@@ -111,7 +112,7 @@ int main(int argc, char** argv)
     if (!bindError.isEmpty()) {
         std::fprintf(stderr, "%s\n", qPrintable(bindError));
         // Before the event loop: the box must wait, or the program ends unseen.
-        QMessageBox box(QMessageBox::Critical, QApplication::applicationDisplayName(), bindError);
+        QMessageBox box(QMessageBox::Critical, ProductTitle, bindError);
         box.exec();
         return 1;
     }

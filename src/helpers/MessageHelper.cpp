@@ -106,12 +106,12 @@ void TWidgetMessageBoxes::QuestionAsync(const QString& text, std::function<void(
 
 void TWidgetMessageBoxes::Plain(const QString& text)
 {
-    if (QMessageBox* box = Open(QMessageBox::NoIcon, AppTitle(), text, false))
+    if (QMessageBox* box = Open(QMessageBox::NoIcon, FAppTitle.isEmpty() ? AppTitle() : FAppTitle, text, false))
         box->show();
 }
 
 void TWidgetMessageBoxes::StandardError(const QString& text)
 {
-    if (QMessageBox* box = Open(QMessageBox::Critical, AppTitle(), text, false))
+    if (QMessageBox* box = Open(QMessageBox::Critical, FAppTitle.isEmpty() ? AppTitle() : FAppTitle, text, false))
         box->show();
 }

@@ -47,6 +47,8 @@ class TWidgetMessageBoxes final : public TMessageBoxes {
 public:
     ~TWidgetMessageBoxes() override;
     void SetOwner(QWidget* owner) { FOwner = owner; }
+    // Title of the plain and the standard error box: the program's title.
+    void SetAppTitle(const QString& title) { FAppTitle = title; }
     void Information(const QString& text) override;
     void Error(const QString& text) override;
     bool Question(const QString& text) override;
@@ -62,6 +64,7 @@ private:
     // nullptr when the same box is already open.
     QMessageBox* Open(int icon, const QString& title, const QString& text, bool question);
     QWidget* FOwner = nullptr;
+    QString FAppTitle;
     QHash<QString, QPointer<QMessageBox>> FOpen;
 };
 
