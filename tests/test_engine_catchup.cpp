@@ -160,6 +160,26 @@ TEST(EngineCatchUp, ANoPlayPeriodAddedDuringTheDayAppliesFromTheNextPass)
     EXPECT_EQ(rig.Queue(), QStringList{PlanWords::Waiting + QStringLiteral(" Early")});
 }
 
+TEST(EngineCatchUp, TheWindowsOrderWritesTheOneTimeStatusAfterTheMusicStarted)
+{
+    EngineRig rig;
+    rig.engine->SetDeferStatusWrites(true);
+    const qint64 id = rig.Add(EngineRig::Plan(PlanWords::Once, QStringLiteral("O"), QStringLiteral("2019-04-02"),
+                                              QStringLiteral("08:00:00"), QStringLiteral("08:10:00")));
+    QString statusAtOpen;
+    rig.player.OnOpen = [&](const QString&) { statusAtOpen = rig.PlanStatus(id); };
+    TickAt(rig, QStringLiteral("2019-04-02 07:59:59.003"));
+    TickAt(rig, QStringLiteral("2019-04-02 08:00:00.003"));
+    rig.CheckPlaying();
+    EXPECT_EQ(statusAtOpen, PlanWords::Enabled) << "nothing was written before the music started";
+    EXPECT_TRUE(RunGuarded(rig.nestingBoxes, [&] { rig.engine->FinishPass(); }));
+    EXPECT_EQ(rig.PlanStatus(id), PlanWords::Waiting);
+    EXPECT_EQ(rig.engine->FVSTOnce->GetCell(3, 0), PlanWords::Waiting);
+    // Later passes of the second do not queue it again, written or not.
+    TickAt(rig, QStringLiteral("2019-04-02 08:00:00.500"));
+    EXPECT_EQ(rig.Queue(), QStringList{PlanWords::Playing + QStringLiteral(" O")});
+}
+
 // ---------------------------------------------------------------------------
 // A simulated year: about a thousand plans of every kind, with date limits and
 // no-play periods, and a clock that advances in irregular steps (some of a

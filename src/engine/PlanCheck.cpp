@@ -232,13 +232,37 @@ void TScheduleEngine::JoinPlan(const TGridData& row, int kind, bool missed)
         return;
     }
     if (kind == 0) {
-        // Marked first, so it does not start again after a restart of the
-        // program; a database that cannot be written does not keep the bell
-        // from ringing.
-        guarded([&] { SetPlanStatusByID(PlanWords::Once, FVSTOnce, id, PlanWords::Waiting); });
-        LoadFields(row);
+        // Marked so it does not start again after a restart of the program.
+        // The window has the write wait until the music has started: the
+        // disk's sync is not the bell's business. A database that cannot be
+        // written does not keep the bell from ringing.
+        if (FDeferStatusWrites) {
+            FDeferredWaiting << id;
+        } else {
+            guarded([&] { SetPlanStatusByID(PlanWords::Once, FVSTOnce, id, PlanWords::Waiting); });
+            LoadFields(row);
+        }
     }
     AddToPlayingList();
+}
+
+void TScheduleEngine::FinishPass()
+{
+    std::exception_ptr failure;
+    for (const QString& id : std::exchange(FDeferredWaiting, {})) {
+        try {
+            SetPlanStatusByID(PlanWords::Once, FVSTOnce, id, PlanWords::Waiting);
+        } catch (...) {
+            if (!failure)
+                failure = std::current_exception();
+        }
+    }
+    // Rebuilt now, after the bell, rather than in the next pass, which may be
+    // the next bell's.
+    if (FIndexDirty)
+        RebuildIndex();
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
 int TScheduleEngine::ExamineSecond(qint64 second, qint64 now, unsigned kindMask, TCheckAction action)

@@ -70,6 +70,11 @@ public:
     void SetPlanStatusByID(const QString& APlanType, TVirtualTreeAdapter* AFVST, const QString& AID,
                            const QString& AStatus);
     void SetCatchUpSeconds(int seconds) { FCatchUpSeconds = qMax(0, seconds); }
+    // With deferral on, a due one-time plan's "等待播放" is written by
+    // FinishPass, which the window calls once the head has started.
+    void SetDeferStatusWrites(bool on) { FDeferStatusWrites = on; }
+    // The deferred status writes, then upkeep that can wait for the bell.
+    void FinishPass();
     int CatchUpSeconds() const { return FCatchUpSeconds; }
     // Music of a plan due within this many seconds is opened ahead.
     static constexpr int PrepareAheadSeconds = 3;
@@ -176,6 +181,8 @@ private:
     QHash<QString, qint64> FJoined;  // -> julian day
     qint64 FJoinedPrunedDay = -1;
     QString FPreparedUrl;
+    bool FDeferStatusWrites = false;
+    QStringList FDeferredWaiting;  // IDs of one-time plans joined in this pass
     bool FMissedLogged = false;
     std::exception_ptr FPassFailure;
 

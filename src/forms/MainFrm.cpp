@@ -102,6 +102,7 @@ void TfrmMain::FormCreate()
 
     FEngine = std::make_unique<TScheduleEngine>(FServices.Db, FServices.Clock, FServices.Player,
                                                 FServices.Volume, FServices.Boxes);
+    FEngine->SetDeferStatusWrites(true);
     FShutdown = std::make_unique<TShutdownCheck>(FServices.Clock, FServices.Commands, FServices.Boxes,
                                                  ShutdownProgram(FServices.ProgramFolder));
     FEngine->SetCatchUpSeconds(CatchUpSeconds(FServices.ProgramFolder));
@@ -444,8 +445,10 @@ void TfrmMain::WireEngine()
     connect(tmrDateTime, &QTimer::timeout, this, [this] { tmrDateTimeTimer(); });
     connect(tmrCheckPlan, &QTimer::timeout, this, [this, e] {
         TimerWork([e] { e->tmrCheckPlanTimer(); });
-        // A plan that joined an idle queue starts in this same tick.
+        // A plan that joined an idle queue starts in this same tick, before
+        // its status is written.
         TimerWork([e] { e->tmrCheckPlayingTimer(); });
+        TimerWork([e] { e->FinishPass(); });
         ArmCheckPlan();
     });
     connect(tmrCheckPlaying, &QTimer::timeout, this, [this, e] { TimerWork([e] { e->tmrCheckPlayingTimer(); }); });
