@@ -245,12 +245,48 @@ bool TSinkAudioOutput::Start(QIODevice* source, const QAudioFormat& format)
     FSource = source;
     FSink = new QAudioSink(device, format, this);
     connect(FSink, &QAudioSink::stateChanged, this, &TSinkAudioOutput::SinkStateChanged);
-    FSink->start(source);
-    if (FSink->error() != QAudio::NoError || FSink->state() == QAudio::StoppedState) {
+    FPush = FSink->start();
+    if (!FPush || FSink->error() != QAudio::NoError || FSink->state() == QAudio::StoppedState) {
         Stop();
         return false;
     }
+    // The first samples go out now, the rest as the sink takes them.
+    Feed();
+    FFeedTimer.setTimerType(Qt::PreciseTimer);
+    FFeedTimer.setInterval(10);
+    connect(&FFeedTimer, &QTimer::timeout, this, &TSinkAudioOutput::Feed, Qt::UniqueConnection);
+    FFeedTimer.start();
     return true;
+}
+
+void TSinkAudioOutput::Feed()
+{
+    if (!FSink || !FPush || FSuspended || FStopping)
+        return;
+    const int frame = qMax(1, FSink->format().bytesPerFrame());
+    qint64 room = FSink->bytesFree();
+    while (room >= frame) {
+        if (FPending.isEmpty()) {
+            if (!FSource || FSource->atEnd()) {
+                // Everything is with the sink: the music ends once it has played out.
+                FFeedTimer.stop();
+                if (!FTailStarted)
+                    FinishAfterTail();
+                return;
+            }
+            const qint64 want = qMin<qint64>(room, 65536);
+            FPending.resize(want - want % frame);
+            const qint64 got = FSource->read(FPending.data(), FPending.size());
+            FPending.resize(qMax<qint64>(got, 0));
+            if (FPending.isEmpty())
+                return;  // nothing now; the next tick looks again
+        }
+        const qint64 written = FPush->write(FPending.constData(), qMin<qint64>(FPending.size(), room));
+        if (written <= 0)
+            return;
+        FPending.remove(0, written);
+        room -= written;
+    }
 }
 
 void TSinkAudioOutput::Suspend()
@@ -258,6 +294,7 @@ void TSinkAudioOutput::Suspend()
     if (!FSink)
         return;
     FSuspended = true;
+    FFeedTimer.stop();
     FSink->suspend();
 }
 
@@ -270,11 +307,17 @@ void TSinkAudioOutput::Resume()
     if (FFinishOnResume) {
         FFinishOnResume = false;
         FinishAfterTail();
+        return;
+    }
+    if (!FTailStarted) {
+        Feed();
+        FFeedTimer.start();
     }
 }
 
 void TSinkAudioOutput::Stop()
 {
+    FFeedTimer.stop();
     if (!FSink)
         return;
     FStopping = true;
@@ -282,13 +325,16 @@ void TSinkAudioOutput::Stop()
     FSink->stop();
     FSink->deleteLater();
     FSink = nullptr;
+    FPush = nullptr;
     FSource = nullptr;
+    FPending.clear();
 }
 
 // The device still holds up to a buffer of sound when the source runs dry;
 // the music has ended once that has played out.
 void TSinkAudioOutput::FinishAfterTail()
 {
+    FTailStarted = true;
     const qint64 tailMs = FSink->format().durationForBytes(qint32(FSink->bufferSize())) / 1000;
     QTimer::singleShot(int(qBound(qint64(0), tailMs, qint64(2000))), this, [this] {
         if (!FSink || FStopping)
@@ -306,8 +352,8 @@ void TSinkAudioOutput::SinkStateChanged()
         return;
     switch (FSink->state()) {
     case QAudio::IdleState:
-        if (!FSource || FSource->atEnd())
-            FinishAfterTail();
+        // Ran dry: top it up, or, at the end of the music, let the tail play out.
+        Feed();
         break;
     case QAudio::StoppedState:
         if (FSink->error() != QAudio::NoError)

@@ -112,10 +112,18 @@ public:
 private:
     void SinkStateChanged();
     void FinishAfterTail();
+    // Writes what the sink has room for. The samples are pushed rather than
+    // pulled: a pulled sink takes its first samples only at its first period
+    // tick, 20 ms after the start, and the bell would sound that much later.
+    void Feed();
 
     QAudioDevice FDevice;
     QAudioSink* FSink = nullptr;
+    QIODevice* FPush = nullptr;  // the sink's own input, owned by it
     QPointer<QIODevice> FSource;
+    QByteArray FPending;         // read from the source, not yet taken by the sink
+    QTimer FFeedTimer;
+    bool FTailStarted = false;
     bool FStopping = false;
     bool FSuspended = false;
     bool FFinishOnResume = false;
