@@ -4,6 +4,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 
+#include <cstdio>
 #include <utility>
 
 namespace {
@@ -115,3 +116,5 @@ void TWidgetMessageBoxes::StandardError(const QString& text)
     if (QMessageBox* box = Open(QMessageBox::Critical, FAppTitle.isEmpty() ? AppTitle() : FAppTitle, text, false))
         box->show();
 }
+
+void TConsoleMessageBoxes::Print(const QString& t) { std::fprintf(stderr, "%s\n", qPrintable(t)); }

@@ -68,6 +68,20 @@ private:
     QHash<QString, QPointer<QMessageBox>> FOpen;
 };
 
+// Boxes of the command-line tools: every text goes to standard error, and a
+// question is answered no.
+class TConsoleMessageBoxes final : public TMessageBoxes {
+public:
+    void Information(const QString& t) override { Print(t); }
+    void Error(const QString& t) override { Print(t); }
+    bool Question(const QString&) override { return false; }
+    void Plain(const QString& t) override { Print(t); }
+    void StandardError(const QString& t) override { Print(t); }
+
+private:
+    static void Print(const QString& t);
+};
+
 // An error with a message meant for the user (raised to the standard error box).
 class EAppError : public std::runtime_error {
 public:

@@ -12,17 +12,6 @@
 #include "helpers/MessageHelper.h"
 #include "helpers/SqliteHelper.h"
 
-namespace {
-class TConsoleBoxes final : public TMessageBoxes {
-public:
-    void Information(const QString& t) override { std::fprintf(stderr, "%s\n", qPrintable(t)); }
-    void Error(const QString& t) override { std::fprintf(stderr, "%s\n", qPrintable(t)); }
-    bool Question(const QString&) override { return false; }
-    void Plain(const QString& t) override { std::fprintf(stderr, "%s\n", qPrintable(t)); }
-    void StandardError(const QString& t) override { std::fprintf(stderr, "%s\n", qPrintable(t)); }
-};
-}  // namespace
-
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
@@ -33,7 +22,7 @@ int main(int argc, char** argv)
     }
     const QString folder = QDir(QString::fromLocal8Bit(argv[1])).absolutePath() + u'/';
     const QString sql = QString::fromUtf8(argv[2]);
-    TConsoleBoxes boxes;
+    TConsoleMessageBoxes boxes;
     TSqliteHelper db(folder, boxes, DatabaseKey(folder));
     try {
         if (!db.LoadSqliteLibrary(EngineLibraryFile)) {
