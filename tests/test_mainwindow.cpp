@@ -320,3 +320,12 @@ TEST(MainWindow, MinimizeToTrayIsReadFromTheSettingsFile)
     EXPECT_TRUE(w.MinimizeToTray());
 }
 
+
+TEST(MainWindow, TheKeyboardStartsInThePlanList)
+{
+    MainRig rig;
+    TfrmMain& w = rig.Window();
+    w.show();
+    // Not on the volume slider, which an arrow key would move.
+    EXPECT_EQ(w.focusWidget(), static_cast<QWidget*>(w.vstOnce));
+}

@@ -651,6 +651,10 @@ void TfrmMain::FormShow()
     // damaged database must not leave the timed shutdown silently off.
     RunGuarded(FServices.Boxes, [this] { GetSetting(); });
     RunGuarded(FServices.Boxes, [this] { FNextPlay->RecomputeAll(); });
+    // The keyboard starts in the plan list, where its keys work, not on a
+    // volume slider that an arrow key would move.
+    if (QWidget* list = pgcPlan->currentWidget())
+        list->setFocus(Qt::OtherFocusReason);
 }
 
 void TfrmMain::closeEvent(QCloseEvent* event)
