@@ -231,3 +231,28 @@ TEST(NextPlayTracker, SortedColumnStaysSortedAfterReload)
     EXPECT_EQ(e.FVSTDay->GetCell(4, 0), QStringLiteral("B"));
     EXPECT_EQ(e.FVSTDay->GetCell(4, 1), QStringLiteral("A"));
 }
+
+// A status changed in place (the list actions' enable and disable, a one-time
+// plan queued) moves the next play as a reload would.
+TEST(NextPlayTracker, FollowsAStatusChangedInPlace)
+{
+    EngineRig rig;
+    TScheduleEngine& e = *rig.engine;
+    const std::array<TVirtualTreeAdapter*, 4> lists{e.FVSTOnce, e.FVSTDay, e.FVSTWeek, e.FVSTMonth};
+    for (TVirtualTreeAdapter* a : lists)
+        TNextPlayTracker::AddColumn(a);
+    rig.clock.Set(QStringLiteral("2019-04-02 08:00:00"));
+    TNextPlayTracker tracker(lists, e.FVSTHoliday, rig.clock);
+    const qint64 early = rig.Add(EngineRig::Plan(PlanWords::Day, QStringLiteral("早操"), PlanWords::EveryDay,
+                                                 QStringLiteral("09:00:00"), QStringLiteral("09:10:00")));
+    rig.Add(EngineRig::Plan(PlanWords::Day, QStringLiteral("午休"), PlanWords::EveryDay, QStringLiteral("12:00:00"),
+                            QStringLiteral("12:10:00")));
+    ASSERT_EQ(tracker.NextBellName(), QStringLiteral("早操"));
+
+    e.SetPlanStatusByID(PlanWords::Day, e.FVSTDay, QString::number(early), PlanWords::Disabled);
+    const int row = e.FVSTDay->FindRow(1, QString::number(early));
+    ASSERT_GE(row, 0);
+    EXPECT_EQ(e.FVSTDay->GetCell(3, row), PlanWords::Disabled);
+    EXPECT_EQ(e.FVSTDay->GetCell(TNextPlayTracker::NextPlayCell, row), TNextPlayTracker::Never);
+    EXPECT_EQ(tracker.NextBellName(), QStringLiteral("午休"));
+}

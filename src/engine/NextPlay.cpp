@@ -231,8 +231,16 @@ TNextPlayTracker::TNextPlayTracker(std::array<TVirtualTreeAdapter*, 4> planLists
                                    const TClock& clock, QObject* parent)
     : QObject(parent), FLists(planLists), FHolidays(holidays), FClock(clock)
 {
-    for (TVirtualTreeAdapter* list : FLists)
+    for (TVirtualTreeAdapter* list : FLists) {
         connect(list, &QAbstractItemModel::modelReset, this, [this, list] { Recompute(list); });
+        // A cell of a plan changed in place (its status): the list shows what a
+        // reload would. The tracker's own column is left out, or it would feed itself.
+        connect(list, &QAbstractItemModel::dataChanged, this,
+                [this, list](const QModelIndex& topLeft, const QModelIndex&) {
+                    if (topLeft.column() < NextPlayCell)
+                        Recompute(list);
+                });
+    }
     connect(FHolidays, &QAbstractItemModel::modelReset, this, &TNextPlayTracker::RecomputeAll);
 }
 
