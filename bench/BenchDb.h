@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 
+#include "BenchSupport.h"
 #include "engine/Clock.h"
 #include "helpers/SqliteHelper.h"
 #include "model/PlanTypes.h"
@@ -16,7 +17,7 @@ namespace BenchDb {
 
 inline QString Lit(const QString& s) { return u'\'' + QString(s).replace(u'\'', QStringLiteral("''")) + u'\''; }
 
-inline QString Two(int n) { return QStringLiteral("%1").arg(n, 2, 10, QLatin1Char('0')); }
+using BenchSupport::Two;
 
 // A begin time for plan n outside [now - 1 h, now + 1 h].
 inline QString QuietBeginTime(int n, const QTime& now)

@@ -8,34 +8,18 @@
 #include <cstdio>
 #include <vector>
 
-#include "engine/ScheduleEngine.h"
-#include "support/Fakes.h"
+#include "BenchEngine.h"
 
-namespace {
-
-void FillRow(TVirtualTreeAdapter* list, int row, const QStringList& cells)
-{
-    TGridData& d = *list->GetNodeOnRow(row);
-    for (int i = 0; i < cells.size(); ++i)
-        d.value[size_t(i)] = cells[i];
-}
-
-QString Two(int n) { return QStringLiteral("%1").arg(n, 2, 10, QLatin1Char('0')); }
-
-}  // namespace
+using BenchSupport::FillRow;
+using BenchSupport::Two;
 
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    FakeBoxes boxes;
-    TSqliteHelper db(QStringLiteral("/nonexistent/"), boxes, "unused");  // no statement runs
-    FakeClock clock(QDateTime(QDate(2019, 4, 2), QTime(12, 0, 0)));
-    FakePlayer player;
-    FakeVolume volume;
-    TScheduleEngine engine(db, clock, player, volume, boxes);
-    for (auto* a : {engine.FVSTOnce, engine.FVSTDay, engine.FVSTWeek, engine.FVSTMonth, engine.FVSTPlaying})
-        engine.InitPlanColumns(a);
-    engine.InitHolidayColumns();
+    BenchSupport::TOfflineEngine rig(QDateTime(QDate(2019, 4, 2), QTime(12, 0, 0)));
+    TScheduleEngine& engine = rig.engine;
+    FakeClock& clock = rig.clock;
+    FakeBoxes& boxes = rig.boxes;
 
     // Begin times all in the early morning; the passes run around noon.
     const QString kinds[] = {PlanWords::Once, PlanWords::Day, PlanWords::Week, PlanWords::Month};

@@ -10,29 +10,22 @@
 #include <vector>
 
 #include "engine/NextPlay.h"
+#include "BenchEngine.h"
 #include "engine/ScheduleEngine.h"
-#include "support/Fakes.h"
 
-namespace {
-QString Two(int n) { return QStringLiteral("%1").arg(n, 2, 10, QLatin1Char('0')); }
-}  // namespace
+using BenchSupport::FillRow;
+using BenchSupport::Two;
 
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    FakeBoxes boxes;
-    TSqliteHelper db(QStringLiteral("/nonexistent/"), boxes, "unused");  // no statement runs
-    FakeClock clock(QDateTime(QDate(2019, 4, 2), QTime(12, 0, 0)));
-    FakePlayer player;
-    FakeVolume volume;
-    TScheduleEngine engine(db, clock, player, volume, boxes);
+    BenchSupport::TOfflineEngine rig(QDateTime(QDate(2019, 4, 2), QTime(12, 0, 0)));
+    TScheduleEngine& engine = rig.engine;
+    FakeClock& clock = rig.clock;
     const std::array<TVirtualTreeAdapter*, 4> lists{engine.FVSTOnce, engine.FVSTDay, engine.FVSTWeek,
                                                     engine.FVSTMonth};
-    for (TVirtualTreeAdapter* a : lists) {
-        engine.InitPlanColumns(a);
+    for (TVirtualTreeAdapter* a : lists)
         TNextPlayTracker::AddColumn(a);
-    }
-    engine.InitHolidayColumns();
 
     const QString kinds[] = {PlanWords::Once, PlanWords::Day, PlanWords::Week, PlanWords::Month};
     const QString weekDays[] = {QStringLiteral("周一、三、五"), QStringLiteral("周二、四"), QStringLiteral("周六、日"),
@@ -43,7 +36,6 @@ int main(int argc, char** argv)
         list->AddRow(2500);
         for (int i = 0; i < 2500; ++i, ++n) {
             const int secs = 5 * 3600 + (n * 7919) % (18 * 3600);
-            TGridData& d = *list->GetNodeOnRow(i);
             QString playDate;
             if (k == 0)
                 playDate = QDate(2019, 4, 1).addDays(i % 60).toString(TimeFormats::Date);
@@ -62,8 +54,7 @@ int main(int argc, char** argv)
                                     Two(secs / 3600) + u':' + Two(secs / 60 % 60) + u':' + Two(secs % 60),
                                     QStringLiteral("23:59:00"), QStringLiteral("/music/plan%1.mp3").arg(n), lb, le,
                                     LimitDisplayText(lb, le)};
-            for (int c = 0; c < cells.size(); ++c)
-                d.value[size_t(c)] = cells[c];
+            FillRow(list, i, cells);
         }
     }
     // Two-day periods every three days from the start of 2019: many plans

@@ -8,24 +8,12 @@
 #include <cstdio>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "engine/ScheduleEngine.h"
 #include "support/Fakes.h"
 
 namespace {
-template <typename F>
-double MedianMs(int runs, F&& fn)
-{
-    std::vector<double> t;
-    t.reserve(size_t(runs));
-    for (int i = 0; i < runs; ++i) {
-        QElapsedTimer timer;
-        timer.start();
-        fn();
-        t.push_back(double(timer.nsecsElapsed()) / 1e6);
-    }
-    std::nth_element(t.begin(), t.begin() + runs / 2, t.end());
-    return t[size_t(runs / 2)];
-}
+using BenchSupport::MedianMs;
 
 void FillPlans(TSqliteHelper& db, const QString& path, bool keyed, int count)
 {

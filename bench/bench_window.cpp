@@ -17,23 +17,12 @@
 #include <vector>
 
 #include "BenchDb.h"
+#include "BenchSupport.h"
 #include "engine/ScheduleEngine.h"
 #include "support/MainRig.h"
 
 namespace {
-template <typename F>
-double MedianMs(int runs, F&& fn)
-{
-    std::vector<double> t;
-    for (int i = 0; i < runs; ++i) {
-        QElapsedTimer timer;
-        timer.start();
-        fn();
-        t.push_back(double(timer.nsecsElapsed()) / 1e6);
-    }
-    std::nth_element(t.begin(), t.begin() + runs / 2, t.end());
-    return t[size_t(runs / 2)];
-}
+using BenchSupport::MedianMs;
 
 // What the timer does when it fires.
 void Fire(QTimer* timer)

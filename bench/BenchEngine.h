@@ -1,0 +1,38 @@
+#pragma once
+// A scheduling engine over fakes for the in-process benchmarks, whose lists a
+// benchmark fills itself: no statement reaches a database.
+
+#include <QDateTime>
+#include <QStringList>
+
+#include "BenchSupport.h"
+#include "engine/ScheduleEngine.h"
+#include "support/Fakes.h"
+
+namespace BenchSupport {
+
+// Cells 0.. of one row, as given.
+inline void FillRow(TVirtualTreeAdapter* list, int row, const QStringList& cells)
+{
+    TGridData& d = *list->GetNodeOnRow(row);
+    for (int i = 0; i < cells.size(); ++i)
+        d.value[size_t(i)] = cells[i];
+}
+
+// An engine with every list's columns set up, on a fake clock at `now`.
+struct TOfflineEngine {
+    explicit TOfflineEngine(const QDateTime& now) : clock(now)
+    {
+        for (auto* a : {engine.FVSTOnce, engine.FVSTDay, engine.FVSTWeek, engine.FVSTMonth, engine.FVSTPlaying})
+            engine.InitPlanColumns(a);
+        engine.InitHolidayColumns();
+    }
+    FakeBoxes boxes;
+    TSqliteHelper db{QStringLiteral("/nonexistent/"), boxes, "unused"};  // no statement runs
+    FakeClock clock;
+    FakePlayer player;
+    FakeVolume volume;
+    TScheduleEngine engine{db, clock, player, volume, boxes};
+};
+
+}  // namespace BenchSupport
