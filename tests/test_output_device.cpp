@@ -113,18 +113,6 @@ TEST_F(SettingDeviceList, ChosenDeviceIsFoundAgainOrKeptWhileAway)
 
 // ---- with a sound server ----
 
-bool WaitFor(const std::function<bool()>& done, int timeoutMs)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
-
 QString RunTool(const QString& program, const QStringList& args, bool* ok = nullptr)
 {
     QProcess p;

@@ -1,5 +1,7 @@
 #include "support/PlayerSupport.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
@@ -43,4 +45,16 @@ QString MakeToneMp3(const QString& dir, const QString& name, double seconds, int
     const bool ok = Run(QStringLiteral("lame"), lame);
     QFile::remove(wav);
     return ok ? mp3 : QString();
+}
+
+bool WaitFor(const std::function<bool()>& done, int timeoutMs)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > timeoutMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
 }

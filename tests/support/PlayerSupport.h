@@ -4,6 +4,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 // True when both tools are on the PATH.
 bool HaveMp3Tools();
 
@@ -12,3 +14,6 @@ bool HaveMp3Tools();
 // the file's path, or an empty string when a tool failed.
 QString MakeToneMp3(const QString& dir, const QString& name, double seconds, int channels = 2,
                     int rate = 44100, const QStringList& lameArgs = {QStringLiteral("-b"), QStringLiteral("64")});
+
+// Lets events run until done() holds; false when timeoutMs passed first.
+bool WaitFor(const std::function<bool()>& done, int timeoutMs);
