@@ -157,17 +157,32 @@ TEST(NextPlay, DateAndTimeTexts)
     EXPECT_FALSE(ParseTimeText(u"08:60:00", s));
 }
 
+namespace {
+// Real plan lists with the next-play column, at 2019-04-02 08:00:00.
+struct TrackerRig {
+    TrackerRig()
+    {
+        for (TVirtualTreeAdapter* a : lists)
+            TNextPlayTracker::AddColumn(a);
+        rig.clock.Set(QStringLiteral("2019-04-02 08:00:00"));
+    }
+    EngineRig rig;
+    const std::array<TVirtualTreeAdapter*, 4> lists{rig.engine->FVSTOnce, rig.engine->FVSTDay,
+                                                    rig.engine->FVSTWeek, rig.engine->FVSTMonth};
+    // Computes nothing until a list is loaded.
+    TNextPlayTracker tracker{lists, rig.engine->FVSTHoliday, rig.clock};
+};
+}  // namespace
+
 // The tracker over real lists: the column, the next bell, and the recompute
 // after a reload of a plan list, of the holiday list and when time moves on.
 TEST(NextPlayTracker, FillsColumnAndFollowsReloadsAndTime)
 {
-    EngineRig rig;
+    TrackerRig t;
+    EngineRig& rig = t.rig;
     TScheduleEngine& e = *rig.engine;
-    const std::array<TVirtualTreeAdapter*, 4> lists{e.FVSTOnce, e.FVSTDay, e.FVSTWeek, e.FVSTMonth};
-    for (TVirtualTreeAdapter* a : lists)
-        TNextPlayTracker::AddColumn(a);
-    rig.clock.Set(QStringLiteral("2019-04-02 08:00:00"));
-    TNextPlayTracker tracker(lists, e.FVSTHoliday, rig.clock);
+    const auto& lists = t.lists;
+    TNextPlayTracker& tracker = t.tracker;
     QSignalSpy changed(&tracker, &TNextPlayTracker::NextBellChanged);
 
     ASSERT_EQ(e.FVSTDay->Columns().back().Caption, QStringLiteral("下次播放"));
@@ -214,13 +229,9 @@ TEST(NextPlayTracker, FillsColumnAndFollowsReloadsAndTime)
 // Sorted by the next-play column, a reloaded list comes back in that order.
 TEST(NextPlayTracker, SortedColumnStaysSortedAfterReload)
 {
-    EngineRig rig;
+    TrackerRig t;
+    EngineRig& rig = t.rig;
     TScheduleEngine& e = *rig.engine;
-    const std::array<TVirtualTreeAdapter*, 4> lists{e.FVSTOnce, e.FVSTDay, e.FVSTWeek, e.FVSTMonth};
-    for (TVirtualTreeAdapter* a : lists)
-        TNextPlayTracker::AddColumn(a);
-    rig.clock.Set(QStringLiteral("2019-04-02 08:00:00"));
-    TNextPlayTracker tracker(lists, e.FVSTHoliday, rig.clock);
     rig.Add(EngineRig::Plan(PlanWords::Day, QStringLiteral("A"), PlanWords::EveryDay, QStringLiteral("10:00:00"),
                             QStringLiteral("10:10:00")));
     rig.Add(EngineRig::Plan(PlanWords::Day, QStringLiteral("B"), PlanWords::EveryDay, QStringLiteral("09:00:00"),
@@ -236,13 +247,10 @@ TEST(NextPlayTracker, SortedColumnStaysSortedAfterReload)
 // plan queued) moves the next play as a reload would.
 TEST(NextPlayTracker, FollowsAStatusChangedInPlace)
 {
-    EngineRig rig;
+    TrackerRig t;
+    EngineRig& rig = t.rig;
     TScheduleEngine& e = *rig.engine;
-    const std::array<TVirtualTreeAdapter*, 4> lists{e.FVSTOnce, e.FVSTDay, e.FVSTWeek, e.FVSTMonth};
-    for (TVirtualTreeAdapter* a : lists)
-        TNextPlayTracker::AddColumn(a);
-    rig.clock.Set(QStringLiteral("2019-04-02 08:00:00"));
-    TNextPlayTracker tracker(lists, e.FVSTHoliday, rig.clock);
+    TNextPlayTracker& tracker = t.tracker;
     const qint64 early = rig.Add(EngineRig::Plan(PlanWords::Day, QStringLiteral("早操"), PlanWords::EveryDay,
                                                  QStringLiteral("09:00:00"), QStringLiteral("09:10:00")));
     rig.Add(EngineRig::Plan(PlanWords::Day, QStringLiteral("午休"), PlanWords::EveryDay, QStringLiteral("12:00:00"),
