@@ -19,6 +19,7 @@
 #include <ostream>
 
 #include "engine/Mpg123Player.h"
+#include "engine/PlanTransfer.h"
 #include "engine/PlayerVolume.h"
 #include "forms/SettingFrm.h"
 #include "helpers/IniHelper.h"
@@ -93,6 +94,18 @@ QString Launcher(const QString& folder)
         : error;
 }
 
+QString PlanExport(const QString& folder)
+{
+    TestProgramFolder program;
+    FakeBoxes boxes;
+    const auto db = program.MakeDb(boxes);
+    InsertPlan(*db, {{}, PlanWords::Day, PlanWords::Enabled, QStringLiteral("早操"), PlanWords::EveryDay,
+                     QStringLiteral("07:50:00"), QStringLiteral("08:05:00"), QStringLiteral("/m/a.mp3"),
+                     PlanWords::NoLimit, PlanWords::NoLimit});
+    const PlanTransfer::TExportResult r = PlanTransfer::Export(*db, folder + QStringLiteral("/plans.csv"));
+    return r.Ok ? QString() : r.Error.isEmpty() ? QStringLiteral("failed without a reason") : r.Error;
+}
+
 std::vector<TTarget> Targets()
 {
     return {
@@ -107,6 +120,7 @@ std::vector<TTarget> Targets()
         {"Config.ini through the volume", QStringLiteral("Config.ini"), OldConfig, VolumeWriteBack},
         {"autostart entry", AutostartValueName + QStringLiteral(".desktop"), OldEntry, AutostartEntry},
         {"desktop launcher", DesktopShortcutFileName(), OldEntry, Launcher},
+        {"plan export", QStringLiteral("plans.csv"), OldEntry, PlanExport},
     };
 }
 

@@ -1,11 +1,11 @@
 #include "engine/PlanTransfer.h"
 
 #include <QFile>
-#include <QSaveFile>
 #include <QSet>
 #include <QStringDecoder>
 
 #include "helpers/CsvHelper.h"
+#include "helpers/FileHelper.h"
 #include "helpers/SqliteHelper.h"
 #include "helpers/TextHelper.h"
 #include "model/PlanRules.h"
@@ -177,11 +177,10 @@ TExportResult Export(TSqliteHelper& db, const QString& fileName)
         ++r.Holidays;
     }
 
-    QSaveFile file(fileName);
-    if (!file.open(QIODevice::WriteOnly) || file.write(Bom + text.toUtf8()) < 0 || !file.commit()) {
-        r.Error = file.errorString();
+    // Whole or not at all: a full disk must not leave a cut-off file that
+    // reads as a good export.
+    if (!ReplaceFileContent(fileName, Bom + text.toUtf8(), &r.Error))
         return r;
-    }
     r.Ok = true;
     return r;
 }
