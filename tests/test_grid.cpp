@@ -2,10 +2,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <ostream>
 
 #include <QSignalSpy>
 
 #include "helpers/uVirtualTreeHelper.h"
+
+// As the engine tests print texts.
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
 namespace {
 // A one-column adapter holding the given texts in column 0.
@@ -225,4 +230,167 @@ TEST(Grid, TextColours)
     Fill(a, {"已启用", "成功完成"});
     EXPECT_EQ(a.data(a.index(0, 0), Qt::ForegroundRole).value<QColor>(), QColor(0, 128, 0));
     EXPECT_FALSE(a.data(a.index(1, 0), Qt::ForegroundRole).isValid());
+}
+
+namespace {
+using TCellTexts = std::array<QString, GridCellCount>;
+
+// Every way of reading a cell agrees with the texts written.
+void ExpectCells(const TGridData& row, const TCellTexts& want)
+{
+    const TGridCells& cells = row.value;
+    for (size_t i = 0; i < GridCellCount; ++i) {
+        SCOPED_TRACE(testing::Message() << "cell " << i);
+        const QString& w = want[i];
+        ASSERT_EQ(cells[i], w);
+        EXPECT_EQ(cells.IsEmpty(i), w.isEmpty());
+        EXPECT_TRUE(cells.Equals(i, w));
+        EXPECT_FALSE(cells.Equals(i, w + u'x'));
+        EXPECT_FALSE(cells.Equals(i, u'x' + w));
+        if (!w.isEmpty()) {
+            EXPECT_FALSE(cells.Equals(i, w.chopped(1)));
+            QString changed = w;
+            changed.back() = changed.back() == u'a' ? u'b' : u'a';
+            EXPECT_FALSE(cells.Equals(i, changed));
+        }
+        EXPECT_EQ(cells.ToInt(i), w.toInt());
+        EXPECT_TRUE(cells.Visit(i, [&w](QStringView v) { return v == w; }));
+    }
+}
+
+const QString Emoji = QString::fromUtf8("\xF0\x9F\x8E\xB5\xF0\x9F\x94\x94");  // two non-BMP characters
+const QString Chinese = QStringLiteral("青禾定时播放音乐");
+// A high surrogate without its partner, and a low one alone.
+const QString LoneSurrogates = QString(QChar(0xD83C)) + u'a' + QChar(0xDFB5);
+}  // namespace
+
+// Writes in any order, longer, shorter and empty texts over older ones,
+// texts of every UTF-8 length and the rarely used cells past the first 13:
+// after every write, each cell reads back as written.
+TEST(GridCells, ReadBackWhatWasWrittenAfterEveryWrite)
+{
+    struct Write {
+        size_t cell;
+        QString text;
+    };
+    const QString longText = QString(300, u'p') + Chinese;
+    const struct Case {
+        const char* name;
+        std::vector<Write> writes;
+    } cases[] = {
+        {"in order", {{0, "1"}, {1, "17"}, {2, Chinese}, {3, "x"}, {12, "2019-04-02 07:30:00"}}},
+        {"backwards", {{12, "last"}, {6, "07:30:00"}, {0, "3"}, {11, Chinese}, {5, ""}}},
+        {"longer, shorter, empty",
+         {{4, "ab"}, {5, "c"}, {4, longText}, {5, "dd"}, {4, "e"}, {5, ""}, {4, ""}, {4, "again"}}},
+        {"same size in place", {{3, "abc"}, {4, "tail"}, {3, "xyz"}, {3, "é"}, {3, Chinese.left(1)}}},
+        {"non-BMP and lone surrogates", {{1, Emoji}, {2, LoneSurrogates}, {1, Emoji + Chinese + Emoji}, {0, "é"}}},
+        {"numbers", {{0, "007"}, {1, "-12"}, {2, " 42 "}, {3, "99999999999"}, {4, "１２"}, {5, "4a"}}},
+        {"past the first 13", {{13, "13"}, {50, Chinese}, {12, "12"}, {13, ""}, {14, Emoji}, {0, "0"}}},
+        {"all emptied", {{0, "a"}, {12, "b"}, {30, "c"}, {0, ""}, {12, ""}, {30, ""}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TGridData row;
+        TCellTexts want;
+        for (const Write& w : c.writes) {
+            SCOPED_TRACE(testing::Message() << "after writing cell " << w.cell);
+            row.value[w.cell] = w.text;
+            want[w.cell] = w.text;
+            ExpectCells(row, want);
+        }
+    }
+}
+
+// Row copies (the engine copies due rows before it joins them) are whole and
+// independent of their originals.
+TEST(GridCells, CopiesAreIndependent)
+{
+    TGridData original;
+    TCellTexts want;
+    for (size_t i : {0, 4, 12, 13, 50}) {
+        want[i] = Chinese + QString::number(i);
+        original.value[i] = want[i];
+    }
+    TGridData copy = original;
+    ExpectCells(copy, want);
+    copy.value[4] = "changed";
+    copy.value[13] = "";
+    ExpectCells(original, want);
+
+    TGridData assigned;
+    assigned.value[1] = "overwritten";
+    assigned = original;
+    ExpectCells(assigned, want);
+    assigned = TGridData();
+    ExpectCells(original, want);
+    EXPECT_TRUE(assigned.value.IsEmpty(0));
+
+    TGridData moved = std::move(copy);
+    want[4] = "changed";
+    want[13] = "";
+    ExpectCells(moved, want);
+}
+
+// A cell written from another cell of the same row takes its text, not a
+// link to it.
+TEST(GridCells, CellToCellCopyTakesTheText)
+{
+    TGridData row;
+    row.value[1] = "first";
+    row.value[2] = row.value[1];
+    row.value[1] = "changed";
+    EXPECT_EQ(row.value[2], QStringLiteral("first"));
+    EXPECT_TRUE(row.value[3].isEmpty());
+    EXPECT_EQ(QString(row.value[1]), QStringLiteral("changed"));
+    EXPECT_NE(row.value[1], QStringLiteral("first"));
+}
+
+// Rows whose texts need more than 16-bit offsets, on both sides of the limit,
+// and back below it.
+TEST(GridCells, TextsPastSixtyFourKilobytes)
+{
+    const struct Case {
+        qsizetype asciiInCell0;
+        qsizetype chineseInCell12;
+    } cases[] = {{65535, 0}, {65536, 0}, {65530, 2}, {30000, 20000}, {1, 70000}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.asciiInCell0 << " + " << c.chineseInCell12);
+        TGridData row;
+        TCellTexts want;
+        want[0] = QString(c.asciiInCell0, u'a');
+        want[6] = QStringLiteral("07:30:00");
+        want[12] = QString(c.chineseInCell12, QChar(0x9752));
+        for (size_t i : {0, 6, 12})
+            row.value[i] = want[i];
+        ExpectCells(row, want);
+        want[3] = Emoji;
+        row.value[3] = want[3];
+        ExpectCells(row, want);
+        TGridData copy = row;
+        ExpectCells(copy, want);
+        want[0] = "short";
+        row.value[0] = want[0];
+        want[12] = "";
+        row.value[12] = want[12];
+        ExpectCells(row, want);
+    }
+}
+
+// A range of cells written at once, across the first 13 and the rest.
+TEST(GridCells, RangeWrites)
+{
+    TGridData row;
+    TCellTexts want;
+    want[0] = "keep";
+    row.value[0] = want[0];
+    const QString texts[] = {"10", Chinese, "", Emoji, "14"};
+    row.value.SetRange(10, texts);
+    for (size_t k = 0; k < std::size(texts); ++k)
+        want[10 + k] = texts[k];
+    ExpectCells(row, want);
+    const QString shorter[] = {"a", "b"};
+    row.value.SetRange(11, shorter);
+    want[11] = "a";
+    want[12] = "b";
+    ExpectCells(row, want);
 }

@@ -171,16 +171,17 @@ qint64 TNoPlayDays::FirstFreeDay(qint64 day) const
 std::optional<TPlayMoment> NextPlay(const TGridData& row, const TNoPlayDays& noPlay, TPlayMoment now)
 {
     const auto& v = row.value;
-    if (v[CellStatus] != PlanWords::Enabled)
+    if (!v.Equals(CellStatus, PlanWords::Enabled))
         return std::nullopt;
     int begin;
-    if (!ParseTimeText(v[CellBegin], begin))
+    if (!v.Visit(CellBegin, [&begin](QStringView t) { return ParseTimeText(t, begin); }))
         return std::nullopt;
-    const QString& kind = v[2];
+    const QString kind = v[2];
+    const QString playDate = v[CellPlayDate];
 
     if (kind == PlanWords::Once) {
         qint64 day;
-        if (!ParseDayText(v[CellPlayDate], day))
+        if (!ParseDayText(playDate, day))
             return std::nullopt;
         const TPlayMoment at{day, begin};
         return at >= now ? std::optional(at) : std::nullopt;
@@ -188,7 +189,7 @@ std::optional<TPlayMoment> NextPlay(const TGridData& row, const TNoPlayDays& noP
 
     int weekMask = 0, monthDay = 0;
     if (kind == PlanWords::Week) {
-        for (QChar c : v[CellPlayDate])
+        for (QChar c : playDate)
             for (int i = 0; i < 7; ++i)
                 if (c.unicode() == WeekChars[i])
                     weekMask |= 1 << i;
@@ -196,8 +197,7 @@ std::optional<TPlayMoment> NextPlay(const TGridData& row, const TNoPlayDays& noP
             return std::nullopt;
     } else if (kind == PlanWords::Month) {
         // Matched as the check does: the day text without a leading zero.
-        const QStringView text =
-            TextBetweenView(v[CellPlayDate], u"每月", u"号").trimmed();
+        const QStringView text = TextBetweenView(playDate, u"每月", u"号").trimmed();
         if (text.isEmpty() || text.size() > 2 || text[0] == u'0' || !Digits(text, 0, text.size(), monthDay) ||
             monthDay > 31)
             return std::nullopt;
@@ -207,7 +207,7 @@ std::optional<TPlayMoment> NextPlay(const TGridData& row, const TNoPlayDays& noP
 
     qint64 day = now.Day + (begin >= now.Second ? 0 : 1);
     qint64 last = std::numeric_limits<qint64>::max();
-    if (v[CellLimitBegin] != PlanWords::NoLimit) {
+    if (!v.Equals(CellLimitBegin, PlanWords::NoLimit)) {
         qint64 first;
         if (!ParseDayText(v[CellLimitBegin], first) || !ParseDayText(v[CellLimitEnd], last))
             return std::nullopt;

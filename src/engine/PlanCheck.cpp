@@ -155,9 +155,9 @@ void TScheduleEngine::RebuildIndex()
         const int count = l->RowCount();
         for (int r = 0; r < count; ++r) {
             const PGridData row = l->GetNodeOnRow(r);
-            if (!row || row->value[CStatus] != PlanWords::Enabled)
+            if (!row || !row->value.Equals(CStatus, PlanWords::Enabled))
                 continue;
-            const int second = BeginSecond(row->value[CBeginTime]);
+            const int second = row->value.Visit(CBeginTime, BeginSecond);
             if (second >= 0)
                 FIndex.push_back({second, kind, r, row});
         }

@@ -52,9 +52,8 @@ void TScheduleEngine::WriteLog(const QString& AStatus)
     TGridData row;
     const QString cells[] = {QString::number(FDb.LastInsertId()), now, FPlanType, AStatus, FPlanName, FPlayDate,
                              FBeginTime, FEndTime, FMusicUrl, FLimitBeginDate, FLimitEndDate};
-    for (size_t i = 0; i < std::size(cells); ++i)
-        row.value[i + 1] = cells[i];
-    row.value[LogLimitText] = LimitDisplayText(FLimitBeginDate, FLimitEndDate);
+    row.value.SetRange(1, cells);
+    row.value.Set(LogLimitText, LimitDisplayText(FLimitBeginDate, FLimitEndDate));
     FNewLogRow = std::move(row);
 }
 

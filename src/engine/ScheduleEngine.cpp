@@ -1,5 +1,7 @@
 #include "engine/ScheduleEngine.h"
 
+#include <algorithm>
+
 #include "helpers/SqliteHelper.h"
 
 namespace {
@@ -117,21 +119,24 @@ void TScheduleEngine::FillRows(TVirtualTreeAdapter* adapter, const TQueryResult&
     adapter->Clear();
     adapter->AddRow(r.RowCount());
     QString lastBegin, lastEnd, lastLimit;  // limits repeat: one text for a run of equal ones
+    // A row's cells are gathered first and written in one go, as the row
+    // keeps them in one block.
+    std::vector<QString> cells(std::max(cols.size() + 1, size_t(limitTextCell + 1)));
     for (int c = 0; c < r.RowCount(); ++c) {
-        TGridData& row = *adapter->GetNodeOnRow(c);
-        row.value[0] = QString::number(c + 1);
+        cells[0] = QString::number(c + 1);
         for (size_t i = 0; i < cols.size(); ++i)
-            row.value[i + 1] = r.Value(c, cols[i]);
+            cells[i + 1] = r.Value(c, cols[i]);
         if (limitTextCell > 0) {
-            const QString& begin = row.value[size_t(limitTextCell - 2)];
-            const QString& end = row.value[size_t(limitTextCell - 1)];
+            const QString& begin = cells[size_t(limitTextCell - 2)];
+            const QString& end = cells[size_t(limitTextCell - 1)];
             if (c == 0 || begin != lastBegin || end != lastEnd) {
                 lastBegin = begin;
                 lastEnd = end;
                 lastLimit = LimitDisplayText(begin, end);
             }
-            row.value[size_t(limitTextCell)] = lastLimit;
+            cells[size_t(limitTextCell)] = lastLimit;
         }
+        adapter->GetNodeOnRow(c)->value.SetRange(0, cells);
     }
     adapter->EndUpdate();
 }

@@ -2,6 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numeric>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <stdexcept>
 #include <utility>
 
 bool IsNumericText(const QString& text)
@@ -67,6 +74,331 @@ int CompareCellsForSort(const QString& a, const QString& b)
     }
     const int c = a.compare(b, Qt::CaseSensitive);
     return c < 0 ? -1 : (c > 0 ? 1 : 0);
+}
+
+namespace {
+constexpr size_t CellsInBlock = TGridCells::InlineCount;
+
+uint32_t Load32(const char* p)
+{
+    uint32_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// Offsets take two bytes while the texts fit them.
+bool IsWide(size_t total) { return total > 0xFFFF; }
+size_t HeaderSize(size_t total) { return 4 + CellsInBlock * (IsWide(total) ? 4 : 2); }
+
+uint32_t EndOf(const char* block, size_t i)
+{
+    if (IsWide(Load32(block)))
+        return Load32(block + 4 + 4 * i);
+    uint16_t v;
+    std::memcpy(&v, block + 4 + 2 * i, sizeof v);
+    return v;
+}
+
+void StoreEnd(char* block, bool wide, size_t i, uint32_t end)
+{
+    if (wide) {
+        std::memcpy(block + 4 + 4 * i, &end, sizeof end);
+    } else {
+        const auto v = uint16_t(end);
+        std::memcpy(block + 4 + 2 * i, &v, sizeof v);
+    }
+}
+
+// UTF-8 of one code point starting at s[k]; a surrogate without its partner
+// gets the three bytes of its own code, so every text comes back as it went in.
+// Returns the bytes written to out and sets `units` to the code units used.
+int EncodeOne(QStringView s, qsizetype k, char* out, int& units)
+{
+    const char32_t c = s[k].unicode();
+    units = 1;
+    if (c < 0x80) {
+        out[0] = char(c);
+        return 1;
+    }
+    if (c < 0x800) {
+        out[0] = char(0xC0 | (c >> 6));
+        out[1] = char(0x80 | (c & 0x3F));
+        return 2;
+    }
+    if (QChar::isHighSurrogate(c) && k + 1 < s.size() && s[k + 1].isLowSurrogate()) {
+        const char32_t u = QChar::surrogateToUcs4(char16_t(c), s[k + 1].unicode());
+        units = 2;
+        out[0] = char(0xF0 | (u >> 18));
+        out[1] = char(0x80 | ((u >> 12) & 0x3F));
+        out[2] = char(0x80 | ((u >> 6) & 0x3F));
+        out[3] = char(0x80 | (u & 0x3F));
+        return 4;
+    }
+    out[0] = char(0xE0 | (c >> 12));
+    out[1] = char(0x80 | ((c >> 6) & 0x3F));
+    out[2] = char(0x80 | (c & 0x3F));
+    return 3;
+}
+
+size_t Utf8Length(QStringView s)
+{
+    size_t n = 0;
+    char buf[4];
+    for (qsizetype k = 0; k < s.size();) {
+        const char16_t c = s[k].unicode();
+        if (c < 0x80) {
+            ++n;
+            ++k;
+            continue;
+        }
+        int units;
+        n += size_t(EncodeOne(s, k, buf, units));
+        k += units;
+    }
+    return n;
+}
+
+char* EncodeUtf8(QStringView s, char* out)
+{
+    for (qsizetype k = 0; k < s.size();) {
+        int units;
+        out += EncodeOne(s, k, out, units);
+        k += units;
+    }
+    return out;
+}
+
+// Code units of the UTF-8 that EncodeUtf8 wrote.
+qsizetype Utf16Length(const char* p, size_t n)
+{
+    qsizetype units = 0;
+    for (size_t k = 0; k < n; ++k) {
+        const auto b = uchar(p[k]);
+        units += (b & 0xC0) != 0x80;
+        units += b >= 0xF0;
+    }
+    return units;
+}
+}  // namespace
+
+TGridCells::TGridCells(const TGridCells& other)
+    : FRest(other.FRest ? std::make_unique<TRest>(*other.FRest) : nullptr)
+{
+    if (other.FBlock) {
+        const uint32_t total = Load32(other.FBlock);
+        const size_t bytes = HeaderSize(total) + total;
+        FBlock = static_cast<char*>(std::malloc(bytes));
+        if (!FBlock)
+            throw std::bad_alloc();
+        std::memcpy(FBlock, other.FBlock, bytes);
+    }
+}
+
+TGridCells& TGridCells::operator=(const TGridCells& other)
+{
+    if (this != &other)
+        *this = TGridCells(other);
+    return *this;
+}
+
+TGridCells::TGridCells(TGridCells&& other) noexcept
+    : FBlock(std::exchange(other.FBlock, nullptr)), FRest(std::move(other.FRest))
+{
+}
+
+TGridCells& TGridCells::operator=(TGridCells&& other) noexcept
+{
+    if (this != &other) {
+        std::free(FBlock);
+        FBlock = std::exchange(other.FBlock, nullptr);
+        FRest = std::move(other.FRest);
+    }
+    return *this;
+}
+
+TGridCells::~TGridCells() { std::free(FBlock); }
+
+TGridCells::TBytes TGridCells::Utf8(size_t i) const
+{
+    if (!FBlock)
+        return {nullptr, 0};
+    const uint32_t begin = i == 0 ? 0 : EndOf(FBlock, i - 1);
+    const uint32_t end = EndOf(FBlock, i);
+    return {FBlock + HeaderSize(Load32(FBlock)) + begin, end - begin};
+}
+
+qsizetype TGridCells::DecodeInto(const char* p, size_t n, char16_t* out)
+{
+    char16_t* const start = out;
+    const char* const e = p + n;
+    while (p < e) {
+        const auto b = uchar(*p);
+        if (b < 0x80) {
+            *out++ = b;
+            ++p;
+        } else if (b < 0xE0) {
+            *out++ = char16_t(((b & 0x1F) << 6) | (uchar(p[1]) & 0x3F));
+            p += 2;
+        } else if (b < 0xF0) {
+            *out++ = char16_t(((b & 0x0F) << 12) | ((uchar(p[1]) & 0x3F) << 6) | (uchar(p[2]) & 0x3F));
+            p += 3;
+        } else {
+            const char32_t u = ((b & 0x07) << 18) | ((uchar(p[1]) & 0x3F) << 12) | ((uchar(p[2]) & 0x3F) << 6) |
+                               (uchar(p[3]) & 0x3F);
+            *out++ = QChar::highSurrogate(u);
+            *out++ = QChar::lowSurrogate(u);
+            p += 4;
+        }
+    }
+    return out - start;
+}
+
+QString TGridCells::Get(size_t i) const
+{
+    if (i >= InlineCount)
+        return FRest ? (*FRest)[i - InlineCount] : QString();
+    const auto [p, n] = Utf8(i);
+    if (n == 0)
+        return {};
+    QString s(Utf16Length(p, n), Qt::Uninitialized);
+    DecodeInto(p, n, reinterpret_cast<char16_t*>(s.data()));
+    return s;
+}
+
+bool TGridCells::IsEmpty(size_t i) const
+{
+    if (i >= InlineCount)
+        return !FRest || (*FRest)[i - InlineCount].isEmpty();
+    return Utf8(i).size == 0;
+}
+
+bool TGridCells::Equals(size_t i, QStringView text) const
+{
+    if (i >= InlineCount)
+        return FRest ? (*FRest)[i - InlineCount] == text : text.isEmpty();
+    const auto [p, n] = Utf8(i);
+    const auto units = size_t(text.size());
+    if (n < units || n > 3 * units)
+        return false;
+    size_t at = 0;
+    char buf[4];
+    for (qsizetype k = 0; k < text.size();) {
+        int used;
+        const int len = EncodeOne(text, k, buf, used);
+        if (at + size_t(len) > n || std::memcmp(p + at, buf, size_t(len)) != 0)
+            return false;
+        at += size_t(len);
+        k += used;
+    }
+    return at == n;
+}
+
+int TGridCells::ToInt(size_t i) const
+{
+    if (i < InlineCount) {
+        // Row numbers: plain digits need no decoding.
+        const auto [p, n] = Utf8(i);
+        if (n > 0 && n <= 9 && std::all_of(p, p + n, [](char c) { return c >= '0' && c <= '9'; })) {
+            int v = 0;
+            for (size_t k = 0; k < n; ++k)
+                v = v * 10 + (p[k] - '0');
+            return v;
+        }
+    }
+    return Get(i).toInt();
+}
+
+void TGridCells::Set(size_t i, const QString& text)
+{
+    if (i < InlineCount) {
+        Replace(i, 1, &text);
+        return;
+    }
+    if (!FRest) {
+        if (text.isEmpty())
+            return;
+        FRest = std::make_unique<TRest>();
+    }
+    (*FRest)[i - InlineCount] = text;
+}
+
+void TGridCells::SetRange(size_t first, std::span<const QString> texts)
+{
+    const size_t inBlock = first < InlineCount ? std::min(texts.size(), InlineCount - first) : 0;
+    if (inBlock > 0)
+        Replace(first, inBlock, texts.data());
+    for (size_t k = inBlock; k < texts.size(); ++k)
+        Set(first + k, texts[k]);
+}
+
+void TGridCells::Replace(size_t first, size_t count, const QString* texts)
+{
+    uint32_t ends[CellsInBlock] = {};
+    const uint32_t total = FBlock ? Load32(FBlock) : 0;
+    for (size_t j = 0; FBlock && j < CellsInBlock; ++j)
+        ends[j] = EndOf(FBlock, j);
+    const size_t last = first + count - 1;
+    const uint32_t oldBegin = first == 0 ? 0 : ends[first - 1];
+    const uint32_t oldEnd = ends[last];
+
+    size_t lens[CellsInBlock];
+    size_t mid = 0;
+    bool sameSizes = true;
+    for (size_t k = 0; k < count; ++k) {
+        lens[k] = Utf8Length(texts[k]);
+        mid += lens[k];
+        const uint32_t b = first + k == 0 ? 0 : ends[first + k - 1];
+        sameSizes = sameSizes && lens[k] == ends[first + k] - b;
+    }
+    // Texts of the sizes they replace (the next-play column mostly) are
+    // written in place.
+    if (sameSizes) {
+        if (mid > 0) {
+            char* out = FBlock + HeaderSize(total) + oldBegin;
+            for (size_t k = 0; k < count; ++k)
+                out = EncodeUtf8(texts[k], out);
+        }
+        return;
+    }
+    const size_t newTotal = size_t(total) - (oldEnd - oldBegin) + mid;
+    if (newTotal > std::numeric_limits<uint32_t>::max())
+        throw std::length_error("row texts too long");
+    if (newTotal == 0) {
+        std::free(std::exchange(FBlock, nullptr));
+        return;
+    }
+    const size_t header = HeaderSize(newTotal);
+    char* block = static_cast<char*>(std::malloc(header + newTotal));
+    if (!block)
+        throw std::bad_alloc();
+    const auto newTotal32 = uint32_t(newTotal);
+    std::memcpy(block, &newTotal32, sizeof newTotal32);
+    const bool wide = IsWide(newTotal);
+    const auto shift = int64_t(mid) - int64_t(oldEnd - oldBegin);
+    uint32_t end = oldBegin;
+    for (size_t j = 0; j < CellsInBlock; ++j) {
+        if (j < first)
+            end = ends[j];
+        else if (j <= last)
+            end += uint32_t(lens[j - first]);
+        else
+            end = uint32_t(int64_t(ends[j]) + shift);
+        StoreEnd(block, wide, j, end);
+    }
+    char* out = block + header;
+    if (FBlock) {
+        const char* oldText = FBlock + HeaderSize(total);
+        std::memcpy(out, oldText, oldBegin);
+        out += oldBegin;
+        for (size_t k = 0; k < count; ++k)
+            out = EncodeUtf8(texts[k], out);
+        std::memcpy(out, oldText + oldEnd, total - oldEnd);
+    } else {
+        for (size_t k = 0; k < count; ++k)
+            out = EncodeUtf8(texts[k], out);
+    }
+    std::free(FBlock);
+    FBlock = block;
 }
 
 TVirtualTreeAdapter::TVirtualTreeAdapter(bool isSort, QObject* parent)
@@ -178,7 +510,7 @@ QString TVirtualTreeAdapter::GetCell(int col, int row) const
     const TGridData* d = GetNodeOnRow(row);
     if (!d || col < 0 || col >= GridCellCount)
         return {};
-    return d->value[size_t(col)];
+    return d->value.Get(size_t(col));
 }
 
 void TVirtualTreeAdapter::SetCell(int col, int row, const QString& value)
@@ -186,7 +518,7 @@ void TVirtualTreeAdapter::SetCell(int col, int row, const QString& value)
     const PGridData d = GetNodeOnRow(row);
     if (!d || col < 0 || col >= GridCellCount)
         return;
-    d->value[size_t(col)] = value;
+    d->value.Set(size_t(col), value);
     if (!FResetting && col < columnCount()) {
         const QModelIndex i = index(row, col);
         emit dataChanged(i, i);
@@ -219,54 +551,71 @@ void TVirtualTreeAdapter::SortRows()
         return;
     const size_t col = size_t(FSortColumn);
     const bool desc = FSortDirection == Qt::DescendingOrder;
-    SortRowsBy([col, desc](const TGridData& x, const TGridData& y) {
-        const int c = CompareCellsForSort(x.value[col], y.value[col]);
+    std::vector<QString> keys;
+    keys.reserve(FRows.size());
+    for (const auto& r : FRows)
+        keys.push_back(r->value.Get(col));
+    SortRowsBy(keys, [desc](const QString& x, const QString& y) {
+        const int c = CompareCellsForSort(x, y);
         return desc ? c > 0 : c < 0;
     });
 }
 
-template <typename Less>
-void TVirtualTreeAdapter::SortRowsBy(Less less)
+template <typename Key, typename Less>
+void TVirtualTreeAdapter::SortRowsBy(const std::vector<Key>& keys, Less less)
 {
-    auto rowLess = [&less](const std::unique_ptr<TGridData>& x, const std::unique_ptr<TGridData>& y) {
-        return less(*x, *y);
+    // The rows' keys are decoded once, not at every comparison.
+    std::vector<size_t> order(FRows.size());
+    std::iota(order.begin(), order.end(), size_t(0));
+    std::stable_sort(order.begin(), order.end(), [&](size_t x, size_t y) { return less(keys[x], keys[y]); });
+    const auto rearrange = [this, &order] {
+        std::vector<std::unique_ptr<TGridData>> sorted;
+        sorted.reserve(FRows.size());
+        for (size_t k : order)
+            sorted.push_back(std::move(FRows[k]));
+        FRows = std::move(sorted);
     };
     if (FResetting) {
-        std::stable_sort(FRows.begin(), FRows.end(), rowLess);
+        rearrange();
         return;
     }
     // Keep the focus and other persistent indexes on their rows.
     emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
-    std::vector<const TGridData*> before;
-    before.reserve(FRows.size());
-    for (const auto& r : FRows)
-        before.push_back(r.get());
-    std::stable_sort(FRows.begin(), FRows.end(), rowLess);
-    QHash<const TGridData*, int> where;
-    where.reserve(int(FRows.size()));
-    for (int i = 0; i < RowCount(); ++i)
-        where.insert(FRows[size_t(i)].get(), i);
+    rearrange();
+    std::vector<int> where(order.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        where[order[i]] = int(i);
     const QModelIndexList from = persistentIndexList();
     QModelIndexList to;
     to.reserve(from.size());
     for (const QModelIndex& idx : from)
-        to << index(where.value(before[size_t(idx.row())]), idx.column());
+        to << index(where[size_t(idx.row())], idx.column());
     changePersistentIndexList(from, to);
     emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
 }
 
-namespace {
-int RowNumber(const TGridData& d) { return d.value[0].toInt(); }
-}  // namespace
+TVirtualTreeAdapter::TReloadKey TVirtualTreeAdapter::ReloadKey(const TGridData& d) const
+{
+    return {FSortColumn >= 0 ? d.value.Get(size_t(FSortColumn)) : QString(), d.value.ToInt(0)};
+}
 
-bool TVirtualTreeAdapter::ReloadLess(const TGridData& a, const TGridData& b) const
+std::vector<TVirtualTreeAdapter::TReloadKey> TVirtualTreeAdapter::ReloadKeys() const
+{
+    std::vector<TReloadKey> keys;
+    keys.reserve(FRows.size());
+    for (const auto& r : FRows)
+        keys.push_back(ReloadKey(*r));
+    return keys;
+}
+
+bool TVirtualTreeAdapter::ReloadLess(const TReloadKey& a, const TReloadKey& b) const
 {
     if (FSortColumn >= 0) {
-        const int c = CompareCellsForSort(a.value[size_t(FSortColumn)], b.value[size_t(FSortColumn)]);
+        const int c = CompareCellsForSort(a.sortCell, b.sortCell);
         if (c != 0)
             return FSortDirection == Qt::DescendingOrder ? c > 0 : c < 0;
     }
-    return RowNumber(a) < RowNumber(b);
+    return a.number < b.number;
 }
 
 int TVirtualTreeAdapter::FindRow(int col, const QString& value) const
@@ -274,7 +623,7 @@ int TVirtualTreeAdapter::FindRow(int col, const QString& value) const
     if (col < 0 || col >= GridCellCount)
         return -1;
     for (int i = 0; i < RowCount(); ++i)
-        if (std::as_const(*FRows[size_t(i)]).value[size_t(col)] == value)
+        if (FRows[size_t(i)]->value.Equals(size_t(col), value))
             return i;
     return -1;
 }
@@ -291,25 +640,24 @@ void TVirtualTreeAdapter::UpdateCell(int row, int col, const QString& value)
 
 void TVirtualTreeAdapter::PlaceRow(int row)
 {
-    const auto less = [this](const std::unique_ptr<TGridData>& x, const std::unique_ptr<TGridData>& y) {
-        return ReloadLess(*x, *y);
-    };
+    const std::vector<TReloadKey> keys = ReloadKeys();
+    const auto less = [this](const TReloadKey& x, const TReloadKey& y) { return ReloadLess(x, y); };
     // Where the row belongs among the others, when they are in reload order;
     // a header click may have left them otherwise (its sort keeps the order
     // of equal rows), and then the whole list is sorted.
-    const auto b = FRows.begin(), e = FRows.end();
+    const auto b = keys.begin(), e = keys.end();
     const bool othersInOrder = std::is_sorted(b, b + row, less) && std::is_sorted(b + row + 1, e, less) &&
-                               (row == 0 || row + 1 >= RowCount() || !less(FRows[size_t(row) + 1], FRows[size_t(row) - 1]));
+                               (row == 0 || row + 1 >= RowCount() || !less(keys[size_t(row) + 1], keys[size_t(row) - 1]));
     if (!othersInOrder) {
-        SortRowsBy([this](const TGridData& x, const TGridData& y) { return ReloadLess(x, y); });
+        SortRowsBy(keys, less);
         return;
     }
-    const auto& moving = FRows[size_t(row)];
+    const TReloadKey& moving = keys[size_t(row)];
     int to = row;
-    if (row > 0 && less(moving, FRows[size_t(row) - 1]))
-        to = int(std::upper_bound(FRows.begin(), FRows.begin() + row, moving, less) - FRows.begin());
-    else if (row + 1 < RowCount() && less(FRows[size_t(row) + 1], moving))
-        to = int(std::lower_bound(FRows.begin() + row + 1, FRows.end(), moving, less) - FRows.begin()) - 1;
+    if (row > 0 && less(moving, keys[size_t(row) - 1]))
+        to = int(std::upper_bound(b, b + row, moving, less) - b);
+    else if (row + 1 < RowCount() && less(keys[size_t(row) + 1], moving))
+        to = int(std::lower_bound(b + row + 1, e, moving, less) - b) - 1;
     if (to == row)
         return;
     // Qt counts the destination before the move: below the row it is one more.
@@ -325,24 +673,25 @@ void TVirtualTreeAdapter::PlaceRow(int row)
 void TVirtualTreeAdapter::InsertNumberedRow(const TGridData& data, int number)
 {
     for (auto& r : FRows) {
-        const int n = RowNumber(*r);
+        const int n = r->value.ToInt(0);
         if (n >= number)
-            r->value[0] = QString::number(n + 1);
+            r->value.Set(0, QString::number(n + 1));
     }
     if (!FResetting && !FRows.empty())
         emit dataChanged(index(0, 0), index(RowCount() - 1, 0));
     auto row = std::make_unique<TGridData>(data);
-    row->value[0] = QString::number(number);
-    const auto less = [this](const std::unique_ptr<TGridData>& x, const std::unique_ptr<TGridData>& y) {
-        return ReloadLess(*x, *y);
-    };
-    const int at = int(std::upper_bound(FRows.begin(), FRows.end(), row, less) - FRows.begin());
+    row->value.Set(0, QString::number(number));
+    std::vector<TReloadKey> keys = ReloadKeys();
+    const TReloadKey key = ReloadKey(*row);
+    const auto less = [this](const TReloadKey& x, const TReloadKey& y) { return ReloadLess(x, y); };
+    const int at = int(std::upper_bound(keys.begin(), keys.end(), key, less) - keys.begin());
     if (!FResetting)
         beginInsertRows({}, at, at);
     FRows.insert(FRows.begin() + at, std::move(row));
+    keys.insert(keys.begin() + at, key);
     if (!FResetting)
         endInsertRows();
-    if (!std::is_sorted(FRows.begin(), FRows.end(), less))
+    if (!std::is_sorted(keys.begin(), keys.end(), less))
         PlaceRow(at);
 }
 
@@ -375,8 +724,8 @@ QVariant TVirtualTreeAdapter::data(const QModelIndex& index, int role) const
 {
     if (!index.isValid() || index.row() >= RowCount() || index.column() >= GridCellCount)
         return {};
-    const TGridData& row = *FRows[size_t(index.row())];
-    const QString& text = row.value[size_t(index.column())];
+    // Only the cell asked for is decoded.
+    const QString text = FRows[size_t(index.row())]->value.Get(size_t(index.column()));
     switch (role) {
     case Qt::DisplayRole:
         return text;

@@ -8,62 +8,97 @@
 #include <QHash>
 #include <QItemSelectionModel>
 #include <QString>
+#include <QStringView>
+#include <QVarLengthArray>
 
 #include <array>
 #include <memory>
 #include <optional>
+#include <span>
 #include <vector>
 
 constexpr int GridCellCount = 51;
 
-// The cells of a row. The lists fill only the first few, so the rest take
-// no room until one of them is written (a list of 10,000 rows would
-// otherwise carry 38 empty strings a row).
+// The cells of a row. A list keeps every plan in memory all day, so a row
+// holds the texts of its first cells as UTF-8 in one heap block with their
+// end offsets; the rest take no room until one of them is written (a list
+// of 10,000 rows would otherwise carry 38 empty strings a row).
+//
+// Reading a cell decodes a copy: nothing hands out a view into the block,
+// which the next write to the row may move.
 class TGridCells {
 public:
     static constexpr size_t InlineCount = 13;
 
-    TGridCells() = default;
-    TGridCells(const TGridCells& other) : FFirst(other.FFirst), FRest(CopyRest(other)) {}
-    TGridCells& operator=(const TGridCells& other)
-    {
-        if (this != &other) {
-            FFirst = other.FFirst;
-            FRest = CopyRest(other);
+    // A cell of a row being written: assign a text to it, or read it as the
+    // const access does.
+    class TCellRef {
+    public:
+        TCellRef(TGridCells& cells, size_t i) : FCells(cells), FIndex(i) {}
+        TCellRef(const TCellRef&) = default;
+        TCellRef& operator=(const QString& text)
+        {
+            FCells.Set(FIndex, text);
+            return *this;
         }
-        return *this;
-    }
-    TGridCells(TGridCells&&) noexcept = default;
-    TGridCells& operator=(TGridCells&&) noexcept = default;
+        TCellRef& operator=(const TCellRef& other) { return *this = other.toString(); }
+        operator QString() const { return toString(); }
+        QString toString() const { return FCells.Get(FIndex); }
+        bool isEmpty() const { return FCells.IsEmpty(FIndex); }
+        int toInt() const { return FCells.ToInt(FIndex); }
+        friend bool operator==(const TCellRef& a, const QString& b) { return a.FCells.Equals(a.FIndex, b); }
 
-    QString& operator[](size_t i)
-    {
-        if (i < InlineCount)
-            return FFirst[i];
-        if (!FRest)
-            FRest = std::make_unique<TRest>();
-        return (*FRest)[i - InlineCount];
-    }
-    const QString& operator[](size_t i) const
-    {
-        if (i < InlineCount)
-            return FFirst[i];
-        return FRest ? (*FRest)[i - InlineCount] : EmptyCell();
-    }
+    private:
+        TGridCells& FCells;
+        size_t FIndex;
+    };
+
+    TGridCells() = default;
+    TGridCells(const TGridCells& other);
+    TGridCells& operator=(const TGridCells& other);
+    TGridCells(TGridCells&& other) noexcept;
+    TGridCells& operator=(TGridCells&& other) noexcept;
+    ~TGridCells();
+
+    TCellRef operator[](size_t i) { return {*this, i}; }
+    QString operator[](size_t i) const { return Get(i); }
     static constexpr size_t size() { return GridCellCount; }
+
+    QString Get(size_t i) const;
+    void Set(size_t i, const QString& text);
+    // Cells first.. take texts in one write, for a row filled whole.
+    void SetRange(size_t first, std::span<const QString> texts);
+    bool IsEmpty(size_t i) const;
+    bool Equals(size_t i, QStringView text) const;
+    // As QString::toInt of the cell.
+    int ToInt(size_t i) const;
+    // Calls fn with a view of the cell's text decoded into a buffer of the
+    // call's own (no heap for short cells); the view ends with the call.
+    template <typename F>
+    decltype(auto) Visit(size_t i, F&& fn) const
+    {
+        QVarLengthArray<char16_t, 64> buf;
+        if (i < InlineCount) {
+            const auto [p, n] = Utf8(i);
+            buf.resize(qsizetype(n));
+            return fn(QStringView(buf.data(), DecodeInto(p, n, buf.data())));
+        }
+        return fn(QStringView(FRest ? (*FRest)[i - InlineCount] : QString()));
+    }
 
 private:
     using TRest = std::array<QString, GridCellCount - InlineCount>;
-    static std::unique_ptr<TRest> CopyRest(const TGridCells& other)
-    {
-        return other.FRest ? std::make_unique<TRest>(*other.FRest) : nullptr;
-    }
-    static const QString& EmptyCell()
-    {
-        static const QString empty;
-        return empty;
-    }
-    std::array<QString, InlineCount> FFirst;
+    struct TBytes {
+        const char* data;
+        size_t size;
+    };
+    TBytes Utf8(size_t i) const;
+    static qsizetype DecodeInto(const char* p, size_t n, char16_t* out);
+    void Replace(size_t first, size_t count, const QString* texts);
+
+    // Block: uint32 text size, the end offset of each inline cell (uint16
+    // while the texts fit 64 KiB, uint32 beyond), then the texts.
+    char* FBlock = nullptr;
     std::unique_ptr<TRest> FRest;
 };
 
@@ -154,12 +189,20 @@ signals:
     void SortChanged(int column, Qt::SortOrder order);
 
 private:
+    // What places a row in reload order: its sort cell, then its number.
+    struct TReloadKey {
+        QString sortCell;
+        int number;
+    };
     void SortRows();
-    bool ReloadLess(const TGridData& a, const TGridData& b) const;
+    TReloadKey ReloadKey(const TGridData& d) const;
+    std::vector<TReloadKey> ReloadKeys() const;
+    bool ReloadLess(const TReloadKey& a, const TReloadKey& b) const;
     // Rows back in reload order after one row (at `row`) changed its place in it.
     void PlaceRow(int row);
-    template <typename Less>
-    void SortRowsBy(Less less);
+    // Stable sort of the rows by their keys (one a row, in row order).
+    template <typename Key, typename Less>
+    void SortRowsBy(const std::vector<Key>& keys, Less less);
     bool InBatch() const { return FUpdateDepth > 0; }
     void BeginReset();
 
