@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <array>
 #include <ostream>
+#include <span>
+#include <vector>
 
 #include <QSignalSpy>
 
@@ -254,7 +256,7 @@ void ExpectCells(const TGridData& row, const TCellTexts& want)
             EXPECT_FALSE(cells.Equals(i, changed));
         }
         EXPECT_EQ(cells.ToInt(i), w.toInt());
-        EXPECT_TRUE(cells.Visit(i, [&w](QStringView v) { return v == w; }));
+        EXPECT_EQ(TCellText(cells, i).View(), w);
     }
 }
 
@@ -373,6 +375,46 @@ TEST(GridCells, TextsPastSixtyFourKilobytes)
         want[12] = "";
         row.value[12] = want[12];
         ExpectCells(row, want);
+    }
+}
+
+// A row filled whole with room to spare for a text to come: writes that fit
+// the room, that outgrow it, and that shrink the texts all read back right,
+// also where the texts cross 64 KiB.
+TEST(GridCells, RowsFilledWithRoomToSpare)
+{
+    struct Write {
+        size_t cell;
+        QString text;
+    };
+    const QString date = QStringLiteral("2019-04-02 07:30:00");
+    const struct Case {
+        const char* name;
+        qsizetype firstCellSize;
+        std::vector<Write> writes;
+    } cases[] = {
+        {"text of the room's size", 5, {{12, date}, {12, "—"}, {12, date}, {12, ""}}},
+        {"cell in the middle", 5, {{4, Chinese}, {4, "x"}, {0, ""}, {3, Emoji}}},
+        {"outgrown", 5, {{12, date + date}, {12, date}, {5, QString(200, u'z')}, {5, ""}}},
+        {"crossing 64 KiB", 65500, {{12, date}, {11, QString(40, u'w')}, {11, ""}, {0, "small"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TGridData row;
+        TCellTexts want;
+        want[0] = QString(c.firstCellSize, u'n');
+        for (size_t i = 1; i < 12; ++i)
+            want[i] = QString::number(i * 11);
+        row.value.SetRange(0, std::span(want.data(), 12), date.size());
+        ExpectCells(row, want);
+        for (const Write& w : c.writes) {
+            SCOPED_TRACE(testing::Message() << "after writing cell " << w.cell);
+            row.value[w.cell] = w.text;
+            want[w.cell] = w.text;
+            ExpectCells(row, want);
+        }
+        TGridData copy = row;
+        ExpectCells(copy, want);
     }
 }
 

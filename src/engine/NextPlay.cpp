@@ -36,7 +36,7 @@ constexpr int MaxSteps = 4000;
 
 // The first day on or after day that the kind's play date allows; none when
 // the text names no day the kind can play.
-std::optional<qint64> NextKindDay(const QString& kind, int weekMask, int monthDay, qint64 day)
+std::optional<qint64> NextKindDay(QStringView kind, int weekMask, int monthDay, qint64 day)
 {
     if (kind == PlanWords::Day)
         return day;
@@ -174,10 +174,11 @@ std::optional<TPlayMoment> NextPlay(const TGridData& row, const TNoPlayDays& noP
     if (!v.Equals(CellStatus, PlanWords::Enabled))
         return std::nullopt;
     int begin;
-    if (!v.Visit(CellBegin, [&begin](QStringView t) { return ParseTimeText(t, begin); }))
+    if (!ParseTimeText(TCellText(v, CellBegin), begin))
         return std::nullopt;
-    const QString kind = v[2];
-    const QString playDate = v[CellPlayDate];
+    // Decoded on the stack: this runs for every plan of a list.
+    const TCellText kindText(v, 2), playDateText(v, CellPlayDate);
+    const QStringView kind = kindText, playDate = playDateText;
 
     if (kind == PlanWords::Once) {
         qint64 day;
@@ -209,7 +210,7 @@ std::optional<TPlayMoment> NextPlay(const TGridData& row, const TNoPlayDays& noP
     qint64 last = std::numeric_limits<qint64>::max();
     if (!v.Equals(CellLimitBegin, PlanWords::NoLimit)) {
         qint64 first;
-        if (!ParseDayText(v[CellLimitBegin], first) || !ParseDayText(v[CellLimitEnd], last))
+        if (!ParseDayText(TCellText(v, CellLimitBegin), first) || !ParseDayText(TCellText(v, CellLimitEnd), last))
             return std::nullopt;
         day = std::max(day, first);
     }

@@ -67,6 +67,8 @@ public:
     static inline const QString Caption = QStringLiteral("下次播放");
     // Shown for a plan that will not start again.
     static inline const QString Never = QStringLiteral("—");
+    // UTF-8 bytes of the longest text of the column, a TPlayMoment's.
+    static constexpr size_t TextBytes = 19;
 
     TNextPlayTracker(std::array<TVirtualTreeAdapter*, 4> planLists, TVirtualTreeAdapter* holidays,
                      const TClock& clock, QObject* parent = nullptr);

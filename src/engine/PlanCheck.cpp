@@ -157,7 +157,7 @@ void TScheduleEngine::RebuildIndex()
             const PGridData row = l->GetNodeOnRow(r);
             if (!row || !row->value.Equals(CStatus, PlanWords::Enabled))
                 continue;
-            const int second = row->value.Visit(CBeginTime, BeginSecond);
+            const int second = BeginSecond(TCellText(row->value, CBeginTime));
             if (second >= 0)
                 FIndex.push_back({second, kind, r, row});
         }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "engine/NextPlay.h"
 #include "helpers/SqliteHelper.h"
 
 namespace {
@@ -107,7 +108,7 @@ TVirtualTreeAdapter* TScheduleEngine::PlanAdapter(const QString& planType) const
 }
 
 void TScheduleEngine::FillRows(TVirtualTreeAdapter* adapter, const TQueryResult& r,
-                               std::span<const char* const> fields, int limitTextCell)
+                               std::span<const char* const> fields, int limitTextCell, size_t spareBytes)
 {
     // Column positions by name, looked up once for the whole result.
     std::vector<int> cols;
@@ -121,22 +122,23 @@ void TScheduleEngine::FillRows(TVirtualTreeAdapter* adapter, const TQueryResult&
     QString lastBegin, lastEnd, lastLimit;  // limits repeat: one text for a run of equal ones
     // A row's cells are gathered first and written in one go, as the row
     // keeps them in one block.
-    std::vector<QString> cells(std::max(cols.size() + 1, size_t(limitTextCell + 1)));
+    std::vector<QStringView> cells(std::max(cols.size() + 1, size_t(limitTextCell + 1)));
     for (int c = 0; c < r.RowCount(); ++c) {
-        cells[0] = QString::number(c + 1);
+        const QString number = QString::number(c + 1);
+        cells[0] = number;
         for (size_t i = 0; i < cols.size(); ++i)
             cells[i + 1] = r.Value(c, cols[i]);
         if (limitTextCell > 0) {
-            const QString& begin = cells[size_t(limitTextCell - 2)];
-            const QString& end = cells[size_t(limitTextCell - 1)];
+            const QStringView begin = cells[size_t(limitTextCell - 2)];
+            const QStringView end = cells[size_t(limitTextCell - 1)];
             if (c == 0 || begin != lastBegin || end != lastEnd) {
-                lastBegin = begin;
-                lastEnd = end;
-                lastLimit = LimitDisplayText(begin, end);
+                lastBegin = begin.toString();
+                lastEnd = end.toString();
+                lastLimit = LimitDisplayText(lastBegin, lastEnd);
             }
             cells[size_t(limitTextCell)] = lastLimit;
         }
-        adapter->GetNodeOnRow(c)->value.SetRange(0, cells);
+        adapter->GetNodeOnRow(c)->value.SetRange(0, cells, spareBytes);
     }
     adapter->EndUpdate();
 }
@@ -147,7 +149,8 @@ void TScheduleEngine::GetPlanList(TVirtualTreeAdapter* AFVST, const QString& APl
                                  QStringLiteral(" where PlanType =?"),
                                  QStringLiteral(" order by PlanName, BeginTime ")});
     const TQueryResultPtr r = FDb.QueryTable(sql, {APlanType}, DataDbFile);
-    FillRows(AFVST, *r, PlanFields, 11);
+    // The next-play tracker writes its text into every row right after.
+    FillRows(AFVST, *r, PlanFields, 11, TNextPlayTracker::TextBytes);
 }
 
 void TScheduleEngine::GetHolidayList()

@@ -133,9 +133,10 @@ private:
         "LimitBeginDate", "LimitEndDate"};
     // Reloads adapter from a result: cell 0 numbers the rows, cells 1.. take
     // the fields; limitTextCell, when given, gets the date-limit display text
-    // of the two cells before it.
+    // of the two cells before it. Each row keeps spareBytes of room for a
+    // text written into it after the load.
     static void FillRows(TVirtualTreeAdapter* adapter, const class TQueryResult& r,
-                         std::span<const char* const> fields, int limitTextCell = -1);
+                         std::span<const char* const> fields, int limitTextCell = -1, size_t spareBytes = 0);
 
     TSqliteHelper& FDb;
     TClock& FClock;

@@ -86,27 +86,50 @@ uint32_t Load32(const char* p)
     return v;
 }
 
-// Offsets take two bytes while the texts fit them.
+void Store32(char* p, uint32_t v) { std::memcpy(p, &v, sizeof v); }
+
+// Block layout: text size, text capacity, the end offset of each cell, then
+// the texts. Offsets take two bytes while the texts fit them.
+constexpr size_t EndsAt = 8;
 bool IsWide(size_t total) { return total > 0xFFFF; }
-size_t HeaderSize(size_t total) { return 4 + CellsInBlock * (IsWide(total) ? 4 : 2); }
+size_t HeaderSize(size_t total) { return EndsAt + CellsInBlock * (IsWide(total) ? 4 : 2); }
+uint32_t TotalOf(const char* block) { return Load32(block); }
+uint32_t CapacityOf(const char* block) { return Load32(block + 4); }
+
+// Room past the texts that a block keeps when a write shrinks them, rather
+// than moving the row: enough for the next-play text to come and go.
+constexpr size_t MaxSlack = 32;
 
 uint32_t EndOf(const char* block, size_t i)
 {
-    if (IsWide(Load32(block)))
-        return Load32(block + 4 + 4 * i);
+    if (IsWide(TotalOf(block)))
+        return Load32(block + EndsAt + 4 * i);
     uint16_t v;
-    std::memcpy(&v, block + 4 + 2 * i, sizeof v);
+    std::memcpy(&v, block + EndsAt + 2 * i, sizeof v);
     return v;
 }
 
-void StoreEnd(char* block, bool wide, size_t i, uint32_t end)
+void LoadEnds(const char* block, uint32_t (&ends)[CellsInBlock])
 {
-    if (wide) {
-        std::memcpy(block + 4 + 4 * i, &end, sizeof end);
-    } else {
-        const auto v = uint16_t(end);
-        std::memcpy(block + 4 + 2 * i, &v, sizeof v);
+    if (IsWide(TotalOf(block))) {
+        std::memcpy(ends, block + EndsAt, sizeof ends);
+        return;
     }
+    uint16_t narrow[CellsInBlock];
+    std::memcpy(narrow, block + EndsAt, sizeof narrow);
+    std::copy(std::begin(narrow), std::end(narrow), ends);
+}
+
+void StoreEnds(char* block, size_t total, const uint32_t (&ends)[CellsInBlock])
+{
+    Store32(block, uint32_t(total));
+    if (IsWide(total)) {
+        std::memcpy(block + EndsAt, ends, sizeof ends);
+        return;
+    }
+    uint16_t narrow[CellsInBlock];
+    std::copy(std::begin(ends), std::end(ends), narrow);
+    std::memcpy(block + EndsAt, narrow, sizeof narrow);
 }
 
 // UTF-8 of one code point starting at s[k]; a surrogate without its partner
@@ -142,18 +165,22 @@ int EncodeOne(QStringView s, qsizetype k, char* out, int& units)
 
 size_t Utf8Length(QStringView s)
 {
-    size_t n = 0;
-    char buf[4];
-    for (qsizetype k = 0; k < s.size();) {
-        const char16_t c = s[k].unicode();
-        if (c < 0x80) {
-            ++n;
-            ++k;
-            continue;
+    // Three bytes for every unit from U+0800 on, surrogates too; a valid
+    // pair takes four, two less than its two units counted so.
+    size_t n = size_t(s.size());
+    bool surrogates = false;
+    for (QChar ch : s) {
+        const char16_t c = ch.unicode();
+        n += (c >= 0x80) + (c >= 0x800);
+        surrogates |= QChar::isSurrogate(c);
+    }
+    if (surrogates) {
+        for (qsizetype k = 0; k + 1 < s.size(); ++k) {
+            if (s[k].isHighSurrogate() && s[k + 1].isLowSurrogate()) {
+                n -= 2;
+                ++k;
+            }
         }
-        int units;
-        n += size_t(EncodeOne(s, k, buf, units));
-        k += units;
     }
     return n;
 }
@@ -161,6 +188,12 @@ size_t Utf8Length(QStringView s)
 char* EncodeUtf8(QStringView s, char* out)
 {
     for (qsizetype k = 0; k < s.size();) {
+        const char16_t c = s[k].unicode();
+        if (c < 0x80) {
+            *out++ = char(c);
+            ++k;
+            continue;
+        }
         int units;
         out += EncodeOne(s, k, out, units);
         k += units;
@@ -185,12 +218,13 @@ TGridCells::TGridCells(const TGridCells& other)
     : FRest(other.FRest ? std::make_unique<TRest>(*other.FRest) : nullptr)
 {
     if (other.FBlock) {
-        const uint32_t total = Load32(other.FBlock);
+        const uint32_t total = TotalOf(other.FBlock);
         const size_t bytes = HeaderSize(total) + total;
         FBlock = static_cast<char*>(std::malloc(bytes));
         if (!FBlock)
             throw std::bad_alloc();
         std::memcpy(FBlock, other.FBlock, bytes);
+        Store32(FBlock + 4, total);
     }
 }
 
@@ -224,7 +258,7 @@ TGridCells::TBytes TGridCells::Utf8(size_t i) const
         return {nullptr, 0};
     const uint32_t begin = i == 0 ? 0 : EndOf(FBlock, i - 1);
     const uint32_t end = EndOf(FBlock, i);
-    return {FBlock + HeaderSize(Load32(FBlock)) + begin, end - begin};
+    return {FBlock + HeaderSize(TotalOf(FBlock)) + begin, end - begin};
 }
 
 qsizetype TGridCells::DecodeInto(const char* p, size_t n, char16_t* out)
@@ -283,11 +317,21 @@ bool TGridCells::Equals(size_t i, QStringView text) const
     size_t at = 0;
     char buf[4];
     for (qsizetype k = 0; k < text.size();) {
+        const char16_t c = text[k].unicode();
+        if (c < 0x80) {
+            if (at == n || p[at] != char(c))
+                return false;
+            ++at;
+            ++k;
+            continue;
+        }
         int used;
         const int len = EncodeOne(text, k, buf, used);
-        if (at + size_t(len) > n || std::memcmp(p + at, buf, size_t(len)) != 0)
+        if (at + size_t(len) > n)
             return false;
-        at += size_t(len);
+        for (int b = 0; b < len; ++b)
+            if (p[at++] != buf[b])
+                return false;
         k += used;
     }
     return at == n;
@@ -311,7 +355,8 @@ int TGridCells::ToInt(size_t i) const
 void TGridCells::Set(size_t i, const QString& text)
 {
     if (i < InlineCount) {
-        Replace(i, 1, &text);
+        const QStringView view(text);
+        Replace(i, 1, &view, 0);
         return;
     }
     if (!FRest) {
@@ -322,83 +367,113 @@ void TGridCells::Set(size_t i, const QString& text)
     (*FRest)[i - InlineCount] = text;
 }
 
-void TGridCells::SetRange(size_t first, std::span<const QString> texts)
+namespace {
+size_t InBlock(size_t first, size_t count)
 {
-    const size_t inBlock = first < InlineCount ? std::min(texts.size(), InlineCount - first) : 0;
-    if (inBlock > 0)
-        Replace(first, inBlock, texts.data());
+    return first < TGridCells::InlineCount ? std::min(count, TGridCells::InlineCount - first) : 0;
+}
+}  // namespace
+
+void TGridCells::SetRange(size_t first, std::span<const QString> texts, size_t spare)
+{
+    const size_t inBlock = InBlock(first, texts.size());
+    if (inBlock > 0) {
+        QStringView views[InlineCount];
+        std::copy_n(texts.begin(), inBlock, views);
+        Replace(first, inBlock, views, spare);
+    }
     for (size_t k = inBlock; k < texts.size(); ++k)
         Set(first + k, texts[k]);
 }
 
-void TGridCells::Replace(size_t first, size_t count, const QString* texts)
+void TGridCells::SetRange(size_t first, std::span<const QStringView> texts, size_t spare)
 {
+    const size_t inBlock = InBlock(first, texts.size());
+    if (inBlock > 0)
+        Replace(first, inBlock, texts.data(), spare);
+    for (size_t k = inBlock; k < texts.size(); ++k)
+        Set(first + k, texts[k].toString());
+}
+
+void TGridCells::Replace(size_t first, size_t count, const QStringView* texts, size_t spare)
+{
+    // A text of the size it replaces (the next-play column mostly) is
+    // written in place.
+    if (count == 1 && FBlock) {
+        const TBytes old = Utf8(first);
+        if (Utf8Length(texts[0]) == old.size) {
+            EncodeUtf8(texts[0], FBlock + (old.data - FBlock));
+            return;
+        }
+    }
     uint32_t ends[CellsInBlock] = {};
-    const uint32_t total = FBlock ? Load32(FBlock) : 0;
-    for (size_t j = 0; FBlock && j < CellsInBlock; ++j)
-        ends[j] = EndOf(FBlock, j);
+    const uint32_t total = FBlock ? TotalOf(FBlock) : 0;
+    if (FBlock)
+        LoadEnds(FBlock, ends);
     const size_t last = first + count - 1;
     const uint32_t oldBegin = first == 0 ? 0 : ends[first - 1];
     const uint32_t oldEnd = ends[last];
 
-    size_t lens[CellsInBlock];
     size_t mid = 0;
-    bool sameSizes = true;
+    uint32_t newEnds[CellsInBlock];
+    std::copy(ends, ends + first, newEnds);
     for (size_t k = 0; k < count; ++k) {
-        lens[k] = Utf8Length(texts[k]);
-        mid += lens[k];
-        const uint32_t b = first + k == 0 ? 0 : ends[first + k - 1];
-        sameSizes = sameSizes && lens[k] == ends[first + k] - b;
-    }
-    // Texts of the sizes they replace (the next-play column mostly) are
-    // written in place.
-    if (sameSizes) {
-        if (mid > 0) {
-            char* out = FBlock + HeaderSize(total) + oldBegin;
-            for (size_t k = 0; k < count; ++k)
-                out = EncodeUtf8(texts[k], out);
-        }
-        return;
+        mid += Utf8Length(texts[k]);
+        newEnds[first + k] = uint32_t(oldBegin + mid);
     }
     const size_t newTotal = size_t(total) - (oldEnd - oldBegin) + mid;
     if (newTotal > std::numeric_limits<uint32_t>::max())
         throw std::length_error("row texts too long");
+    for (size_t j = last + 1; j < CellsInBlock; ++j)
+        newEnds[j] = uint32_t(ends[j] - oldEnd + oldBegin + mid);
     if (newTotal == 0) {
         std::free(std::exchange(FBlock, nullptr));
         return;
     }
+
+    const size_t capacity = FBlock ? CapacityOf(FBlock) : 0;
+    if (FBlock && newTotal + spare <= capacity && capacity - newTotal <= std::max(MaxSlack, spare) &&
+        IsWide(newTotal) == IsWide(total)) {
+        char* text = FBlock + HeaderSize(total);
+        std::memmove(text + oldBegin + mid, text + oldEnd, total - oldEnd);
+        char* out = text + oldBegin;
+        for (size_t k = 0; k < count; ++k)
+            out = EncodeUtf8(texts[k], out);
+        StoreEnds(FBlock, newTotal, newEnds);
+        return;
+    }
+
     const size_t header = HeaderSize(newTotal);
-    char* block = static_cast<char*>(std::malloc(header + newTotal));
+    const size_t newCapacity = newTotal + spare;
+    char* block = static_cast<char*>(std::malloc(header + newCapacity));
     if (!block)
         throw std::bad_alloc();
-    const auto newTotal32 = uint32_t(newTotal);
-    std::memcpy(block, &newTotal32, sizeof newTotal32);
-    const bool wide = IsWide(newTotal);
-    const auto shift = int64_t(mid) - int64_t(oldEnd - oldBegin);
-    uint32_t end = oldBegin;
-    for (size_t j = 0; j < CellsInBlock; ++j) {
-        if (j < first)
-            end = ends[j];
-        else if (j <= last)
-            end += uint32_t(lens[j - first]);
-        else
-            end = uint32_t(int64_t(ends[j]) + shift);
-        StoreEnd(block, wide, j, end);
-    }
+    StoreEnds(block, newTotal, newEnds);
+    Store32(block + 4, uint32_t(std::min<size_t>(newCapacity, std::numeric_limits<uint32_t>::max())));
     char* out = block + header;
-    if (FBlock) {
-        const char* oldText = FBlock + HeaderSize(total);
+    const char* oldText = FBlock ? FBlock + HeaderSize(total) : nullptr;
+    if (oldBegin > 0) {
         std::memcpy(out, oldText, oldBegin);
         out += oldBegin;
-        for (size_t k = 0; k < count; ++k)
-            out = EncodeUtf8(texts[k], out);
-        std::memcpy(out, oldText + oldEnd, total - oldEnd);
-    } else {
-        for (size_t k = 0; k < count; ++k)
-            out = EncodeUtf8(texts[k], out);
     }
+    for (size_t k = 0; k < count; ++k)
+        out = EncodeUtf8(texts[k], out);
+    if (total > oldEnd)
+        std::memcpy(out, oldText + oldEnd, total - oldEnd);
     std::free(FBlock);
     FBlock = block;
+}
+
+TCellText::TCellText(const TGridCells& cells, size_t i)
+{
+    if (i >= TGridCells::InlineCount) {
+        const QString text = cells.Get(i);
+        FText.append(reinterpret_cast<const char16_t*>(text.constData()), text.size());
+        return;
+    }
+    const auto [p, n] = cells.Utf8(i);
+    FText.resize(qsizetype(n));
+    FText.resize(TGridCells::DecodeInto(p, n, FText.data()));
 }
 
 TVirtualTreeAdapter::TVirtualTreeAdapter(bool isSort, QObject* parent)

@@ -31,7 +31,7 @@ public:
     static constexpr size_t InlineCount = 13;
 
     // A cell of a row being written: assign a text to it, or read it as the
-    // const access does.
+    // const access does. It refers to its row: not one to keep.
     class TCellRef {
     public:
         TCellRef(TGridCells& cells, size_t i) : FCells(cells), FIndex(i) {}
@@ -66,40 +66,44 @@ public:
 
     QString Get(size_t i) const;
     void Set(size_t i, const QString& text);
-    // Cells first.. take texts in one write, for a row filled whole.
-    void SetRange(size_t first, std::span<const QString> texts);
+    // Cells first.. take texts in one write, for a row filled whole; spare
+    // bytes of room are kept for a text that is known to follow, so that
+    // writing it does not move the row.
+    void SetRange(size_t first, std::span<const QString> texts, size_t spare = 0);
+    void SetRange(size_t first, std::span<const QStringView> texts, size_t spare = 0);
     bool IsEmpty(size_t i) const;
     bool Equals(size_t i, QStringView text) const;
     // As QString::toInt of the cell.
     int ToInt(size_t i) const;
-    // Calls fn with a view of the cell's text decoded into a buffer of the
-    // call's own (no heap for short cells); the view ends with the call.
-    template <typename F>
-    decltype(auto) Visit(size_t i, F&& fn) const
-    {
-        QVarLengthArray<char16_t, 64> buf;
-        if (i < InlineCount) {
-            const auto [p, n] = Utf8(i);
-            buf.resize(qsizetype(n));
-            return fn(QStringView(buf.data(), DecodeInto(p, n, buf.data())));
-        }
-        return fn(QStringView(FRest ? (*FRest)[i - InlineCount] : QString()));
-    }
 
 private:
+    friend class TCellText;
     using TRest = std::array<QString, GridCellCount - InlineCount>;
     struct TBytes {
         const char* data;
         size_t size;
     };
     TBytes Utf8(size_t i) const;
+    // UTF-16 of block bytes (only ever written here, so never malformed).
     static qsizetype DecodeInto(const char* p, size_t n, char16_t* out);
-    void Replace(size_t first, size_t count, const QString* texts);
+    void Replace(size_t first, size_t count, const QStringView* texts, size_t spare);
 
-    // Block: uint32 text size, the end offset of each inline cell (uint16
-    // while the texts fit 64 KiB, uint32 beyond), then the texts.
+    // Block: uint32 text size and capacity, the end offset of each inline
+    // cell (uint16 while the texts fit 64 KiB, uint32 beyond), the texts.
     char* FBlock = nullptr;
     std::unique_ptr<TRest> FRest;
+};
+
+// A cell's text decoded into storage of its own, on the stack for short
+// texts: for loops over many rows that only look at a few cells.
+class TCellText {
+public:
+    TCellText(const TGridCells& cells, size_t i);
+    QStringView View() const { return {FText.data(), FText.size()}; }
+    operator QStringView() const { return View(); }
+
+private:
+    QVarLengthArray<char16_t, 40> FText;
 };
 
 struct TGridData {
