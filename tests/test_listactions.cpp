@@ -8,9 +8,11 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QStyle>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 
@@ -554,6 +556,94 @@ TEST_F(ListActionsTest, UnknownCaptionsDoNothing)
     EXPECT_EQ(env.Count(QStringLiteral("tb_Plan")), 6);
     EXPECT_EQ(env.Count(QStringLiteral("tb_Holiday")), 2);
     EXPECT_TRUE(env.Boxes.Shown.isEmpty());
+}
+
+// ---- editors made on first use ----
+
+TEST(ListActionsLazy, EditorsAreMadeOnceAndOnlyWhenADialogOpens)
+{
+    TEditorsEnv env;
+    FakeUrlOpener urls;
+    TListActions actions{env.Engine, *env.Db, env.Boxes, urls, WebSite};
+    std::unique_ptr<TfrmEditOnce> once;
+    std::unique_ptr<TfrmEditDay> day;
+    std::unique_ptr<TfrmEditWeek> week;
+    std::unique_ptr<TfrmEditMonth> month;
+    std::unique_ptr<TfrmEditHoliday> holiday;
+    int made = 0;
+    actions.SetEditorMaker([&] {
+        ++made;
+        once = std::make_unique<TfrmEditOnce>(env.Engine, *env.Db, env.Boxes, env.Clock);
+        day = std::make_unique<TfrmEditDay>(env.Engine, *env.Db, env.Boxes, env.Clock);
+        week = std::make_unique<TfrmEditWeek>(env.Engine, *env.Db, env.Boxes, env.Clock);
+        month = std::make_unique<TfrmEditMonth>(env.Engine, *env.Db, env.Boxes, env.Clock);
+        holiday = std::make_unique<TfrmEditHoliday>(env.Engine, *env.Db, env.Boxes, env.Clock);
+        actions.SetEditors(once.get(), day.get(), week.get(), month.get(), holiday.get());
+    });
+    InsertPlan(*env.Db, MakePlan(PlanWords::Day, QStringLiteral("A")));
+    env.LoadAllLists();
+    env.Engine.FVSTDay->SetFocusedRow(0);
+
+    // Menu items that open no dialog leave the editors unmade.
+    for (const char* caption : {"禁用", "启用", "启用全部", "禁用全部", "试听"})
+        actions.mniDayClick(QString::fromUtf8(caption));
+    actions.mniHolidayClick(QStringLiteral("启用全部"));
+    EXPECT_EQ(made, 0);
+
+    env.Engine.FVSTDay->SetFocusedRow(0);
+    actions.mniDayClick(QStringLiteral("修改"));
+    ASSERT_EQ(made, 1);
+    EXPECT_TRUE(day->isVisible());
+    EXPECT_EQ(day->edtPlanName->text(), QStringLiteral("A"));
+    day->close();
+
+    // Every later opening uses the same dialogs.
+    actions.mniHolidayClick(QStringLiteral("添加"));
+    actions.mniOnceClick(QStringLiteral("添加"));
+    actions.EditFocused(env.Engine.FVSTDay);
+    EXPECT_EQ(made, 1);
+    EXPECT_TRUE(holiday->isVisible());
+    EXPECT_TRUE(once->isVisible());
+    EXPECT_TRUE(day->isVisible());
+}
+
+TEST(ListActionsLazy, HolidayEditorOpensThroughTheMakerToo)
+{
+    TEditorsEnv env;
+    FakeUrlOpener urls;
+    TListActions actions{env.Engine, *env.Db, env.Boxes, urls, WebSite};
+    std::unique_ptr<TfrmEditHoliday> holiday;
+    actions.SetEditorMaker([&] {
+        holiday = std::make_unique<TfrmEditHoliday>(env.Engine, *env.Db, env.Boxes, env.Clock);
+        actions.SetEditors(nullptr, nullptr, nullptr, nullptr, holiday.get());
+    });
+    actions.mniHolidayClick(QStringLiteral("添加"));
+    ASSERT_TRUE(holiday);
+    EXPECT_TRUE(holiday->isVisible());
+    EXPECT_EQ(holiday->windowTitle(), QStringLiteral("添加: 排除节假日"));
+}
+
+// ---- menu icons ----
+
+TEST(SmallStyleIcon, HoldsOnlyTheSizesMenusDrawAndIsShared)
+{
+    const int small = QApplication::style()->pixelMetric(QStyle::PM_SmallIconSize);
+    for (QStyle::StandardPixmap which : {QStyle::SP_TrashIcon, QStyle::SP_MediaPlay, QStyle::SP_DialogApplyButton}) {
+        const QIcon icon = SmallStyleIcon(which);
+        ASSERT_FALSE(icon.isNull());
+        QList<int> sizes;
+        for (const QSize& s : icon.availableSizes())
+            sizes << s.width();
+        // The style's images may be a pixel smaller than the size asked.
+        ASSERT_EQ(sizes.size(), 2);
+        std::sort(sizes.begin(), sizes.end());
+        EXPECT_GE(sizes[0], small - 1);
+        EXPECT_LE(sizes[0], small);
+        EXPECT_GE(sizes[1], small * 2 - 2);
+        EXPECT_LE(sizes[1], small * 2);
+        EXPECT_EQ(SmallStyleIcon(which).cacheKey(), icon.cacheKey());
+        EXPECT_FALSE(icon.pixmap(small).isNull());
+    }
 }
 
 }  // namespace

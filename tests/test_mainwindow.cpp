@@ -15,6 +15,7 @@
 
 #include "engine/ScheduleEngine.h"
 #include "engine/ShutdownCheck.h"
+#include "forms/SettingFrm.h"
 #include "helpers/IniHelper.h"
 #include "helpers/uVirtualTreeView.h"
 #include "support/MainRig.h"
@@ -328,4 +329,27 @@ TEST(MainWindow, TheKeyboardStartsInThePlanList)
     w.show();
     // Not on the volume slider, which an arrow key would move.
     EXPECT_EQ(w.focusWidget(), static_cast<QWidget*>(w.vstOnce));
+}
+
+TEST(MainWindow, TheSettingsDialogIsMadeOnItsFirstOpeningOnly)
+{
+    MainRig rig;
+    TfrmMain& w = rig.Window();
+    std::unique_ptr<TfrmSetting> setting;
+    int made = 0;
+    w.SetDialogMakers([](TListActions&) {},
+                      [&] {
+                          ++made;
+                          setting = std::make_unique<TfrmSetting>(rig.Folder.Path(), rig.Folder.Path() + "TimingPlayMusic",
+                                                                  rig.Boxes, rig.Clock, [] {}, &w);
+                          return setting.get();
+                      });
+    w.FormShow();
+    EXPECT_EQ(made, 0);
+    for (int i = 0; i < 2; ++i) {
+        w.NSettingClick();
+        ASSERT_EQ(made, 1);
+        EXPECT_TRUE(setting->isVisible());
+        setting->close();
+    }
 }

@@ -8,7 +8,7 @@ TPM_PACKAGES=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-multimedia-dev qt6-qpa-plugins libqt6multimedia6 qt6-translations-l10n
   libsqlcipher-dev libsqlcipher0 libsqlite3-0 libmpg123-dev libssl-dev
-  fonts-noto-cjk
+  fonts-wqy-microhei
 )
 # Only the tests and benchmarks need these: test frameworks, MP3 files made
 # at test time, a sound server with a null sink, a display without a screen.

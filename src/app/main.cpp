@@ -10,6 +10,7 @@
 #include <QStandardPaths>
 
 #include <cstdio>
+#include <memory>
 
 #include "engine/Clock.h"
 #include "engine/Mpg123Player.h"
@@ -22,10 +23,12 @@
 #include "forms/EditMonthFrm.h"
 #include "forms/EditOnceFrm.h"
 #include "forms/EditWeekFrm.h"
+#include "forms/ListActions.h"
 #include "forms/MainFrm.h"
 #include "forms/SettingFrm.h"
 #include "app/StartupMark.h"
 #include "helpers/AppSettings.h"
+#include "helpers/FontHelper.h"
 #include "helpers/IniHelper.h"
 #include "helpers/MessageHelper.h"
 #include "helpers/SqliteHelper.h"
@@ -91,6 +94,7 @@ int main(int argc, char** argv)
     boxes.SetAppTitle(ProductTitle);
     // No display name: Qt would append it to every window title.
     InitCoreResources();
+    QApplication::setFont(WithChineseFallback(QApplication::font()));
     // The program speaks Chinese: calendars and Qt's own buttons follow it.
     // Its stored date and time texts do not depend on the locale.
     QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::China));
@@ -155,15 +159,31 @@ int main(int argc, char** argv)
     TfrmMain frmMain(services);
     boxes.SetOwner(&frmMain);
     QObject::connect(&player, &TMpg123Player::Finished, &frmMain, [&frmMain] { frmMain.Engine().MusicFinished(); });
-    TfrmEditMaster frmEditMaster(frmMain.Engine(), db, boxes, clock, &frmMain);
-    frmEditMaster.setWindowTitle(QStringLiteral("增加、修改模板窗口"));
-    TfrmEditOnce frmEditOnce(frmMain.Engine(), db, boxes, clock, &frmMain);
-    TfrmEditDay frmEditDay(frmMain.Engine(), db, boxes, clock, &frmMain);
-    TfrmEditWeek frmEditWeek(frmMain.Engine(), db, boxes, clock, &frmMain);
-    TfrmEditMonth frmEditMonth(frmMain.Engine(), db, boxes, clock, &frmMain);
-    TfrmEditHoliday frmEditHoliday(frmMain.Engine(), db, boxes, clock, &frmMain);
-    TfrmSetting frmSetting(folder, programFile, boxes, clock, [&frmMain] { frmMain.GetSetting(); }, &frmMain);
-    frmMain.SetDialogs(&frmEditOnce, &frmEditDay, &frmEditWeek, &frmEditMonth, &frmEditHoliday, &frmSetting);
+    // Made on first use, owned here so they go before the window they use.
+    std::unique_ptr<TfrmEditMaster> frmEditMaster;
+    std::unique_ptr<TfrmEditOnce> frmEditOnce;
+    std::unique_ptr<TfrmEditDay> frmEditDay;
+    std::unique_ptr<TfrmEditWeek> frmEditWeek;
+    std::unique_ptr<TfrmEditMonth> frmEditMonth;
+    std::unique_ptr<TfrmEditHoliday> frmEditHoliday;
+    std::unique_ptr<TfrmSetting> frmSetting;
+    frmMain.SetDialogMakers(
+        [&](TListActions& actions) {
+            frmEditMaster = std::make_unique<TfrmEditMaster>(frmMain.Engine(), db, boxes, clock, &frmMain);
+            frmEditMaster->setWindowTitle(QStringLiteral("增加、修改模板窗口"));
+            frmEditOnce = std::make_unique<TfrmEditOnce>(frmMain.Engine(), db, boxes, clock, &frmMain);
+            frmEditDay = std::make_unique<TfrmEditDay>(frmMain.Engine(), db, boxes, clock, &frmMain);
+            frmEditWeek = std::make_unique<TfrmEditWeek>(frmMain.Engine(), db, boxes, clock, &frmMain);
+            frmEditMonth = std::make_unique<TfrmEditMonth>(frmMain.Engine(), db, boxes, clock, &frmMain);
+            frmEditHoliday = std::make_unique<TfrmEditHoliday>(frmMain.Engine(), db, boxes, clock, &frmMain);
+            actions.SetEditors(frmEditOnce.get(), frmEditDay.get(), frmEditWeek.get(), frmEditMonth.get(),
+                               frmEditHoliday.get());
+        },
+        [&] {
+            frmSetting = std::make_unique<TfrmSetting>(
+                folder, programFile, boxes, clock, [&frmMain] { frmMain.GetSetting(); }, &frmMain);
+            return frmSetting.get();
+        });
 
     instance.Listen();
     QObject::connect(&instance, &TSingleInstance::AnotherStartRefused, &frmMain, [&] {

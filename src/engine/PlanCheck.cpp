@@ -162,8 +162,12 @@ void TScheduleEngine::RebuildIndex()
                 FIndex.push_back({second, kind, r, row});
         }
     }
-    std::stable_sort(FIndex.begin(), FIndex.end(), [](const TIndexEntry& a, const TIndexEntry& b) {
-        return a.second != b.second ? a.second < b.second : a.kind < b.kind;
+    // The order the rows were pushed in breaks ties, as a stable sort would,
+    // without a stable sort's buffer of the whole index.
+    std::sort(FIndex.begin(), FIndex.end(), [](const TIndexEntry& a, const TIndexEntry& b) {
+        if (a.second != b.second)
+            return a.second < b.second;
+        return a.kind != b.kind ? a.kind < b.kind : a.row < b.row;
     });
 }
 

@@ -1,5 +1,6 @@
 #include "forms/EditMasterFrm.h"
 
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateEdit>
@@ -24,6 +25,7 @@
 #include "engine/Clock.h"
 #include "engine/ScheduleEngine.h"
 #include "helpers/ComboHelper.h"
+#include "helpers/FontHelper.h"
 #include "helpers/InputHelper.h"
 #include "helpers/MessageHelper.h"
 #include "helpers/SqliteHelper.h"
@@ -86,7 +88,7 @@ TfrmEditMaster::TfrmEditMaster(TScheduleEngine& engine, TSqliteHelper& db, TMess
       FClock(clock)
 {
     setWindowTitle(QStringLiteral("增加、修改模板窗口"));
-    QFont f(QStringLiteral("Tahoma"));
+    QFont f = WithChineseFallback(QFont(QStringLiteral("Tahoma")));
     f.setPixelSize(13);
     setFont(f);
 

@@ -11,6 +11,9 @@
 #include <QStyle>
 #include <QUrl>
 
+#include <map>
+#include <utility>
+
 #include "engine/PlanTransfer.h"
 #include "engine/ScheduleEngine.h"
 #include "forms/EditDayFrm.h"
@@ -45,20 +48,19 @@ const QString HolidayTitle = QStringLiteral("排除节假日");
 // The one-row and all-row entries shared by both menus.
 void AddEditEntries(QMenu* menu)
 {
-    QStyle* s = QApplication::style();
     // The keys act on the list that has the focus; the menu shows them.
     auto keyed = [](QAction* a, QList<QKeySequence> keys) {
         a->setShortcuts(keys);
         a->setShortcutContext(Qt::WidgetShortcut);
     };
-    keyed(menu->addAction(s->standardIcon(QStyle::SP_FileDialogNewFolder), Caption::Add), {Qt::Key_Insert});
-    keyed(menu->addAction(s->standardIcon(QStyle::SP_FileDialogDetailedView), Caption::Edit),
+    keyed(menu->addAction(SmallStyleIcon(QStyle::SP_FileDialogNewFolder), Caption::Add), {Qt::Key_Insert});
+    keyed(menu->addAction(SmallStyleIcon(QStyle::SP_FileDialogDetailedView), Caption::Edit),
           {Qt::Key_Return, Qt::Key_Enter});
-    keyed(menu->addAction(s->standardIcon(QStyle::SP_TrashIcon), Caption::Delete), {Qt::Key_Delete});
+    keyed(menu->addAction(SmallStyleIcon(QStyle::SP_TrashIcon), Caption::Delete), {Qt::Key_Delete});
     menu->addSeparator();
-    keyed(menu->addAction(s->standardIcon(QStyle::SP_DialogApplyButton), Caption::Enable),
+    keyed(menu->addAction(SmallStyleIcon(QStyle::SP_DialogApplyButton), Caption::Enable),
           {QKeySequence(Qt::CTRL | Qt::Key_E)});
-    keyed(menu->addAction(s->standardIcon(QStyle::SP_DialogCancelButton), Caption::Disable),
+    keyed(menu->addAction(SmallStyleIcon(QStyle::SP_DialogCancelButton), Caption::Disable),
           {QKeySequence(Qt::CTRL | Qt::Key_D)});
     menu->addSeparator();
     menu->addAction(Caption::EnableAll);
@@ -79,6 +81,23 @@ QString DeleteAllQuestion(const QString& what, const QString& unit)
            QStringLiteral("选择【是】继续删除，选择【否】取消操作。");
 }
 }  // namespace
+
+QIcon SmallStyleIcon(QStyle::StandardPixmap which)
+{
+    // The style's own icon carries large images too, and each call loads
+    // them anew: the menus and buttons would hold about a megabyte of
+    // pictures nobody sees.
+    // Never destroyed: pixmaps must not outlive the application object.
+    static auto* made = new std::map<QStyle::StandardPixmap, QIcon>;
+    auto [it, added] = made->try_emplace(which);
+    if (added) {
+        const QIcon full = QApplication::style()->standardIcon(which);
+        const int size = QApplication::style()->pixelMetric(QStyle::PM_SmallIconSize);
+        for (const int px : {size, size * 2})
+            it->second.addPixmap(full.pixmap(QSize(px, px), 1.0));
+    }
+    return it->second;
+}
 
 TListActions::TListActions(TScheduleEngine& engine, TSqliteHelper& db, TMessageBoxes& boxes, TUrlOpener& urls,
                            QString webSite, QObject* parent)
@@ -107,7 +126,7 @@ void TListActions::SetEditors(TfrmEditOnce* once, TfrmEditDay* day, TfrmEditWeek
 QMenu* TListActions::CreatePlanMenu(QWidget* parent)
 {
     auto* menu = new QMenu(parent);
-    menu->addAction(QApplication::style()->standardIcon(QStyle::SP_MediaPlay), Caption::Preview);
+    menu->addAction(SmallStyleIcon(QStyle::SP_MediaPlay), Caption::Preview);
     menu->addSeparator();
     AddEditEntries(menu);
     return menu;
@@ -122,35 +141,34 @@ QMenu* TListActions::CreateHolidayMenu(QWidget* parent)
 
 void TListActions::mniOnceClick(const QString& caption)
 {
-    PlanMenuClick(caption, PlanWords::Once, FEngine.FVSTOnce, FEditOnce);
+    PlanMenuClick(caption, PlanWords::Once, FEngine.FVSTOnce);
 }
 
 void TListActions::mniDayClick(const QString& caption)
 {
-    PlanMenuClick(caption, PlanWords::Day, FEngine.FVSTDay, FEditDay);
+    PlanMenuClick(caption, PlanWords::Day, FEngine.FVSTDay);
 }
 
 void TListActions::mniWeekClick(const QString& caption)
 {
-    PlanMenuClick(caption, PlanWords::Week, FEngine.FVSTWeek, FEditWeek);
+    PlanMenuClick(caption, PlanWords::Week, FEngine.FVSTWeek);
 }
 
 void TListActions::mniMonthClick(const QString& caption)
 {
-    PlanMenuClick(caption, PlanWords::Month, FEngine.FVSTMonth, FEditMonth);
+    PlanMenuClick(caption, PlanWords::Month, FEngine.FVSTMonth);
 }
 
-void TListActions::PlanMenuClick(const QString& caption, const QString& APlanType, TVirtualTreeAdapter* AFVST,
-                                 TfrmEditMaster* editor)
+void TListActions::PlanMenuClick(const QString& caption, const QString& APlanType, TVirtualTreeAdapter* AFVST)
 {
     if (TransferClick(caption))
         return;
     if (caption == Caption::Preview)
         FEngine.PreviewPlan(AFVST);
     else if (caption == Caption::Add)
-        OpenPlanEditor(APlanType, AFVST, editor, false);
+        OpenPlanEditor(APlanType, AFVST, PlanEditor(APlanType), false);
     else if (caption == Caption::Edit)
-        OpenPlanEditor(APlanType, AFVST, editor, true);
+        OpenPlanEditor(APlanType, AFVST, PlanEditor(APlanType), true);
     else if (caption == Caption::Delete)
         DeletePlans(APlanType, AFVST, true);
     else if (caption == Caption::Enable)
@@ -269,6 +287,7 @@ void TListActions::OpenPlanEditor(const QString& APlanType, TVirtualTreeAdapter*
 
 void TListActions::OpenHolidayEditor(bool forChange)
 {
+    EnsureEditors();
     if (!FEditHoliday)
         return;
     if (forChange) {
@@ -285,8 +304,15 @@ void TListActions::OpenHolidayEditor(bool forChange)
     FEditHoliday->activateWindow();
 }
 
-TfrmEditMaster* TListActions::PlanEditor(const QString& APlanType) const
+void TListActions::EnsureEditors()
 {
+    if (FMakeEditors)
+        std::exchange(FMakeEditors, nullptr)();
+}
+
+TfrmEditMaster* TListActions::PlanEditor(const QString& APlanType)
+{
+    EnsureEditors();
     if (APlanType == PlanWords::Once)
         return FEditOnce;
     if (APlanType == PlanWords::Day)

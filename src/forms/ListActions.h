@@ -3,7 +3,9 @@
 // preview, open the editors, delete, enable and disable one row or all rows.
 // One-row actions act on the list's focused row and do nothing without one.
 
+#include <QIcon>
 #include <QObject>
+#include <QStyle>
 #include <QString>
 
 #include <functional>
@@ -23,6 +25,10 @@ class TfrmEditWeek;
 class TfrmEditMonth;
 class TfrmEditHoliday;
 
+// A style icon at the sizes menus and buttons draw (1x and 2x screens),
+// made once and shared.
+QIcon SmallStyleIcon(QStyle::StandardPixmap which);
+
 class TListActions : public QObject {
     Q_OBJECT
 public:
@@ -31,6 +37,9 @@ public:
 
     void SetEditors(TfrmEditOnce* once, TfrmEditDay* day, TfrmEditWeek* week, TfrmEditMonth* month,
                     TfrmEditHoliday* holiday);
+    // Makes the editors when one is first needed (it calls SetEditors): a
+    // program left running for weeks may never open one.
+    void SetEditorMaker(std::function<void()> make) { FMakeEditors = std::move(make); }
 
     // The menus; items are told apart by their captions.
     static QMenu* CreatePlanMenu(QWidget* parent);
@@ -65,12 +74,12 @@ public:
     const QString& WebSite() const { return FWebSite; }
 
 private:
-    void PlanMenuClick(const QString& caption, const QString& APlanType, TVirtualTreeAdapter* AFVST,
-                       TfrmEditMaster* editor);
+    void PlanMenuClick(const QString& caption, const QString& APlanType, TVirtualTreeAdapter* AFVST);
     void OpenPlanEditor(const QString& APlanType, TVirtualTreeAdapter* AFVST, TfrmEditMaster* editor,
                         bool forChange);
     void OpenHolidayEditor(bool forChange);
-    TfrmEditMaster* PlanEditor(const QString& APlanType) const;
+    TfrmEditMaster* PlanEditor(const QString& APlanType);
+    void EnsureEditors();
     bool TransferClick(const QString& caption);
 
     TScheduleEngine& FEngine;
@@ -83,4 +92,5 @@ private:
     TfrmEditWeek* FEditWeek = nullptr;
     TfrmEditMonth* FEditMonth = nullptr;
     TfrmEditHoliday* FEditHoliday = nullptr;
+    std::function<void()> FMakeEditors;
 };

@@ -6,6 +6,9 @@
 #include <QDir>
 #include <QGuiApplication>
 #include <QHeaderView>
+#include <QIcon>
+#include <QImage>
+#include <QPixmap>
 #include <QResizeEvent>
 #include <QScreen>
 #include <QGroupBox>
@@ -40,6 +43,17 @@
 #include "system/LocaleFormats.h"
 
 namespace {
+// Title bars, task bars and the tray draw the icon small; the 256-pixel
+// picture stays in the desktop entry and is not kept in memory.
+QIcon AppIcon()
+{
+    const QImage full(QStringLiteral(":/app/TimingPlayMusic.png"));
+    QIcon icon;
+    for (const int px : {16, 24, 32, 48, 64, 128})
+        icon.addPixmap(QPixmap::fromImage(full.scaled(px, px, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
+    return icon;
+}
+
 const QString CloseQuestion = QStringLiteral("是否要关闭软件？\r\r选择【是】关闭软件，选择【否】取消操作");
 
 QLabel* BigTimeLabel(QWidget* parent)
@@ -87,7 +101,7 @@ TfrmMain::TfrmMain(TMainServices services, QWidget* parent)
     : QMainWindow(parent), FServices(std::move(services))
 {
     setWindowTitle(ProductTitle);
-    setWindowIcon(QIcon(QStringLiteral(":/app/TimingPlayMusic.png")));
+    setWindowIcon(AppIcon());
     resize(1152, 715);
     FormCreate();
 }
@@ -168,9 +182,9 @@ QWidget* TfrmMain::SideColumn()
     auto* cl = new QVBoxLayout(controls);
     cl->setContentsMargins(0, 0, 0, 0);
     auto* buttons = new QHBoxLayout;
-    btnPlay = new QPushButton(style()->standardIcon(QStyle::SP_MediaPlay), QStringLiteral("播放"), controls);
-    btnPause = new QPushButton(style()->standardIcon(QStyle::SP_MediaPause), QStringLiteral("暂停"), controls);
-    btnStop = new QPushButton(style()->standardIcon(QStyle::SP_MediaStop), QStringLiteral("停止"), controls);
+    btnPlay = new QPushButton(SmallStyleIcon(QStyle::SP_MediaPlay), QStringLiteral("播放"), controls);
+    btnPause = new QPushButton(SmallStyleIcon(QStyle::SP_MediaPause), QStringLiteral("暂停"), controls);
+    btnStop = new QPushButton(SmallStyleIcon(QStyle::SP_MediaStop), QStringLiteral("停止"), controls);
     btnPlay->setProperty("tag", 1);
     btnPause->setProperty("tag", 2);
     btnStop->setProperty("tag", 3);
@@ -304,7 +318,7 @@ void TfrmMain::BuildMenus()
     popup(vstHoliday, TListActions::CreateHolidayMenu(this), [a](const QString& c) { a->mniHolidayClick(c); });
 
     auto* pmPlaying = new QMenu(this);
-    pmPlaying->addAction(style()->standardIcon(QStyle::SP_MediaStop), QStringLiteral("停止所选计划"));
+    pmPlaying->addAction(SmallStyleIcon(QStyle::SP_MediaStop), QStringLiteral("停止所选计划"));
     TScheduleEngine* e = FEngine.get();
     popup(vstPlaying, pmPlaying, [e](const QString& c) {
         if (c == QStringLiteral("停止所选计划"))
@@ -506,6 +520,13 @@ void TfrmMain::SetDialogs(TfrmEditOnce* once, TfrmEditDay* day, TfrmEditWeek* we
     FSetting = setting;
 }
 
+void TfrmMain::SetDialogMakers(std::function<void(TListActions&)> makeEditors,
+                               std::function<TfrmSetting*()> makeSetting)
+{
+    FListActions->SetEditorMaker([this, make = std::move(makeEditors)] { make(*FListActions); });
+    FMakeSetting = std::move(makeSetting);
+}
+
 void TfrmMain::SyncDisplays()
 {
     lblRemainingPlan->setText(FEngine->lblRemainingPlan);
@@ -564,9 +585,9 @@ void TfrmMain::CreateTray()
     auto* menu = new QMenu(this);
     connect(menu->addAction(QStringLiteral("显示主窗口")), &QAction::triggered, this, &TfrmMain::BringToFront);
     menu->addSeparator();
-    mniTrayPlay = menu->addAction(style()->standardIcon(QStyle::SP_MediaPlay), QStringLiteral("播放"));
-    mniTrayPause = menu->addAction(style()->standardIcon(QStyle::SP_MediaPause), QStringLiteral("暂停"));
-    mniTrayStop = menu->addAction(style()->standardIcon(QStyle::SP_MediaStop), QStringLiteral("停止"));
+    mniTrayPlay = menu->addAction(SmallStyleIcon(QStyle::SP_MediaPlay), QStringLiteral("播放"));
+    mniTrayPause = menu->addAction(SmallStyleIcon(QStyle::SP_MediaPause), QStringLiteral("暂停"));
+    mniTrayStop = menu->addAction(SmallStyleIcon(QStyle::SP_MediaStop), QStringLiteral("停止"));
     const int tags[] = {1, 2, 3};
     QAction* actions[] = {mniTrayPlay, mniTrayPause, mniTrayStop};
     for (int i = 0; i < 3; ++i) {
@@ -677,6 +698,8 @@ void TfrmMain::BringToFront()
 
 void TfrmMain::NSettingClick()
 {
+    if (!FSetting && FMakeSetting)
+        FSetting = std::exchange(FMakeSetting, nullptr)();
     if (!FSetting)
         return;
     FSetting->show();

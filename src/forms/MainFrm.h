@@ -66,6 +66,11 @@ public:
     // The dialogs are created after the window, in start-up order.
     void SetDialogs(TfrmEditOnce* once, TfrmEditDay* day, TfrmEditWeek* week, TfrmEditMonth* month,
                     TfrmEditHoliday* holiday, TfrmSetting* setting);
+    // The editors and the settings dialog are made when first opened: a
+    // program left running for weeks may never open one. `makeEditors`
+    // makes the editors and hands them to TListActions::SetEditors.
+    void SetDialogMakers(std::function<void(TListActions&)> makeEditors,
+                         std::function<TfrmSetting*()> makeSetting);
 
     TScheduleEngine& Engine() { return *FEngine; }
     TShutdownCheck& Shutdown() { return *FShutdown; }
@@ -165,6 +170,7 @@ private:
     std::unique_ptr<TListActions> FListActions;
     std::unique_ptr<TNextPlayTracker> FNextPlay;
     TfrmSetting* FSetting = nullptr;
+    std::function<TfrmSetting*()> FMakeSetting;
     bool FShown = false;
     bool FMinimizeToTray = false;
     bool FInTimerWork = false;
