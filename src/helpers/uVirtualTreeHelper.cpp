@@ -166,13 +166,15 @@ int EncodeOne(QStringView s, qsizetype k, char* out, int& units)
 size_t Utf8Length(QStringView s)
 {
     // Three bytes for every unit from U+0800 on, surrogates too; a valid
-    // pair takes four, two less than its two units counted so.
+    // pair takes four, two less than its two units counted so. The loop is
+    // kept free of branches so that the compiler can vectorise it.
+    const char16_t* p = s.utf16();
     size_t n = size_t(s.size());
-    bool surrogates = false;
-    for (QChar ch : s) {
-        const char16_t c = ch.unicode();
-        n += (c >= 0x80) + (c >= 0x800);
-        surrogates |= QChar::isSurrogate(c);
+    unsigned surrogates = 0;
+    for (qsizetype k = 0; k < s.size(); ++k) {
+        const unsigned c = p[k];
+        n += size_t(c >= 0x80) + size_t(c >= 0x800);
+        surrogates |= unsigned(c - 0xD800u < 0x800u);
     }
     if (surrogates) {
         for (qsizetype k = 0; k + 1 < s.size(); ++k) {
@@ -187,8 +189,21 @@ size_t Utf8Length(QStringView s)
 
 char* EncodeUtf8(QStringView s, char* out)
 {
+    const char16_t* p = s.utf16();
     for (qsizetype k = 0; k < s.size();) {
-        const char16_t c = s[k].unicode();
+        // Runs of ASCII four units at a time.
+        uint64_t four;
+        while (k + 4 <= s.size() && (std::memcpy(&four, p + k, sizeof four), (four & 0xFF80FF80FF80FF80u) == 0)) {
+            out[0] = char(p[k]);
+            out[1] = char(p[k + 1]);
+            out[2] = char(p[k + 2]);
+            out[3] = char(p[k + 3]);
+            out += 4;
+            k += 4;
+        }
+        if (k == s.size())
+            break;
+        const char16_t c = p[k];
         if (c < 0x80) {
             *out++ = char(c);
             ++k;
