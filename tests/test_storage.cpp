@@ -36,6 +36,41 @@ TEST(Storage, ValuesWithQuotesRoundTrip)
     EXPECT_TRUE(boxes.Shown.isEmpty());
 }
 
+TEST(Storage, ResultValuesKeepNullEmptyRepeatedAndWideTexts)
+{
+    TestProgramFolder folder;
+    FakeBoxes boxes;
+    auto db = folder.MakeDb(boxes);
+    // Repeats near and far apart in a column share bytes; every value still
+    // reads back as itself.
+    const QStringList texts{QStringLiteral("已启用"), QStringLiteral("已启用"), QString(""), QStringLiteral("a"),
+                            QStringLiteral("b"), QStringLiteral("c"), QStringLiteral("d"), QStringLiteral("已启用"),
+                            QStringLiteral("音乐 😀 \u00e9"), QStringLiteral("a")};
+    auto r = db->QueryTable(JoinSql({" with t(n, v) as (values (0, ?), (1, ?), (2, ?), (3, ?), (4, ?), (5, ?), "
+                                     "(6, ?), (7, ?), (8, ?), (9, ?), (10, null)) ",
+                                     " select n, v, null as nothing, '' as blank from t order by n"}),
+                            QVariantList(texts.begin(), texts.end()));
+    ASSERT_EQ(r->RowCount(), 11);
+    for (int i = 0; i < 11; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(r->Value(i, 0), QString::number(i));
+        if (i < 10) {
+            EXPECT_EQ(r->Value(i, 1), texts[i]);
+            EXPECT_FALSE(r->Value(i, 1).isNull());
+            EXPECT_EQ(r->Utf8(i, 1), texts[i].toUtf8());
+        } else {
+            EXPECT_TRUE(r->Value(i, 1).isNull());
+            EXPECT_TRUE(r->IsNull(i, 1));
+        }
+        EXPECT_TRUE(r->IsNull(i, 2));
+        EXPECT_TRUE(r->Value(i, 2).isNull());
+        // An empty text is not a missing one.
+        EXPECT_FALSE(r->IsNull(i, 3));
+        EXPECT_FALSE(r->Value(i, 3).isNull());
+        EXPECT_TRUE(r->Value(i, 3).isEmpty());
+    }
+}
+
 TEST(Storage, EmptyResultAndUnknownColumn)
 {
     TestProgramFolder folder;

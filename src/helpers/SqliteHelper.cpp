@@ -173,10 +173,44 @@ QString ScheduleSchemaScript()
 
 QString ScheduleIndexScript() { return Resource(QStringLiteral(":/model/indexes.sql")); }
 
-TQueryResult::TQueryResult(QStringList columns, std::vector<QString> values)
-    : FColumns(std::move(columns)), FValues(std::move(values))
+TQueryResult::TQueryResult(QStringList columns, const std::vector<QString>& values) : FColumns(std::move(columns))
 {
-    FRowCount = FColumns.isEmpty() ? 0 : int(FValues.size() / size_t(FColumns.size()));
+    FSpans.reserve(values.size());
+    for (const QString& v : values) {
+        if (v.isNull()) {
+            FSpans.push_back(NullSpan);
+            continue;
+        }
+        const QByteArray bytes = v.toUtf8();
+        FSpans.push_back(Span(quint32(FBytes.size()), quint32(bytes.size())));
+        FBytes += bytes;
+    }
+    FRowCount = FColumns.isEmpty() ? 0 : int(FSpans.size() / size_t(FColumns.size()));
+}
+
+TQueryResult::TQueryResult(QStringList columns, QByteArray bytes, std::vector<quint64> spans)
+    : FColumns(std::move(columns)), FBytes(std::move(bytes)), FSpans(std::move(spans))
+{
+    FRowCount = FColumns.isEmpty() ? 0 : int(FSpans.size() / size_t(FColumns.size()));
+}
+
+QByteArrayView TQueryResult::Utf8(int row, int column) const
+{
+    const quint64 span = SpanAt(row, column);
+    if (span == NullSpan)
+        return {};
+    return QByteArrayView(FBytes.constData() + (span >> 32), qsizetype(span & 0xffffffffu));
+}
+
+bool TQueryResult::IsNull(int row, int column) const { return SpanAt(row, column) == NullSpan; }
+
+QString TQueryResult::Value(int row, int column) const
+{
+    if (IsNull(row, column))
+        return QString();
+    const QByteArrayView bytes = Utf8(row, column);
+    // Not null even when empty, as the engine's empty text.
+    return bytes.isEmpty() ? QStringLiteral("") : QString::fromUtf8(bytes);
 }
 
 int TQueryResult::FieldIndex(const QString& name) const
@@ -596,14 +630,15 @@ static TRunOutcome RunStatement(const TSqliteHelper::TApi& api, sqlite3* db, con
     names.reserve(cols);
     for (int c = 0; c < cols; ++c)
         names << QString::fromUtf16(static_cast<const char16_t*>(api.column_name16(h.stmt, c)));
-    std::vector<QString> values;
+    QByteArray bytes;
+    std::vector<quint64> spans;
     // Lists repeat texts down a column (kinds, statuses, end times, limits):
-    // a text met lately in the column shares that string instead of taking
-    // one of its own.
+    // a text met lately in the column points at those bytes instead of
+    // taking its own.
     constexpr int Recent = 4;
     struct TRecent {
-        QByteArray bytes[Recent];
-        QString text[Recent];
+        quint64 span[Recent] = {TQueryResult::NullSpan, TQueryResult::NullSpan, TQueryResult::NullSpan,
+                                TQueryResult::NullSpan};
         int next = 0;
     };
     std::vector<TRecent> recent(size_t(std::max(cols, 0)));
@@ -619,28 +654,32 @@ static TRunOutcome RunStatement(const TSqliteHelper::TApi& api, sqlite3* db, con
         }
         for (int c = 0; c < cols; ++c) {
             if (api.column_type(h.stmt, c) == SQLITE_NULL) {
-                values.emplace_back();
+                spans.push_back(TQueryResult::NullSpan);
                 continue;
             }
-            // The engine keeps text as UTF-8; reading it so saves a conversion
-            // buffer inside the engine for every value.
             const auto* text = reinterpret_cast<const char*>(api.column_text(h.stmt, c));
-            const QByteArrayView bytes(text, api.column_bytes(h.stmt, c));
+            const QByteArrayView value(text, api.column_bytes(h.stmt, c));
             TRecent& seen = recent[size_t(c)];
-            int hit = -1;
-            for (int k = 0; k < Recent && hit < 0; ++k)
-                if (!seen.text[k].isNull() && seen.bytes[k] == bytes)
-                    hit = k;
-            if (hit >= 0) {
-                values.push_back(seen.text[hit]);
-                continue;
+            quint64 span = TQueryResult::NullSpan;
+            for (int k = 0; k < Recent && span == TQueryResult::NullSpan; ++k) {
+                const quint64 s = seen.span[k];
+                if (s != TQueryResult::NullSpan && qsizetype(s & 0xffffffffu) == value.size()
+                    && QByteArrayView(bytes.constData() + (s >> 32), value.size()) == value)
+                    span = s;
             }
-            values.push_back(QString::fromUtf8(bytes));
-            seen.bytes[seen.next] = bytes.toByteArray();
-            seen.text[seen.next] = values.back();
-            seen.next = (seen.next + 1) % Recent;
+            if (span == TQueryResult::NullSpan) {
+                if (quint64(bytes.size()) + quint64(value.size()) > 0xffffffffu) {
+                    fail(QStringLiteral("Could not retrieve data"));
+                    return out;
+                }
+                span = TQueryResult::Span(quint32(bytes.size()), quint32(value.size()));
+                bytes.append(value);
+                seen.span[seen.next] = span;
+                seen.next = (seen.next + 1) % Recent;
+            }
+            spans.push_back(span);
         }
     }
-    *result = std::make_unique<TQueryResult>(std::move(names), std::move(values));
+    *result = std::make_unique<TQueryResult>(std::move(names), std::move(bytes), std::move(spans));
     return out;
 }

@@ -44,9 +44,14 @@ QVariant IdParameter(const QString& id);
 QString JoinSql(const QStringList& lines);
 
 // An in-memory result table, read in full before the database is closed.
+// The values stay UTF-8 as the engine gives them, in one block: a list of
+// thousands of plans would otherwise hold a string object per value while
+// it is loaded.
 class TQueryResult {
 public:
-    TQueryResult(QStringList columns, std::vector<QString> values);
+    // The values row by row; a null value has a null text.
+    TQueryResult(QStringList columns, const std::vector<QString>& values);
+    TQueryResult(QStringList columns, QByteArray bytes, std::vector<quint64> spans);
 
     int RowCount() const { return FRowCount; }
     int ColumnCount() const { return int(FColumns.size()); }
@@ -60,11 +65,23 @@ public:
     // Column by name, without regard to case; raises for an unknown column.
     int FieldIndex(const QString& name) const;
     QString FieldAsString(const QString& name) const;
-    const QString& Value(int row, int column) const { return FValues[size_t(row) * FColumns.size() + column]; }
+    // A null value gives a null text.
+    QString Value(int row, int column) const;
+    // The value's UTF-8 bytes, valid while the result lives.
+    QByteArrayView Utf8(int row, int column) const;
+    bool IsNull(int row, int column) const;
+
+    // A value's place in the block: offset in the high 32 bits, size in
+    // the low ones; NullSpan for a null value.
+    static constexpr quint64 NullSpan = ~quint64(0);
+    static quint64 Span(quint32 offset, quint32 size) { return (quint64(offset) << 32) | size; }
 
 private:
+    quint64 SpanAt(int row, int column) const { return FSpans[size_t(row) * size_t(FColumns.size()) + size_t(column)]; }
+
     QStringList FColumns;
-    std::vector<QString> FValues;
+    QByteArray FBytes;
+    std::vector<quint64> FSpans;
     int FRowCount = 0;
     int FRow = 0;
 };
