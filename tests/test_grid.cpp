@@ -418,6 +418,40 @@ TEST(GridCells, RowsFilledWithRoomToSpare)
     }
 }
 
+// Cells written from the database's UTF-8 read back as Qt reads the bytes,
+// malformed ones too, whichever cells they go to and beside UTF-16 texts.
+TEST(GridCells, Utf8TextsReadAsQtReadsThem)
+{
+    const QByteArray cases[] = {
+        "plain",
+        "\xE9\x9D\x92\xE7\xA6\xBE",         // 青禾
+        "\xF0\x9F\x8E\xB5 music",             // non-BMP
+        "\xEF\xBB\xBF" "bom",                  // a byte-order mark is text here
+        QByteArray("nul\0inside", 11),
+        "\xC0\x80",                            // overlong
+        "\xE0\x80\xAF",                        // overlong, three bytes
+        "\xED\xA0\x80",                        // a surrogate
+        "\xF4\x90\x80\x80",                    // past U+10FFFF
+        "\xF8\x88\x80\x80\x80",                // five bytes
+        "cut \xE9\x9D",                         // sequence cut short at the end
+        "\xE9x\x9D",                            // continuation missing
+        "\x80\xBF",                             // continuations alone
+        "\xFF\xFE",
+    };
+    for (size_t cell : {0, 5, 12, 13}) {
+        for (const QByteArray& bytes : cases) {
+            SCOPED_TRACE(testing::Message() << "cell " << cell << ": " << bytes.toHex().toStdString());
+            TGridData row;
+            const TGridCells::TSource texts[] = {TGridCells::TSource::FromUtf8(bytes), Chinese};
+            row.value.SetRange(cell, texts);
+            TCellTexts want;
+            want[cell] = QString::fromUtf8(bytes);
+            want[cell + 1] = Chinese;
+            ExpectCells(row, want);
+        }
+    }
+}
+
 // A range of cells written at once, across the first 13 and the rest.
 TEST(GridCells, RangeWrites)
 {

@@ -119,22 +119,25 @@ void TScheduleEngine::FillRows(TVirtualTreeAdapter* adapter, const TQueryResult&
     adapter->BeginUpdate();
     adapter->Clear();
     adapter->AddRow(r.RowCount());
-    QString lastBegin, lastEnd, lastLimit;  // limits repeat: one text for a run of equal ones
+    // Limits repeat: one text for a run of equal ones.
+    QByteArrayView lastBegin, lastEnd;
+    QString lastLimit;
     // A row's cells are gathered first and written in one go, as the row
-    // keeps them in one block.
-    std::vector<QStringView> cells(std::max(cols.size() + 1, size_t(limitTextCell + 1)));
+    // keeps them in one block; the values go in as the UTF-8 they are.
+    using TSource = TGridCells::TSource;
+    std::vector<TSource> cells(std::max(cols.size() + 1, size_t(limitTextCell + 1)));
     for (int c = 0; c < r.RowCount(); ++c) {
         const QString number = QString::number(c + 1);
         cells[0] = number;
         for (size_t i = 0; i < cols.size(); ++i)
-            cells[i + 1] = r.Value(c, cols[i]);
+            cells[i + 1] = TSource::FromUtf8(r.Utf8(c, cols[i]));
         if (limitTextCell > 0) {
-            const QStringView begin = cells[size_t(limitTextCell - 2)];
-            const QStringView end = cells[size_t(limitTextCell - 1)];
+            const QByteArrayView begin = cells[size_t(limitTextCell - 2)].Bytes;
+            const QByteArrayView end = cells[size_t(limitTextCell - 1)].Bytes;
             if (c == 0 || begin != lastBegin || end != lastEnd) {
-                lastBegin = begin.toString();
-                lastEnd = end.toString();
-                lastLimit = LimitDisplayText(lastBegin, lastEnd);
+                lastBegin = begin;
+                lastEnd = end;
+                lastLimit = LimitDisplayText(QString::fromUtf8(begin), QString::fromUtf8(end));
             }
             cells[size_t(limitTextCell)] = lastLimit;
         }

@@ -216,6 +216,51 @@ char* EncodeUtf8(QStringView s, char* out)
     return out;
 }
 
+// UTF-8 as the standard has it (no overlong forms, no surrogates, nothing
+// past U+10FFFF, no sequence cut short) that does not begin with a byte-order
+// mark, which QString::fromUtf8 drops: such bytes decode here exactly as Qt
+// decodes them.
+bool ReadsAsQtReadsIt(QByteArrayView bytes)
+{
+    if (bytes.startsWith("\xEF\xBB\xBF"))
+        return false;
+    const auto* p = reinterpret_cast<const uchar*>(bytes.data());
+    const auto* const e = p + bytes.size();
+    while (p < e) {
+        const uchar b = *p;
+        if (b < 0x80) {
+            ++p;
+            continue;
+        }
+        int more;
+        uchar lo = 0x80, hi = 0xBF;  // the second byte's range
+        if (b >= 0xC2 && b <= 0xDF) {
+            more = 1;
+        } else if (b >= 0xE0 && b <= 0xEF) {
+            more = 2;
+            if (b == 0xE0)
+                lo = 0xA0;
+            else if (b == 0xED)
+                hi = 0x9F;
+        } else if (b >= 0xF0 && b <= 0xF4) {
+            more = 3;
+            if (b == 0xF0)
+                lo = 0x90;
+            else if (b == 0xF4)
+                hi = 0x8F;
+        } else {
+            return false;
+        }
+        if (e - p <= more || p[1] < lo || p[1] > hi)
+            return false;
+        for (int k = 2; k <= more; ++k)
+            if ((p[k] & 0xC0) != 0x80)
+                return false;
+        p += more + 1;
+    }
+    return true;
+}
+
 // Code units of the UTF-8 that EncodeUtf8 wrote.
 qsizetype Utf16Length(const char* p, size_t n)
 {
@@ -370,8 +415,8 @@ int TGridCells::ToInt(size_t i) const
 void TGridCells::Set(size_t i, const QString& text)
 {
     if (i < InlineCount) {
-        const QStringView view(text);
-        Replace(i, 1, &view, 0);
+        const TSource source(text);
+        Replace(i, 1, &source, 0);
         return;
     }
     if (!FRest) {
@@ -393,31 +438,55 @@ void TGridCells::SetRange(size_t first, std::span<const QString> texts, size_t s
 {
     const size_t inBlock = InBlock(first, texts.size());
     if (inBlock > 0) {
-        QStringView views[InlineCount];
-        std::copy_n(texts.begin(), inBlock, views);
-        Replace(first, inBlock, views, spare);
+        TSource sources[InlineCount];
+        std::copy_n(texts.begin(), inBlock, sources);
+        Replace(first, inBlock, sources, spare);
     }
     for (size_t k = inBlock; k < texts.size(); ++k)
         Set(first + k, texts[k]);
 }
 
-void TGridCells::SetRange(size_t first, std::span<const QStringView> texts, size_t spare)
+void TGridCells::SetRange(size_t first, std::span<const TSource> texts, size_t spare)
 {
     const size_t inBlock = InBlock(first, texts.size());
     if (inBlock > 0)
         Replace(first, inBlock, texts.data(), spare);
-    for (size_t k = inBlock; k < texts.size(); ++k)
-        Set(first + k, texts[k].toString());
+    for (size_t k = inBlock; k < texts.size(); ++k) {
+        const TSource& t = texts[k];
+        Set(first + k, t.IsUtf8 ? QString::fromUtf8(t.Bytes) : t.Text.toString());
+    }
 }
 
-void TGridCells::Replace(size_t first, size_t count, const QStringView* texts, size_t spare)
+void TGridCells::Replace(size_t first, size_t count, const TSource* sources, size_t spare)
 {
+    // Well-formed UTF-8 is the block's own form and is copied as it is;
+    // other bytes are read as Qt reads them and encoded like UTF-16.
+    QString decoded[InlineCount];
+    TSource texts[InlineCount];
+    size_t lens[InlineCount];
+    for (size_t k = 0; k < count; ++k) {
+        texts[k] = sources[k];
+        if (texts[k].IsUtf8 && !ReadsAsQtReadsIt(texts[k].Bytes)) {
+            decoded[k] = QString::fromUtf8(texts[k].Bytes);
+            texts[k] = TSource(decoded[k]);
+        }
+        lens[k] = texts[k].IsUtf8 ? size_t(texts[k].Bytes.size()) : Utf8Length(texts[k].Text);
+    }
+    const auto write = [&texts](size_t k, char* out) {
+        if (!texts[k].IsUtf8)
+            return EncodeUtf8(texts[k].Text, out);
+        const auto n = size_t(texts[k].Bytes.size());
+        if (n > 0)
+            std::memcpy(out, texts[k].Bytes.data(), n);
+        return out + n;
+    };
+
     // A text of the size it replaces (the next-play column mostly) is
     // written in place.
     if (count == 1 && FBlock) {
         const TBytes old = Utf8(first);
-        if (Utf8Length(texts[0]) == old.size) {
-            EncodeUtf8(texts[0], FBlock + (old.data - FBlock));
+        if (lens[0] == old.size) {
+            write(0, FBlock + (old.data - FBlock));
             return;
         }
     }
@@ -433,7 +502,7 @@ void TGridCells::Replace(size_t first, size_t count, const QStringView* texts, s
     uint32_t newEnds[CellsInBlock];
     std::copy(ends, ends + first, newEnds);
     for (size_t k = 0; k < count; ++k) {
-        mid += Utf8Length(texts[k]);
+        mid += lens[k];
         newEnds[first + k] = uint32_t(oldBegin + mid);
     }
     const size_t newTotal = size_t(total) - (oldEnd - oldBegin) + mid;
@@ -453,7 +522,7 @@ void TGridCells::Replace(size_t first, size_t count, const QStringView* texts, s
         std::memmove(text + oldBegin + mid, text + oldEnd, total - oldEnd);
         char* out = text + oldBegin;
         for (size_t k = 0; k < count; ++k)
-            out = EncodeUtf8(texts[k], out);
+            out = write(k, out);
         StoreEnds(FBlock, newTotal, newEnds);
         return;
     }
@@ -472,7 +541,7 @@ void TGridCells::Replace(size_t first, size_t count, const QStringView* texts, s
         out += oldBegin;
     }
     for (size_t k = 0; k < count; ++k)
-        out = EncodeUtf8(texts[k], out);
+        out = write(k, out);
     if (total > oldEnd)
         std::memcpy(out, oldText + oldEnd, total - oldEnd);
     std::free(FBlock);

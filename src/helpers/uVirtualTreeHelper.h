@@ -4,6 +4,7 @@
 // update batches. Works without a view; a view binds to it for display.
 
 #include <QAbstractTableModel>
+#include <QByteArrayView>
 #include <QColor>
 #include <QHash>
 #include <QItemSelectionModel>
@@ -53,6 +54,25 @@ public:
         size_t FIndex;
     };
 
+    // A text to write: UTF-16, or UTF-8 bytes as the database gives them
+    // (bytes that are not well-formed UTF-8 read as QString::fromUtf8 reads
+    // them). Only views: the text must live until the write is done.
+    struct TSource {
+        TSource() = default;
+        TSource(QStringView text) : Text(text) {}
+        TSource(const QString& text) : Text(text) {}
+        static TSource FromUtf8(QByteArrayView bytes)
+        {
+            TSource s;
+            s.Bytes = bytes;
+            s.IsUtf8 = true;
+            return s;
+        }
+        QStringView Text;
+        QByteArrayView Bytes;
+        bool IsUtf8 = false;
+    };
+
     TGridCells() = default;
     TGridCells(const TGridCells& other);
     TGridCells& operator=(const TGridCells& other);
@@ -70,7 +90,7 @@ public:
     // bytes of room are kept for a text that is known to follow, so that
     // writing it does not move the row.
     void SetRange(size_t first, std::span<const QString> texts, size_t spare = 0);
-    void SetRange(size_t first, std::span<const QStringView> texts, size_t spare = 0);
+    void SetRange(size_t first, std::span<const TSource> texts, size_t spare = 0);
     bool IsEmpty(size_t i) const;
     bool Equals(size_t i, QStringView text) const;
     // As QString::toInt of the cell.
@@ -86,7 +106,7 @@ private:
     TBytes Utf8(size_t i) const;
     // UTF-16 of block bytes (only ever written here, so never malformed).
     static qsizetype DecodeInto(const char* p, size_t n, char16_t* out);
-    void Replace(size_t first, size_t count, const QStringView* texts, size_t spare);
+    void Replace(size_t first, size_t count, const TSource* texts, size_t spare);
 
     // Block: uint32 text size and capacity, the end offset of each inline
     // cell (uint16 while the texts fit 64 KiB, uint32 beyond), the texts.
