@@ -54,9 +54,9 @@ public:
         size_t FIndex;
     };
 
-    // A text to write: UTF-16, or UTF-8 bytes as the database gives them
-    // (bytes that are not well-formed UTF-8 read as QString::fromUtf8 reads
-    // them). Only views: the text must live until the write is done.
+    // A text to write: UTF-16, or UTF-8 bytes as the database gives them,
+    // which the cell reads as QString::fromUtf8 reads them (malformed ones
+    // too). Only views: the text must live until the write is done.
     struct TSource {
         TSource() = default;
         TSource(QStringView text) : Text(text) {}
