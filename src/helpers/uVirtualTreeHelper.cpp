@@ -374,27 +374,35 @@ bool TGridCells::Equals(size_t i, QStringView text) const
     const auto units = size_t(text.size());
     if (n < units || n > 3 * units)
         return false;
-    size_t at = 0;
-    char buf[4];
-    for (qsizetype k = 0; k < text.size();) {
-        const char16_t c = text[k].unicode();
+    // Decoded unit by unit as DecodeInto does; the block never holds a
+    // surrogate pair as two three-byte halves, so equal units mean equal bytes.
+    const auto* b = reinterpret_cast<const uchar*>(p);
+    const auto* const e = b + n;
+    const char16_t* t = text.utf16();
+    const char16_t* const te = t + text.size();
+    while (b < e && t < te) {
+        const uchar c = *b;
         if (c < 0x80) {
-            if (at == n || p[at] != char(c))
+            if (*t++ != c)
                 return false;
-            ++at;
-            ++k;
-            continue;
+            ++b;
+        } else if (c < 0xE0) {
+            if (*t++ != char16_t(((c & 0x1F) << 6) | (b[1] & 0x3F)))
+                return false;
+            b += 2;
+        } else if (c < 0xF0) {
+            if (*t++ != char16_t(((c & 0x0F) << 12) | ((b[1] & 0x3F) << 6) | (b[2] & 0x3F)))
+                return false;
+            b += 3;
+        } else {
+            const char32_t u = ((c & 0x07) << 18) | ((b[1] & 0x3F) << 12) | ((b[2] & 0x3F) << 6) | (b[3] & 0x3F);
+            if (te - t < 2 || t[0] != QChar::highSurrogate(u) || t[1] != QChar::lowSurrogate(u))
+                return false;
+            t += 2;
+            b += 4;
         }
-        int used;
-        const int len = EncodeOne(text, k, buf, used);
-        if (at + size_t(len) > n)
-            return false;
-        for (int b = 0; b < len; ++b)
-            if (p[at++] != buf[b])
-                return false;
-        k += used;
     }
-    return at == n;
+    return b == e && t == te;
 }
 
 int TGridCells::ToInt(size_t i) const
@@ -459,6 +467,15 @@ void TGridCells::SetRange(size_t first, std::span<const TSource> texts, size_t s
 
 void TGridCells::Replace(size_t first, size_t count, const TSource* sources, size_t spare)
 {
+    // A text of the size it replaces (the next-play column mostly) is
+    // written in place.
+    if (count == 1 && FBlock && !sources[0].IsUtf8) {
+        const TBytes old = Utf8(first);
+        if (Utf8Length(sources[0].Text) == old.size) {
+            EncodeUtf8(sources[0].Text, FBlock + (old.data - FBlock));
+            return;
+        }
+    }
     // Well-formed UTF-8 is the block's own form and is copied as it is;
     // other bytes are read as Qt reads them and encoded like UTF-16.
     QString decoded[InlineCount];
@@ -481,15 +498,6 @@ void TGridCells::Replace(size_t first, size_t count, const TSource* sources, siz
         return out + n;
     };
 
-    // A text of the size it replaces (the next-play column mostly) is
-    // written in place.
-    if (count == 1 && FBlock) {
-        const TBytes old = Utf8(first);
-        if (lens[0] == old.size) {
-            write(0, FBlock + (old.data - FBlock));
-            return;
-        }
-    }
     uint32_t ends[CellsInBlock] = {};
     const uint32_t total = FBlock ? TotalOf(FBlock) : 0;
     if (FBlock)
