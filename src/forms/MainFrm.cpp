@@ -47,7 +47,8 @@ namespace {
 // picture stays in the desktop entry and is not kept in memory.
 QIcon AppIcon()
 {
-    const QImage full(QStringLiteral(":/app/TimingPlayMusic.png"));
+    // The format named: probing would load every image plugin to ask it.
+    const QImage full(QStringLiteral(":/app/TimingPlayMusic.png"), "PNG");
     QIcon icon;
     for (const int px : {16, 24, 32, 48, 64, 128})
         icon.addPixmap(QPixmap::fromImage(full.scaled(px, px, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
