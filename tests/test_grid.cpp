@@ -1,6 +1,9 @@
 // The table model under every list.
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <set>
+
 #include <algorithm>
 #include <array>
 #include <ostream>
@@ -347,14 +350,14 @@ TEST(GridCells, CellToCellCopyTakesTheText)
     EXPECT_NE(row.value[1], QStringLiteral("first"));
 }
 
-// Rows whose texts need more than 16-bit offsets, on both sides of the limit,
-// and back below it.
+// Rows whose texts need wider offsets (past 255 bytes and past 64 KiB), on
+// both sides of each limit, and back below it.
 TEST(GridCells, TextsPastSixtyFourKilobytes)
 {
     const struct Case {
         qsizetype asciiInCell0;
         qsizetype chineseInCell12;
-    } cases[] = {{65535, 0}, {65536, 0}, {65530, 2}, {30000, 20000}, {1, 70000}};
+    } cases[] = {{240, 0}, {247, 0}, {248, 0}, {245, 1}, {65535, 0}, {65536, 0}, {65530, 2}, {30000, 20000}, {1, 70000}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.asciiInCell0 << " + " << c.chineseInCell12);
         TGridData row;
@@ -396,6 +399,7 @@ TEST(GridCells, RowsFilledWithRoomToSpare)
         {"text of the room's size", 5, {{12, date}, {12, "—"}, {12, date}, {12, ""}}},
         {"cell in the middle", 5, {{4, Chinese}, {4, "x"}, {0, ""}, {3, Emoji}}},
         {"outgrown", 5, {{12, date + date}, {12, date}, {5, QString(200, u'z')}, {5, ""}}},
+        {"crossing 255 bytes", 200, {{12, date}, {11, QString(40, u'w')}, {11, ""}, {0, "small"}}},
         {"crossing 64 KiB", 65500, {{12, date}, {11, QString(40, u'w')}, {11, ""}, {0, "small"}}},
     };
     for (const Case& c : cases) {
@@ -469,4 +473,27 @@ TEST(GridCells, RangeWrites)
     want[11] = "a";
     want[12] = "b";
     ExpectCells(row, want);
+}
+
+// Rows freed in any order give their room to new ones without touching the
+// rows still alive.
+TEST(GridCells, RowsFreedAndMadeAgainKeepTheirTexts)
+{
+    std::vector<std::unique_ptr<TGridData>> rows;
+    for (int i = 0; i < 1000; ++i) {
+        rows.push_back(std::make_unique<TGridData>());
+        rows.back()->value[1] = QString::number(i);
+    }
+    for (size_t i = 0; i < rows.size(); i += 3)
+        rows[i].reset();
+    for (size_t i = 0; i < rows.size(); i += 3) {
+        rows[i] = std::make_unique<TGridData>();
+        rows[i]->value[1] = QStringLiteral("new %1").arg(i);
+    }
+    std::set<const TGridData*> distinct;
+    for (size_t i = 0; i < rows.size(); ++i) {
+        distinct.insert(rows[i].get());
+        EXPECT_EQ(rows[i]->value[1], i % 3 == 0 ? QStringLiteral("new %1").arg(i) : QString::number(i));
+    }
+    EXPECT_EQ(distinct.size(), rows.size());
 }

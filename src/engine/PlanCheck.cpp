@@ -159,15 +159,13 @@ void TScheduleEngine::RebuildIndex()
                 continue;
             const int second = BeginSecond(TCellText(row->value, CBeginTime));
             if (second >= 0)
-                FIndex.push_back({second, kind, r, row});
+                FIndex.push_back({second, unsigned(kind), unsigned(FIndex.size()), row});
         }
     }
     // The order the rows were pushed in breaks ties, as a stable sort would,
     // without a stable sort's buffer of the whole index.
     std::sort(FIndex.begin(), FIndex.end(), [](const TIndexEntry& a, const TIndexEntry& b) {
-        if (a.second != b.second)
-            return a.second < b.second;
-        return a.kind != b.kind ? a.kind < b.kind : a.row < b.row;
+        return a.second != b.second ? a.second < b.second : a.order < b.order;
     });
 }
 
@@ -282,7 +280,7 @@ int TScheduleEngine::ExamineSecond(qint64 second, qint64 now, unsigned kindMask,
     std::vector<std::pair<int, TGridData>> due;
     TDayInfo& day = DayInfo(second / 86400);
     for (; it != FIndex.end() && it->second == sod; ++it) {
-        if (!(kindMask & (1u << it->kind)) || !IsDue(*it->data, it->kind, day))
+        if (!(kindMask & (1u << it->kind)) || !IsDue(*it->data, int(it->kind), day))
             continue;
         if (action == TCheckAction::Prepare) {
             const QString& url = it->data->value[CMusicUrl];
@@ -292,7 +290,7 @@ int TScheduleEngine::ExamineSecond(qint64 second, qint64 now, unsigned kindMask,
             }
             return 1;
         }
-        due.emplace_back(it->kind, *it->data);
+        due.emplace_back(int(it->kind), *it->data);
     }
     int joined = 0;
     for (const auto& [kind, row] : due) {

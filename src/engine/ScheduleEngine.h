@@ -158,9 +158,9 @@ private:
 
     // Plans by begin second of the day, rebuilt after any change of a plan list.
     struct TIndexEntry {
-        int second;  // of the day
-        int kind;    // 0 once, 1 day, 2 week, 3 month: the order plans of one second join in
-        int row;     // display order within the kind
+        int second;           // of the day
+        unsigned kind : 2;    // 0 once, 1 day, 2 week, 3 month
+        unsigned order : 30;  // place in the lists, kind by kind: the order plans of one second join in
         PGridData data;
     };
     std::vector<TIndexEntry> FIndex;

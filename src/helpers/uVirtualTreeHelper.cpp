@@ -9,6 +9,7 @@
 #include <limits>
 #include <new>
 #include <stdexcept>
+#include <mutex>
 #include <utility>
 
 bool IsNumericText(const QString& text)
@@ -89,10 +90,11 @@ uint32_t Load32(const char* p)
 void Store32(char* p, uint32_t v) { std::memcpy(p, &v, sizeof v); }
 
 // Block layout: text size, text capacity, the end offset of each cell, then
-// the texts. Offsets take two bytes while the texts fit them.
+// the texts. Offsets take one byte while the texts fit it (most plan rows
+// do), two while they fit those.
 constexpr size_t EndsAt = 8;
-bool IsWide(size_t total) { return total > 0xFFFF; }
-size_t HeaderSize(size_t total) { return EndsAt + CellsInBlock * (IsWide(total) ? 4 : 2); }
+size_t OffsetWidth(size_t total) { return total <= 0xFF ? 1 : total <= 0xFFFF ? 2 : 4; }
+size_t HeaderSize(size_t total) { return EndsAt + CellsInBlock * OffsetWidth(total); }
 uint32_t TotalOf(const char* block) { return Load32(block); }
 uint32_t CapacityOf(const char* block) { return Load32(block + 4); }
 
@@ -102,34 +104,54 @@ constexpr size_t MaxSlack = 32;
 
 uint32_t EndOf(const char* block, size_t i)
 {
-    if (IsWide(TotalOf(block)))
+    switch (OffsetWidth(TotalOf(block))) {
+    case 1:
+        return uint8_t(block[EndsAt + i]);
+    case 2: {
+        uint16_t v;
+        std::memcpy(&v, block + EndsAt + 2 * i, sizeof v);
+        return v;
+    }
+    default:
         return Load32(block + EndsAt + 4 * i);
-    uint16_t v;
-    std::memcpy(&v, block + EndsAt + 2 * i, sizeof v);
-    return v;
+    }
 }
 
 void LoadEnds(const char* block, uint32_t (&ends)[CellsInBlock])
 {
-    if (IsWide(TotalOf(block))) {
-        std::memcpy(ends, block + EndsAt, sizeof ends);
+    switch (OffsetWidth(TotalOf(block))) {
+    case 1:
+        for (size_t i = 0; i < CellsInBlock; ++i)
+            ends[i] = uint8_t(block[EndsAt + i]);
+        return;
+    case 2: {
+        uint16_t narrow[CellsInBlock];
+        std::memcpy(narrow, block + EndsAt, sizeof narrow);
+        std::copy(std::begin(narrow), std::end(narrow), ends);
         return;
     }
-    uint16_t narrow[CellsInBlock];
-    std::memcpy(narrow, block + EndsAt, sizeof narrow);
-    std::copy(std::begin(narrow), std::end(narrow), ends);
+    default:
+        std::memcpy(ends, block + EndsAt, sizeof ends);
+    }
 }
 
 void StoreEnds(char* block, size_t total, const uint32_t (&ends)[CellsInBlock])
 {
     Store32(block, uint32_t(total));
-    if (IsWide(total)) {
-        std::memcpy(block + EndsAt, ends, sizeof ends);
+    switch (OffsetWidth(total)) {
+    case 1:
+        for (size_t i = 0; i < CellsInBlock; ++i)
+            block[EndsAt + i] = char(uint8_t(ends[i]));
+        return;
+    case 2: {
+        uint16_t narrow[CellsInBlock];
+        std::copy(std::begin(ends), std::end(ends), narrow);
+        std::memcpy(block + EndsAt, narrow, sizeof narrow);
         return;
     }
-    uint16_t narrow[CellsInBlock];
-    std::copy(std::begin(ends), std::end(ends), narrow);
-    std::memcpy(block + EndsAt, narrow, sizeof narrow);
+    default:
+        std::memcpy(block + EndsAt, ends, sizeof ends);
+    }
 }
 
 // UTF-8 of one code point starting at s[k]; a surrogate without its partner
@@ -273,6 +295,79 @@ qsizetype Utf16Length(const char* p, size_t n)
     return units;
 }
 }  // namespace
+
+namespace {
+// Slots for rows, handed out and taken back through a free list. A slab is
+// never given back: the lists reload all day and take the slots again.
+class TRowSlab {
+public:
+    void* Take()
+    {
+        std::lock_guard lock(FMutex);
+        if (!FFree)
+            Grow();
+        TSlot* slot = FFree;
+        FFree = slot->next;
+        return slot;
+    }
+    void Give(void* p)
+    {
+        std::lock_guard lock(FMutex);
+        auto* slot = static_cast<TSlot*>(p);
+        slot->next = FFree;
+        FFree = slot;
+    }
+
+private:
+    union TSlot {
+        TSlot* next;
+        alignas(TGridData) unsigned char bytes[sizeof(TGridData)];
+    };
+    void Grow()
+    {
+        constexpr size_t Count = 256;
+        auto* slab = static_cast<TSlot*>(::operator new(sizeof(TSlot) * Count));
+        for (size_t i = Count; i-- > 0;) {
+            slab[i].next = FFree;
+            FFree = &slab[i];
+        }
+    }
+    std::mutex FMutex;
+    TSlot* FFree = nullptr;
+};
+
+// Address sanitizers see a freed row only when it goes back to the heap.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool UseRowSlab = false;
+#else
+constexpr bool UseRowSlab = true;
+#endif
+
+TRowSlab& RowSlab()
+{
+    // Never destroyed: a row may outlive every static object.
+    static auto* slab = new TRowSlab;
+    return *slab;
+}
+}  // namespace
+
+void* TGridData::operator new(size_t size)
+{
+    if (!UseRowSlab || size != sizeof(TGridData))
+        return ::operator new(size);
+    return RowSlab().Take();
+}
+
+void TGridData::operator delete(void* p, size_t size) noexcept
+{
+    if (!p)
+        return;
+    if (!UseRowSlab || size != sizeof(TGridData)) {
+        ::operator delete(p);
+        return;
+    }
+    RowSlab().Give(p);
+}
 
 TGridCells::TGridCells(const TGridCells& other)
     : FRest(other.FRest ? std::make_unique<TRest>(*other.FRest) : nullptr)
@@ -525,7 +620,7 @@ void TGridCells::Replace(size_t first, size_t count, const TSource* sources, siz
 
     const size_t capacity = FBlock ? CapacityOf(FBlock) : 0;
     if (FBlock && newTotal + spare <= capacity && capacity - newTotal <= std::max(MaxSlack, spare) &&
-        IsWide(newTotal) == IsWide(total)) {
+        OffsetWidth(newTotal) == OffsetWidth(total)) {
         char* text = FBlock + HeaderSize(total);
         std::memmove(text + oldBegin + mid, text + oldEnd, total - oldEnd);
         char* out = text + oldBegin;

@@ -128,6 +128,11 @@ private:
 
 struct TGridData {
     TGridCells value;  // GridCellCount text cells
+
+    // Rows come by the thousand and stay all day: they are taken from slabs,
+    // at half the room of a heap block each.
+    static void* operator new(size_t size);
+    static void operator delete(void* p, size_t size) noexcept;
 };
 using PGridData = TGridData*;
 
