@@ -353,3 +353,16 @@ TEST(MainWindow, TheSettingsDialogIsMadeOnItsFirstOpeningOnly)
         setting->close();
     }
 }
+
+TEST(MainWindow, TheWindowIconHoldsOnlyTheSizesBarsDraw)
+{
+    MainRig rig;
+    TfrmMain& w = rig.Window();
+    const QList<QSize> sizes = w.windowIcon().availableSizes();
+    ASSERT_FALSE(sizes.isEmpty());
+    for (const QSize& s : sizes)
+        EXPECT_LE(s.width(), 64);
+    EXPECT_TRUE(sizes.contains(QSize(16, 16)));
+    EXPECT_TRUE(sizes.contains(QSize(64, 64)));
+    EXPECT_FALSE(w.windowIcon().pixmap(32).isNull());
+}

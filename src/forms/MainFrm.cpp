@@ -50,7 +50,7 @@ QIcon AppIcon()
     // The format named: probing would load every image plugin to ask it.
     const QImage full(QStringLiteral(":/app/TimingPlayMusic.png"), "PNG");
     QIcon icon;
-    for (const int px : {16, 24, 32, 48, 64, 128})
+    for (const int px : {16, 24, 32, 48, 64})
         icon.addPixmap(QPixmap::fromImage(full.scaled(px, px, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
     return icon;
 }
