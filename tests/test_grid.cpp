@@ -13,6 +13,7 @@
 #include <QSignalSpy>
 
 #include "helpers/uVirtualTreeHelper.h"
+#include "model/PlanTypes.h"
 
 // As the engine tests print texts.
 inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
@@ -308,6 +309,53 @@ TEST(GridCells, ReadBackWhatWasWrittenAfterEveryWrite)
 
 // Row copies (the engine copies due rows before it joins them) are whole and
 // independent of their originals.
+// The words the lists repeat in most rows are kept as tokens: every way of
+// writing them (as text, as the database's UTF-8, in place over a text of
+// their own size) and every way of reading them back gives the word, and a
+// text that only starts or ends like one stays a text.
+TEST(GridCells, CommonWordsReadBackAsTheyWereWritten)
+{
+    const QString words[] = {PlanWords::Once,    PlanWords::Day,       PlanWords::Week,          PlanWords::Month,
+                             PlanWords::Enabled, PlanWords::Disabled,  PlanWords::Waiting,       PlanWords::Playing,
+                             PlanWords::Completed, PlanWords::StoppedByUser, PlanWords::PlayFailed, PlanWords::Missed,
+                             PlanWords::NoLimit, PlanWords::EveryDay};
+    for (const QString& word : words) {
+        SCOPED_TRACE(word.toStdString());
+        TGridData row;
+        TCellTexts want;
+        want[1] = "12";
+        want[2] = word;
+        want[3] = word + u'x';
+        want[4] = word.chopped(1);
+        want[12] = "ab";
+        for (size_t i : {1, 2, 3, 4, 12})
+            row.value[i] = want[i];
+        ExpectCells(row, want);
+        // The database's bytes, and a row filled whole with room to spare.
+        TGridData filled;
+        const QByteArray utf8 = word.toUtf8();
+        const TGridCells::TSource sources[] = {TGridCells::TSource::FromUtf8("7"), TGridCells::TSource::FromUtf8(utf8),
+                                               TGridCells::TSource::FromUtf8(utf8)};
+        filled.value.SetRange(0, std::span(sources), 19);
+        TCellTexts filledWant;
+        filledWant[0] = "7";
+        filledWant[1] = word;
+        filledWant[2] = word;
+        ExpectCells(filled, filledWant);
+        // A token over a two-byte text and back, and a copy of the row.
+        row.value[12] = word;
+        want[12] = word;
+        ExpectCells(row, want);
+        row.value[2] = "cd";
+        want[2] = "cd";
+        ExpectCells(row, want);
+        row.value[2] = word;
+        want[2] = word;
+        TGridData copy = row;
+        ExpectCells(copy, want);
+    }
+}
+
 TEST(GridCells, CopiesAreIndependent)
 {
     TGridData original;

@@ -1,5 +1,7 @@
 #include "helpers/uVirtualTreeHelper.h"
 
+#include "model/PlanTypes.h"
+
 #include <algorithm>
 #include <cmath>
 #include <numeric>
@@ -369,6 +371,51 @@ void TGridData::operator delete(void* p, size_t size) noexcept
     RowSlab().Give(p);
 }
 
+namespace {
+constexpr char TokenMark = char(0xFF);
+
+struct TCommonTexts {
+    std::vector<QString> text;
+    std::vector<QByteArray> utf8;
+};
+
+const TCommonTexts& CommonTexts()
+{
+    // Made on first use: the words are themselves initialised at start-up.
+    static const TCommonTexts common = [] {
+        TCommonTexts c;
+        for (const QString* w : {&PlanWords::Once, &PlanWords::Day, &PlanWords::Week, &PlanWords::Month,
+                                 &PlanWords::Enabled, &PlanWords::Disabled, &PlanWords::Waiting, &PlanWords::Playing,
+                                 &PlanWords::Completed, &PlanWords::StoppedByUser, &PlanWords::PlayFailed,
+                                 &PlanWords::Missed, &PlanWords::NoLimit, &PlanWords::EveryDay}) {
+            c.text.push_back(*w);
+            c.utf8.push_back(w->toUtf8());
+        }
+        return c;
+    }();
+    return common;
+}
+
+// The index of a common text equal to the given one; -1 for none.
+int CommonIndex(QStringView text)
+{
+    const auto& texts = CommonTexts().text;
+    for (size_t k = 0; k < texts.size(); ++k)
+        if (texts[k].size() == text.size() && texts[k] == text)
+            return int(k);
+    return -1;
+}
+
+int CommonIndex(QByteArrayView utf8)
+{
+    const auto& texts = CommonTexts().utf8;
+    for (size_t k = 0; k < texts.size(); ++k)
+        if (texts[k].size() == utf8.size() && texts[k] == utf8)
+            return int(k);
+    return -1;
+}
+}  // namespace
+
 TGridCells::TGridCells(const TGridCells& other)
     : FRest(other.FRest ? std::make_unique<TRest>(*other.FRest) : nullptr)
 {
@@ -407,13 +454,22 @@ TGridCells& TGridCells::operator=(TGridCells&& other) noexcept
 
 TGridCells::~TGridCells() { std::free(FBlock); }
 
-TGridCells::TBytes TGridCells::Utf8(size_t i) const
+TGridCells::TBytes TGridCells::Stored(size_t i) const
 {
     if (!FBlock)
         return {nullptr, 0};
     const uint32_t begin = i == 0 ? 0 : EndOf(FBlock, i - 1);
     const uint32_t end = EndOf(FBlock, i);
     return {FBlock + HeaderSize(TotalOf(FBlock)) + begin, end - begin};
+}
+
+TGridCells::TBytes TGridCells::Utf8(size_t i) const
+{
+    const TBytes stored = Stored(i);
+    if (stored.size != 2 || stored.data[0] != TokenMark)
+        return stored;
+    const QByteArray& text = CommonTexts().utf8[uchar(stored.data[1])];
+    return {text.constData(), size_t(text.size())};
 }
 
 qsizetype TGridCells::DecodeInto(const char* p, size_t n, char16_t* out)
@@ -564,8 +620,8 @@ void TGridCells::Replace(size_t first, size_t count, const TSource* sources, siz
 {
     // A text of the size it replaces (the next-play column mostly) is
     // written in place.
-    if (count == 1 && FBlock && !sources[0].IsUtf8) {
-        const TBytes old = Utf8(first);
+    if (count == 1 && FBlock && !sources[0].IsUtf8 && CommonIndex(sources[0].Text) < 0) {
+        const TBytes old = Stored(first);
         if (Utf8Length(sources[0].Text) == old.size) {
             EncodeUtf8(sources[0].Text, FBlock + (old.data - FBlock));
             return;
@@ -576,15 +632,24 @@ void TGridCells::Replace(size_t first, size_t count, const TSource* sources, siz
     QString decoded[InlineCount];
     TSource texts[InlineCount];
     size_t lens[InlineCount];
+    int tokens[InlineCount];
     for (size_t k = 0; k < count; ++k) {
         texts[k] = sources[k];
         if (texts[k].IsUtf8 && !ReadsAsQtReadsIt(texts[k].Bytes)) {
             decoded[k] = QString::fromUtf8(texts[k].Bytes);
             texts[k] = TSource(decoded[k]);
         }
-        lens[k] = texts[k].IsUtf8 ? size_t(texts[k].Bytes.size()) : Utf8Length(texts[k].Text);
+        tokens[k] = texts[k].IsUtf8 ? CommonIndex(texts[k].Bytes) : CommonIndex(texts[k].Text);
+        lens[k] = tokens[k] >= 0       ? 2
+                  : texts[k].IsUtf8 ? size_t(texts[k].Bytes.size())
+                                    : Utf8Length(texts[k].Text);
     }
-    const auto write = [&texts](size_t k, char* out) {
+    const auto write = [&texts, &tokens](size_t k, char* out) {
+        if (tokens[k] >= 0) {
+            out[0] = TokenMark;
+            out[1] = char(tokens[k]);
+            return out + 2;
+        }
         if (!texts[k].IsUtf8)
             return EncodeUtf8(texts[k].Text, out);
         const auto n = size_t(texts[k].Bytes.size());

@@ -103,13 +103,20 @@ private:
         const char* data;
         size_t size;
     };
+    // The cell's UTF-8: in the block, or the common text a token stands for.
     TBytes Utf8(size_t i) const;
+    // The cell's bytes as the block holds them.
+    TBytes Stored(size_t i) const;
     // UTF-16 of block bytes (only ever written here, so never malformed).
     static qsizetype DecodeInto(const char* p, size_t n, char16_t* out);
     void Replace(size_t first, size_t count, const TSource* texts, size_t spare);
 
     // Block: uint32 text size and capacity, the end offset of each inline
-    // cell (uint16 while the texts fit 64 KiB, uint32 beyond), the texts.
+    // cell (uint8 while the texts fit 255 bytes, uint16 while they fit
+    // 64 KiB, uint32 beyond), the texts. A cell holding one of the texts the
+    // lists repeat in most rows (kinds, statuses, no limit, every day) keeps
+    // a token of two bytes instead: 0xFF, which UTF-8 never uses, and the
+    // text's index.
     char* FBlock = nullptr;
     std::unique_ptr<TRest> FRest;
 };
