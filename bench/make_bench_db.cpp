@@ -4,14 +4,12 @@
 // ONCE_AT ("yyyy-MM-dd HH:mm:ss") adds an enabled one-time plan playing
 // MUSIC from that second to the end of the day.
 #include <QCoreApplication>
-#include <QDir>
 #include <QFile>
 
 #include <cstdio>
 
 #include "BenchDb.h"
-#include "helpers/AppSettings.h"
-#include "helpers/MessageHelper.h"
+#include "helpers/FolderDatabase.h"
 
 int main(int argc, char** argv)
 {
@@ -21,14 +19,11 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: tpm-bench-db FOLDER PLANS LOGS [ONCE_AT MUSIC]...\n");
         return 2;
     }
-    const QString folder = QDir(QString::fromLocal8Bit(argv[1])).absolutePath() + u'/';
-    TConsoleMessageBoxes boxes;
-    TSqliteHelper db(folder, boxes, DatabaseKey(folder));
+    TFolderDatabase folder(argv[1]);
+    TSqliteHelper& db = folder.Db;
     try {
-        if (!db.LoadSqliteLibrary(EngineLibraryFile)) {
-            std::fprintf(stderr, "cannot load %s\n", qPrintable(db.GetDatabasePath(EngineLibraryFile)));
+        if (!folder.LoadEngine())
             return 1;
-        }
         const QString path = db.GetDatabasePath(DataDbFile);
         QFile::remove(path);
         QString script = ScheduleSchemaScript() +

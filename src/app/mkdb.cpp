@@ -4,14 +4,11 @@
 // program uses. An existing database is never touched.
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QFileInfo>
 
 #include <cstdio>
 
-#include "helpers/AppSettings.h"
-#include "helpers/MessageHelper.h"
-#include "helpers/SqliteHelper.h"
+#include "helpers/FolderDatabase.h"
 
 int main(int argc, char** argv)
 {
@@ -21,14 +18,11 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: tpm-mkdb PROGRAM_FOLDER\n");
         return 2;
     }
-    const QString folder = QDir(QString::fromLocal8Bit(argv[1])).absolutePath() + u'/';
-    TConsoleMessageBoxes boxes;
-    TSqliteHelper db(folder, boxes, DatabaseKey(folder));
+    TFolderDatabase folder(argv[1]);
+    TSqliteHelper& db = folder.Db;
     try {
-        if (!db.LoadSqliteLibrary(EngineLibraryFile)) {
-            std::fprintf(stderr, "cannot load %s\n", qPrintable(db.GetDatabasePath(EngineLibraryFile)));
+        if (!folder.LoadEngine())
             return 1;
-        }
         const QString path = db.GetDatabasePath(DataDbFile);
         // An empty file is what the engine leaves behind when the program ran
         // without a database; it holds nothing to keep.

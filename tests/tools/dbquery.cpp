@@ -4,13 +4,10 @@
 // Usage: tpm-dbquery PROGRAM_FOLDER SQL
 
 #include <QCoreApplication>
-#include <QDir>
 
 #include <cstdio>
 
-#include "helpers/AppSettings.h"
-#include "helpers/MessageHelper.h"
-#include "helpers/SqliteHelper.h"
+#include "helpers/FolderDatabase.h"
 
 int main(int argc, char** argv)
 {
@@ -20,15 +17,12 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: tpm-dbquery PROGRAM_FOLDER SQL\n");
         return 2;
     }
-    const QString folder = QDir(QString::fromLocal8Bit(argv[1])).absolutePath() + u'/';
     const QString sql = QString::fromUtf8(argv[2]);
-    TConsoleMessageBoxes boxes;
-    TSqliteHelper db(folder, boxes, DatabaseKey(folder));
+    TFolderDatabase folder(argv[1]);
+    TSqliteHelper& db = folder.Db;
     try {
-        if (!db.LoadSqliteLibrary(EngineLibraryFile)) {
-            std::fprintf(stderr, "cannot load %s\n", qPrintable(db.GetDatabasePath(EngineLibraryFile)));
+        if (!folder.LoadEngine())
             return 1;
-        }
         if (!sql.trimmed().startsWith(QLatin1String("select"), Qt::CaseInsensitive))
             return db.ExecuteSQL(sql, {}) ? 0 : 1;
         const auto result = db.QueryTable(sql, {});
