@@ -17,8 +17,6 @@ namespace BenchDb {
 
 inline QString Lit(const QString& s) { return u'\'' + QString(s).replace(u'\'', QStringLiteral("''")) + u'\''; }
 
-using BenchSupport::Two;
-
 // A begin time for plan n outside [now - 1 h, now + 1 h].
 inline QString QuietBeginTime(int n, const QTime& now)
 {
@@ -31,7 +29,7 @@ inline QString QuietBeginTime(int n, const QTime& now)
     };
     while (near(secs))
         secs = (secs + 7200) % 86400;
-    return Two(secs / 3600) + u':' + Two(secs / 60 % 60) + u':' + Two(secs % 60);
+    return BenchSupport::TimeText(secs);
 }
 
 inline QString PlanInsert(const QString& kind, const QString& status, const QString& name, const QString& playDate,
@@ -53,23 +51,14 @@ inline QString FillScript(const QDateTime& now, int planCount, int logCount)
 {
     const QDate today = now.date();
     const QString kinds[] = {PlanWords::Once, PlanWords::Day, PlanWords::Week, PlanWords::Month};
-    const QString weekDays[] = {QStringLiteral("周一、三、五"), QStringLiteral("周二、四"),
-                                QStringLiteral("周六、日"), QStringLiteral("周一、二、三、四、五、六、日")};
     const QString yearBegin = QDate(today.year(), 1, 1).toString(TimeFormats::Date);
     const QString yearEnd = QDate(today.year(), 12, 31).toString(TimeFormats::Date);
     QString s = QStringLiteral("begin;\n");
     for (int n = 0; n < planCount; ++n) {
         const QString& kind = kinds[n % 4];
         const int i = n / 4;
-        QString playDate;
-        if (kind == PlanWords::Once)
-            playDate = today.addDays(i % 3 - 1).toString(TimeFormats::Date);
-        else if (kind == PlanWords::Day)
-            playDate = PlanWords::EveryDay;
-        else if (kind == PlanWords::Week)
-            playDate = weekDays[i % 4];
-        else
-            playDate = QStringLiteral("每月 %1 号").arg(i % 31 + 1);
+        const QString playDate =
+            BenchSupport::SpreadPlayDate(kind, i, today.addDays(i % 3 - 1).toString(TimeFormats::Date));
         const bool limited = kind != PlanWords::Once && i % 2 == 0;
         s += PlanInsert(kind, i % 10 == 0 ? PlanWords::Disabled : PlanWords::Enabled,
                         QStringLiteral("计划 %1").arg(n, 6, 10, QLatin1Char('0')), playDate,

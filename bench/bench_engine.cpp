@@ -11,7 +11,8 @@
 #include "BenchEngine.h"
 
 using BenchSupport::FillRow;
-using BenchSupport::Two;
+using BenchSupport::SpreadPlayDate;
+using BenchSupport::TimeText;
 
 int main(int argc, char** argv)
 {
@@ -23,24 +24,15 @@ int main(int argc, char** argv)
 
     // Begin times all in the early morning; the passes run around noon.
     const QString kinds[] = {PlanWords::Once, PlanWords::Day, PlanWords::Week, PlanWords::Month};
-    const QString weekDays[] = {QStringLiteral("周一、三、五"), QStringLiteral("周二、四"), QStringLiteral("周六、日"),
-                                QStringLiteral("周一、二、三、四、五、六、日")};
     int n = 0;
     for (const QString& kind : kinds) {
         TVirtualTreeAdapter* list = engine.PlanAdapter(kind);
         list->AddRow(2500);
         for (int i = 0; i < 2500; ++i, ++n) {
             const int secs = 5 * 3600 + (n * 7) % 7200;
-            const QString begin = Two(secs / 3600) + u':' + Two(secs / 60 % 60) + u':' + Two(secs % 60);
-            QString playDate;
-            if (kind == PlanWords::Once)
-                playDate = i % 2 ? QStringLiteral("2019-04-02") : QStringLiteral("2019-04-03");
-            else if (kind == PlanWords::Day)
-                playDate = PlanWords::EveryDay;
-            else if (kind == PlanWords::Week)
-                playDate = weekDays[i % 4];
-            else
-                playDate = QStringLiteral("每月 %1 号").arg(i % 31 + 1);
+            const QString begin = TimeText(secs);
+            const QString playDate =
+                SpreadPlayDate(kind, i, i % 2 ? QStringLiteral("2019-04-02") : QStringLiteral("2019-04-03"));
             const bool limited = kind != PlanWords::Once && i % 2 == 0;
             const QString lb = limited ? QStringLiteral("2019-01-01") : PlanWords::NoLimit;
             const QString le = limited ? QStringLiteral("2019-12-31") : PlanWords::NoLimit;

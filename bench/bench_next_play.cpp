@@ -14,7 +14,8 @@
 #include "engine/ScheduleEngine.h"
 
 using BenchSupport::FillRow;
-using BenchSupport::Two;
+using BenchSupport::SpreadPlayDate;
+using BenchSupport::TimeText;
 
 int main(int argc, char** argv)
 {
@@ -28,30 +29,21 @@ int main(int argc, char** argv)
         TNextPlayTracker::AddColumn(a);
 
     const QString kinds[] = {PlanWords::Once, PlanWords::Day, PlanWords::Week, PlanWords::Month};
-    const QString weekDays[] = {QStringLiteral("周一、三、五"), QStringLiteral("周二、四"), QStringLiteral("周六、日"),
-                                QStringLiteral("周一、二、三、四、五、六、日")};
     int n = 0;
     for (int k = 0; k < 4; ++k) {
         TVirtualTreeAdapter* list = lists[size_t(k)];
         list->AddRow(2500);
         for (int i = 0; i < 2500; ++i, ++n) {
             const int secs = 5 * 3600 + (n * 7919) % (18 * 3600);
-            QString playDate;
-            if (k == 0)
-                playDate = QDate(2019, 4, 1).addDays(i % 60).toString(TimeFormats::Date);
-            else if (k == 1)
-                playDate = PlanWords::EveryDay;
-            else if (k == 2)
-                playDate = weekDays[i % 4];
-            else
-                playDate = QStringLiteral("每月 %1 号").arg(i % 31 + 1);
+            const QString playDate =
+                SpreadPlayDate(kinds[k], i, QDate(2019, 4, 1).addDays(i % 60).toString(TimeFormats::Date));
             const bool limited = k != 0 && i % 2 == 0;
             const QString lb = limited ? QStringLiteral("2019-01-01") : PlanWords::NoLimit;
             const QString le = limited ? QStringLiteral("2019-12-31") : PlanWords::NoLimit;
             const QStringList cells{QString::number(i + 1), QString::number(n + 1), kinds[k],
                                     i % 10 == 0 ? PlanWords::Disabled : PlanWords::Enabled,
                                     QStringLiteral("Plan %1").arg(n), playDate,
-                                    Two(secs / 3600) + u':' + Two(secs / 60 % 60) + u':' + Two(secs % 60),
+                                    TimeText(secs),
                                     QStringLiteral("23:59:00"), QStringLiteral("/music/plan%1.mp3").arg(n), lb, le,
                                     LimitDisplayText(lb, le)};
             FillRow(list, i, cells);
