@@ -173,21 +173,6 @@ QString ScheduleSchemaScript()
 
 QString ScheduleIndexScript() { return Resource(QStringLiteral(":/model/indexes.sql")); }
 
-TQueryResult::TQueryResult(QStringList columns, const std::vector<QString>& values) : FColumns(std::move(columns))
-{
-    FSpans.reserve(values.size());
-    for (const QString& v : values) {
-        if (v.isNull()) {
-            FSpans.push_back(NullSpan);
-            continue;
-        }
-        const QByteArray bytes = v.toUtf8();
-        FSpans.push_back(Span(quint32(FBytes.size()), quint32(bytes.size())));
-        FBytes += bytes;
-    }
-    FRowCount = FColumns.isEmpty() ? 0 : int(FSpans.size() / size_t(FColumns.size()));
-}
-
 TQueryResult::TQueryResult(QStringList columns, QByteArray bytes, std::vector<quint64> spans)
     : FColumns(std::move(columns)), FBytes(std::move(bytes)), FSpans(std::move(spans))
 {

@@ -49,8 +49,7 @@ QString JoinSql(const QStringList& lines);
 // it is loaded.
 class TQueryResult {
 public:
-    // The values row by row; a null value has a null text.
-    TQueryResult(QStringList columns, const std::vector<QString>& values);
+    // `spans` holds a Span (or NullSpan) per value, row by row.
     TQueryResult(QStringList columns, QByteArray bytes, std::vector<quint64> spans);
 
     int RowCount() const { return FRowCount; }
