@@ -1051,20 +1051,16 @@ QVariant TVirtualTreeAdapter::data(const QModelIndex& index, int role) const
 {
     if (!index.isValid() || index.row() >= RowCount() || index.column() >= GridCellCount)
         return {};
-    // Only the cell asked for is decoded.
+    // A view asks for a dozen roles a cell; only these two decode it.
+    if (role != Qt::DisplayRole && role != Qt::ForegroundRole)
+        return {};
     const QString text = FRows[size_t(index.row())]->value.Get(size_t(index.column()));
-    switch (role) {
-    case Qt::DisplayRole:
+    if (role == Qt::DisplayRole)
         return text;
-    case Qt::ForegroundRole: {
-        auto it = FTextColors.constFind(text);
-        if (it != FTextColors.constEnd())
-            return it.value();
-        return {};
-    }
-    default:
-        return {};
-    }
+    auto it = FTextColors.constFind(text);
+    if (it != FTextColors.constEnd())
+        return it.value();
+    return {};
 }
 
 QVariant TVirtualTreeAdapter::headerData(int section, Qt::Orientation orientation, int role) const
