@@ -28,11 +28,13 @@ struct TOfflineEngine {
         engine.InitHolidayColumns();
     }
     FakeBoxes boxes;
-    TSqliteHelper db{QStringLiteral("/nonexistent/"), boxes, "unused"};  // no statement runs
+    TestProgramFolder folder;
+    std::unique_ptr<TSqliteHelper> db = folder.MakeDb(boxes);
+    std::unique_ptr<TDbWriter> writer = folder.MakeWriter();
     FakeClock clock;
     FakePlayer player;
     FakeVolume volume;
-    TScheduleEngine engine{db, clock, player, volume, boxes};
+    TScheduleEngine engine{*db, *writer, clock, player, volume, boxes};
 };
 
 }  // namespace BenchSupport

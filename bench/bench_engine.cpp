@@ -51,13 +51,18 @@ int main(int argc, char** argv)
                  QStringLiteral("Holiday %1").arg(i), b.toString(TimeFormats::Date),
                  b.addDays(1).toString(TimeFormats::Date)});
     }
-    engine.FVSTPlaying->AddRow(50);
-    for (int i = 0; i < 50; ++i)
-        FillRow(engine.FVSTPlaying, i,
-                {QString::number(i + 1), QString::number(i + 1), PlanWords::Day, PlanWords::Waiting,
+    // Fifty entries wait in the queue: every due plan is compared with them.
+    TVirtualTreeAdapter queued(false);
+    engine.InitPlanColumns(&queued);
+    queued.AddRow(50);
+    for (int i = 0; i < 50; ++i) {
+        FillRow(&queued, i,
+                {QString::number(i + 1), QString::number(i + 1), PlanWords::Day, PlanWords::Enabled,
                  QStringLiteral("Queued %1").arg(i), PlanWords::EveryDay, QStringLiteral("06:00:00"),
                  QStringLiteral("23:00:00"), QStringLiteral("/music/q.mp3"), PlanWords::NoLimit, PlanWords::NoLimit,
                  PlanWords::NoLimit});
+        engine.AddToPlayingList(&queued, i);
+    }
 
     std::vector<qint64> ns;
     const int passes = 3000;
@@ -69,7 +74,7 @@ int main(int argc, char** argv)
         engine.tmrCheckPlanTimer();
         ns.push_back(timer.nsecsElapsed());
     }
-    if (engine.FVSTPlaying->RowCount() != 50 || !boxes.Shown.isEmpty()) {
+    if (engine.Queue().size() != 50 || !boxes.Shown.isEmpty()) {
         std::fprintf(stderr, "a plan fell due or a box was shown\n");
         return 1;
     }

@@ -31,7 +31,8 @@ int main(int argc, char** argv)
     FakeClock clock(now);
     FakePlayer player;
     FakeVolume volume;
-    TScheduleEngine engine(*db, clock, player, volume, boxes);
+    auto writer = folder.MakeWriter();
+    TScheduleEngine engine(*db, *writer, clock, player, volume, boxes);
     const std::pair<TVirtualTreeAdapter*, QString> lists[] = {{engine.FVSTOnce, PlanWords::Once},
                                                               {engine.FVSTDay, PlanWords::Day},
                                                               {engine.FVSTWeek, PlanWords::Week},

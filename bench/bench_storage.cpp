@@ -52,7 +52,8 @@ int main(int argc, char** argv)
     FakeClock clock;
     FakePlayer player;
     FakeVolume volume;
-    TScheduleEngine engine(*big, clock, player, volume, boxes);
+    auto writer = bigFolder.MakeWriter();
+    TScheduleEngine engine(*big, *writer, clock, player, volume, boxes);
     engine.InitPlanColumns(engine.FVSTDay);
     engine.GetPlanList(engine.FVSTDay, PlanWords::Day);
     const double reloadMs = MedianMs(21, [&] { engine.GetPlanList(engine.FVSTDay, PlanWords::Day); });

@@ -36,9 +36,10 @@ struct TWindowRig {
     {
         Db = Folder.MakeDb(Boxes);
         Db->ExecScript(Db->GetDatabasePath(DataDbFile), BenchDb::FillScript(now, plans, logs));
+        Writer = Folder.MakeWriter();
         Main = std::make_unique<TfrmMain>(TMainServices{Folder.Path(), Folder.Path() + "TimingPlayMusic",
                                                         Folder.Path() + "TimingPlayMusic.png", Desktop.path(),
-                                                        QString(), *Db,
+                                                        QString(), *Db, *Writer,
                                                         Boxes, clock, Player, Volume, Runner, Locale, Urls});
         Main->FormShow();
     }
@@ -51,6 +52,7 @@ struct TWindowRig {
     FixedLocale Locale{TimeFormats::Date, TimeFormats::Time};
     RecordingUrls Urls;
     std::unique_ptr<TSqliteHelper> Db;
+    std::unique_ptr<TDbWriter> Writer;
     std::unique_ptr<TfrmMain> Main;
 };
 }  // namespace

@@ -2,6 +2,7 @@
 // caught up within a limit, plans found too late are logged as missed, and no
 // plan joins twice for one date and begin second, whatever the clock does.
 
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <QRegularExpression>
@@ -12,6 +13,7 @@
 #include <set>
 
 #include "support/EngineRig.h"
+#include "support/ForeignLock.h"
 
 namespace {
 
@@ -168,7 +170,10 @@ TEST(EngineCatchUp, ADatabaseThatCannotBeOpenedDoesNotKeepTheBellFromRinging)
     QDir().mkdir(rig.folder.DataPath(QStringLiteral("Data.dll")));
     TickAt(rig, QStringLiteral("2019-04-02 08:00:00.003"));
     EXPECT_EQ(rig.Queue(), (QStringList{PlanWords::Waiting + QStringLiteral(" O"), PlanWords::Waiting + QStringLiteral(" D")}));
-    EXPECT_EQ(rig.BoxCount(QStringLiteral("StandardError: ")), 1);
+    rig.Settle();
+    // Told once that the writes wait; nothing raised in the pass.
+    EXPECT_EQ(rig.BoxCount(QStringLiteral("Warning: ")), 1) << rig.boxes.Shown.join(u'\n').toStdString();
+    EXPECT_EQ(rig.boxes.Shown.size(), 1);
 }
 
 TEST(EngineCatchUp, ANoPlayPeriodAddedDuringTheDayAppliesFromTheNextPass)
@@ -187,24 +192,36 @@ TEST(EngineCatchUp, ANoPlayPeriodAddedDuringTheDayAppliesFromTheNextPass)
     EXPECT_EQ(rig.Queue(), QStringList{PlanWords::Waiting + QStringLiteral(" Early")});
 }
 
-TEST(EngineCatchUp, TheWindowsOrderWritesTheOneTimeStatusAfterTheMusicStarted)
+// The bell does not wait for the database: with another program holding the
+// file locked across the plan's second the music starts on time, and the
+// one-time plan's status is stored once the file is free.
+TEST(EngineCatchUp, ALockedDatabaseDoesNotDelayTheBellAndTheStatusFollows)
 {
     EngineRig rig;
-    rig.engine->SetDeferStatusWrites(true);
     const qint64 id = rig.Add(EngineRig::Plan(PlanWords::Once, QStringLiteral("O"), QStringLiteral("2019-04-02"),
                                               QStringLiteral("08:00:00"), QStringLiteral("08:10:00")));
-    QString statusAtOpen;
-    rig.player.OnOpen = [&](const QString&) { statusAtOpen = rig.PlanStatus(id); };
+    QStringList opened;
+    rig.player.OnOpen = [&](const QString& f) { opened << rig.clock.Now().toString(QStringLiteral("HH:mm:ss.zzz")) + u' ' + f; };
     TickAt(rig, QStringLiteral("2019-04-02 07:59:59.003"));
+    rig.Settle();
+    ForeignLock lock(rig.folder.DataPath(QStringLiteral("Data.dll")));
+    ASSERT_TRUE(lock.Held());
+    QElapsedTimer took;
+    took.start();
     TickAt(rig, QStringLiteral("2019-04-02 08:00:00.003"));
     rig.CheckPlaying();
-    EXPECT_EQ(statusAtOpen, PlanWords::Enabled) << "nothing was written before the music started";
-    EXPECT_TRUE(RunGuarded(rig.nestingBoxes, [&] { rig.engine->FinishPass(); }));
-    EXPECT_EQ(rig.PlanStatus(id), PlanWords::Waiting);
+    EXPECT_LT(took.elapsed(), 200) << "the window's thread waited for the lock";
+    EXPECT_EQ(opened, QStringList{QStringLiteral("08:00:00.003 /music/O.mp3")});
     EXPECT_EQ(rig.engine->FVSTOnce->GetCell(3, 0), PlanWords::Waiting);
     // Later passes of the second do not queue it again, written or not.
     TickAt(rig, QStringLiteral("2019-04-02 08:00:00.500"));
     EXPECT_EQ(rig.Queue(), QStringList{PlanWords::Playing + QStringLiteral(" O")});
+    rig.Settle();
+    EXPECT_EQ(rig.BoxCount(QStringLiteral("Warning: 计划“O”的排队暂时无法写入数据库")), 1)
+        << rig.boxes.Shown.join(u'\n').toStdString();
+    lock.Release();
+    ASSERT_TRUE(rig.writer->WaitWritten(10000));
+    EXPECT_EQ(rig.PlanStatus(id), PlanWords::Waiting);
 }
 
 // ---------------------------------------------------------------------------

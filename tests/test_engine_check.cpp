@@ -145,9 +145,9 @@ TEST(EngineCheck, DatesOfDayWeekAndMonthPlans)
         {"month", "每月 1 号", "无限制", "无限制", "2019-04-11", false},
         {"month", "每月 1 号", "2019-05-01", "2019-12-31", "2019-04-01", false},
     };
-    EngineRig rig;
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.kind) + " " + c.playDate + " on " + c.today);
+        EngineRig rig;
         const QString kind = QString::fromUtf8(c.kind) == u"day"    ? PlanWords::Day
                              : QString::fromUtf8(c.kind) == u"week" ? PlanWords::Week
                                                                     : PlanWords::Month;
@@ -161,15 +161,12 @@ TEST(EngineCheck, DatesOfDayWeekAndMonthPlans)
                                 QString::fromUtf8(c.limitBegin), QString::fromUtf8(c.limitEnd)};
         for (int i = 0; i < cells.size(); ++i)
             list->SetCell(i, 0, cells[i]);
-        rig.engine->FVSTPlaying->Clear();
-
         PassesInSecond(rig, QString::fromUtf8(c.today) + QStringLiteral(" 10:00:00"));
         EXPECT_EQ(rig.engine->FVSTPlaying->RowCount(), c.due ? 1 : 0);
         PassesInSecond(rig, QString::fromUtf8(c.today) + QStringLiteral(" 10:00:01"));
         EXPECT_EQ(rig.engine->FVSTPlaying->RowCount(), c.due ? 1 : 0);
-        list->Clear();
+        EXPECT_TRUE(rig.boxes.Shown.isEmpty());
     }
-    EXPECT_TRUE(rig.boxes.Shown.isEmpty());
 }
 
 TEST(EngineCheck, DisabledPlansAndPastOneTimePlansNeverStart)

@@ -20,16 +20,17 @@ void WriteAt(EngineRig& rig, const char* moment, const QString& name, const QStr
              const QString& limitEnd)
 {
     rig.clock.Set(QString::fromUtf8(moment));
-    TScheduleEngine& e = *rig.engine;
-    e.FPlanType = PlanWords::Week;
-    e.FPlanName = name;
-    e.FPlayDate = QStringLiteral("周一、三");
-    e.FBeginTime = QStringLiteral("08:00:00");
-    e.FEndTime = QStringLiteral("08:05:00");
-    e.FMusicUrl = QStringLiteral("/m/") + name + QStringLiteral(".mp3");
-    e.FLimitBeginDate = limitBegin;
-    e.FLimitEndDate = limitEnd;
-    e.WriteLog(PlanWords::Completed);
+    const TPlanRecord plan{{},
+                           PlanWords::Week,
+                           PlanWords::Enabled,
+                           name,
+                           QStringLiteral("周一、三"),
+                           QStringLiteral("08:00:00"),
+                           QStringLiteral("08:05:00"),
+                           QStringLiteral("/m/") + name + QStringLiteral(".mp3"),
+                           limitBegin,
+                           limitEnd};
+    rig.engine->WriteLog(plan, PlanWords::Completed);
 }
 
 QStringList Column(const TVirtualTreeAdapter* list, int col)
@@ -54,7 +55,7 @@ TEST(EngineLog, TodayAndAllViewsNewestFirstWithTheirTips)
 
     rig.engine->mniLogClick(QStringLiteral("显示今天运行日志"));
     const TVirtualTreeAdapter* log = rig.engine->FVSTLog;
-    EXPECT_EQ(rig.engine->lblLogTip, TodayTip);
+    EXPECT_EQ(rig.engine->lblLogTip(), TodayTip);
     EXPECT_EQ(Column(log, 0), (QStringList{"1", "2"}));
     EXPECT_EQ(Column(log, 2), (QStringList{"2019-04-02 09:30:00", "2019-04-02 08:00:00"}));
     EXPECT_EQ(Column(log, 5), (QStringList{"Later", "O'Neil"}));
@@ -65,7 +66,7 @@ TEST(EngineLog, TodayAndAllViewsNewestFirstWithTheirTips)
                                    "/m/O'Neil.mp3", "2019-04-01", "2019-04-30"}));
 
     rig.engine->mniLogClick(QStringLiteral("显示全部运行日志"));
-    EXPECT_EQ(rig.engine->lblLogTip, AllTip);
+    EXPECT_EQ(rig.engine->lblLogTip(), AllTip);
     EXPECT_EQ(Column(log, 5), (QStringList{"Later", "O'Neil", "Late"}));
 
     // The row written at 23:59:59 belonged to its own day only.
@@ -77,7 +78,7 @@ TEST(EngineLog, TodayAndAllViewsNewestFirstWithTheirTips)
     rig.engine->mniLogClick(QStringLiteral("显示全部运行日志"));
     rig.engine->mniLogClick(QStringLiteral("删除全部运行日志"));
     EXPECT_EQ(log->RowCount(), 0);
-    EXPECT_EQ(rig.engine->lblLogTip, AllTip);
+    EXPECT_EQ(rig.engine->lblLogTip(), AllTip);
     EXPECT_TRUE(rig.LogRows().isEmpty());
     rig.engine->mniLogClick(QStringLiteral("显示全部运行日志"));
     EXPECT_EQ(log->RowCount(), 0);
@@ -95,7 +96,7 @@ TEST(EngineLog, EndOfAnEntrySwitchesBackToTodaysView)
     rig.engine->GetLogList(false);
     EXPECT_EQ(rig.engine->FVSTLog->RowCount(), 1);
     rig.RunFor(60000);
-    EXPECT_EQ(rig.engine->lblLogTip, TodayTip);
+    EXPECT_EQ(rig.engine->lblLogTip(), TodayTip);
     EXPECT_EQ(Column(rig.engine->FVSTLog, 5), QStringList{"Now"});
 }
 
@@ -117,9 +118,14 @@ TEST(EngineLog, FailingStatementsAreReportedAndTheListStillEmptied)
     rig.engine->GetLogList(true);
     rig.db->ExecuteSQL(QStringLiteral("drop table tb_Log"), {});
     WriteAt(rig, "2019-04-02 08:01:00", QStringLiteral("B"), PlanWords::NoLimit, PlanWords::NoLimit);
-    EXPECT_EQ(rig.BoxCount(QStringLiteral("Plain: ")), 1);
+    rig.Settle();
+    ASSERT_EQ(rig.BoxCount(QStringLiteral("Error: ")), 1) << rig.boxes.Shown.join(u'\n').toStdString();
+    // In words, naming the plan: no statement and no English engine text.
+    EXPECT_TRUE(rig.boxes.Shown.last().startsWith(QStringLiteral("Error: 计划“B”的运行记录无法写入数据库。")));
+    EXPECT_FALSE(rig.boxes.Shown.last().contains(QStringLiteral("insert")));
     rig.engine->DeleteAllLog();
-    EXPECT_EQ(rig.BoxCount(QStringLiteral("Plain: ")), 2);
+    rig.Settle();
+    EXPECT_EQ(rig.BoxCount(QStringLiteral("Error: ")), 2);
     EXPECT_EQ(rig.engine->FVSTLog->RowCount(), 0);
 }
 

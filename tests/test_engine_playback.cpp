@@ -65,8 +65,8 @@ TEST(EnginePlayback, VolumeSlidersFollowTheDeviceAndWriteBackMovedChannels)
         QObject::connect(rig.engine.get(), &TScheduleEngine::SliderPositionsChanged,
                          [&](int l, int r) { shown.emplace_back(l, r); });
         rig.engine->InitVolume();
-        EXPECT_EQ(rig.engine->trckbrLeftPosition, c.left);
-        EXPECT_EQ(rig.engine->trckbrRightPosition, c.right);
+        EXPECT_EQ(rig.engine->trckbrLeftPosition(), c.left);
+        EXPECT_EQ(rig.engine->trckbrRightPosition(), c.right);
         EXPECT_EQ(rig.volume.Writes, c.writes) << std::hex << c.device;
         ASSERT_FALSE(shown.empty());
         EXPECT_EQ(shown.back(), std::make_pair(c.left, c.right));
@@ -96,15 +96,15 @@ TEST(EnginePlayback, ShortMusicEndsAfterItsLengthAndTheNextEntryStarts)
 
     rig.RunUntil(QDateTime::fromString(QStringLiteral("2019-04-02 08:00:01"), TimeFormats::DateTime));
     EXPECT_EQ(rig.Queue(), QStringList{PlanWords::Playing + QStringLiteral(" A")});
-    EXPECT_EQ(rig.engine->lblRemainingPlan, QStringLiteral("08:10:00"));
-    EXPECT_EQ(rig.engine->lblAllTime, QStringLiteral("00:03:00"));
-    EXPECT_TRUE(rig.engine->MusicTimerOn);
-    EXPECT_FALSE(rig.engine->btnPlayEnabled);
-    EXPECT_TRUE(rig.engine->btnPauseEnabled);
-    EXPECT_TRUE(rig.engine->btnStopEnabled);
+    EXPECT_EQ(rig.engine->lblRemainingPlan(), QStringLiteral("08:10:00"));
+    EXPECT_EQ(rig.engine->lblAllTime(), QStringLiteral("00:03:00"));
+    EXPECT_TRUE(rig.engine->MusicTimerOn());
+    EXPECT_FALSE(rig.engine->btnPlayEnabled());
+    EXPECT_TRUE(rig.engine->btnPauseEnabled());
+    EXPECT_TRUE(rig.engine->btnStopEnabled());
 
     rig.RunUntil(QDateTime::fromString(QStringLiteral("2019-04-02 08:02:00"), TimeFormats::DateTime));
-    EXPECT_EQ(rig.engine->lblRemainingTime, QStringLiteral("00:01:01"));
+    EXPECT_EQ(rig.engine->lblRemainingTime(), QStringLiteral("00:01:01"));
     EXPECT_EQ(rig.Queue(), (QStringList{PlanWords::Playing + QStringLiteral(" A"), PlanWords::Waiting + QStringLiteral(" B")}));
 
     rig.RunUntil(QDateTime::fromString(QStringLiteral("2019-04-02 08:10:00"), TimeFormats::DateTime));
@@ -115,8 +115,8 @@ TEST(EnginePlayback, ShortMusicEndsAfterItsLengthAndTheNextEntryStarts)
     EXPECT_EQ(rig.LogRows(), (QStringList{Log(PlanWords::Completed, PlanWords::Day, QStringLiteral("A"), "08:03:01"),
                                           Log(PlanWords::Completed, PlanWords::Day, QStringLiteral("B"), "08:04:02")}));
     EXPECT_TRUE(rig.Queue().isEmpty());
-    EXPECT_EQ(rig.engine->lblRemainingTime, QStringLiteral("00:00:00"));
-    EXPECT_FALSE(rig.engine->MusicTimerOn);
+    EXPECT_EQ(rig.engine->lblRemainingTime(), QStringLiteral("00:00:00"));
+    EXPECT_FALSE(rig.engine->MusicTimerOn());
     EXPECT_EQ(rig.player.Mode(), TPlayerMode::Closed);
     // The log view switched to today's rows.
     EXPECT_EQ(rig.engine->FVSTLog->RowCount(), 2);
@@ -133,7 +133,7 @@ TEST(EnginePlayback, LongMusicIsCutAtTheEndTime)
     rig.clock.Set(QStringLiteral("2019-04-02 07:59:59"));
     rig.RunUntil(QDateTime::fromString(QStringLiteral("2019-04-02 08:02:59"), TimeFormats::DateTime));
     EXPECT_EQ(rig.player.Mode(), TPlayerMode::Playing);
-    EXPECT_EQ(rig.engine->lblRemainingTime, QStringLiteral("00:07:02"));
+    EXPECT_EQ(rig.engine->lblRemainingTime(), QStringLiteral("00:07:02"));
     rig.RunFor(2000);
     EXPECT_EQ(rig.player.Mode(), TPlayerMode::Closed);
     EXPECT_EQ(rig.LogRows(), QStringList{Log(PlanWords::Completed, PlanWords::Week, QStringLiteral("Long"), "08:03:00")});
@@ -149,20 +149,20 @@ TEST(EnginePlayback, PausePastTheEndTimeEndsAtTheFirstTickAfterResuming)
     rig.RunUntil(QDateTime::fromString(QStringLiteral("2019-04-02 08:59:00"), TimeFormats::DateTime));
     rig.engine->btnPlayClick(2);
     EXPECT_EQ(rig.player.Mode(), TPlayerMode::Paused);
-    EXPECT_FALSE(rig.engine->MusicTimerOn);
-    EXPECT_TRUE(rig.engine->btnPlayEnabled);
-    EXPECT_FALSE(rig.engine->btnPauseEnabled);
-    const QString remaining = rig.engine->lblRemainingTime;
+    EXPECT_FALSE(rig.engine->MusicTimerOn());
+    EXPECT_TRUE(rig.engine->btnPlayEnabled());
+    EXPECT_FALSE(rig.engine->btnPauseEnabled());
+    const QString remaining = rig.engine->lblRemainingTime();
 
     rig.RunUntil(QDateTime::fromString(QStringLiteral("2019-04-02 09:05:00"), TimeFormats::DateTime));
-    EXPECT_EQ(rig.engine->lblRemainingTime, remaining);
+    EXPECT_EQ(rig.engine->lblRemainingTime(), remaining);
     EXPECT_TRUE(rig.LogRows().isEmpty());
 
     rig.player.Calls.clear();
     rig.engine->btnPlayClick(1);
     EXPECT_EQ(rig.player.Calls, (QStringList{QStringLiteral("SetFileName /music/P.mp3"), QStringLiteral("Resume"),
                                              QStringLiteral("Play")}));
-    EXPECT_EQ(rig.engine->lblRemainingTime, remaining);
+    EXPECT_EQ(rig.engine->lblRemainingTime(), remaining);
     rig.RunFor(1500);
     EXPECT_EQ(rig.LogRows(), QStringList{Log(PlanWords::Completed, PlanWords::Day, QStringLiteral("P"), "09:05:01")});
 }
@@ -178,15 +178,15 @@ TEST(EnginePlayback, StoppingAWaitingEntryLeavesThePlayingMusicAlone)
     rig.clock.Set(QStringLiteral("2019-04-02 07:59:59"));
     rig.RunFor(5000);
     ASSERT_EQ(rig.Queue(), (QStringList{PlanWords::Playing + QStringLiteral(" A"), PlanWords::Waiting + QStringLiteral(" B")}));
-    const QString remaining = rig.engine->lblRemainingTime;
+    const QString remaining = rig.engine->lblRemainingTime();
 
     rig.engine->FVSTPlaying->SetFocusedRow(1);
     rig.engine->mniStopThisPlanClick();
     EXPECT_EQ(rig.Queue(), QStringList{PlanWords::Playing + QStringLiteral(" A")});
     EXPECT_EQ(rig.player.Mode(), TPlayerMode::Playing);
     EXPECT_EQ(rig.player.OpenFile, QStringLiteral("/music/A.mp3"));
-    EXPECT_TRUE(rig.engine->MusicTimerOn);
-    EXPECT_EQ(rig.engine->lblRemainingTime, remaining);
+    EXPECT_TRUE(rig.engine->MusicTimerOn());
+    EXPECT_EQ(rig.engine->lblRemainingTime(), remaining);
     EXPECT_EQ(rig.LogRows(), QStringList{Log(PlanWords::StoppedByUser, PlanWords::Once, QStringLiteral("B"), "08:00:04")});
     EXPECT_EQ(rig.PlanStatus(b), PlanWords::StoppedByUser);
     EXPECT_EQ(rig.engine->FVSTOnce->GetCell(3, 0), PlanWords::StoppedByUser);
@@ -212,9 +212,9 @@ TEST(EnginePlayback, StopButtonEndsThePlayingEntryAndTheQueueMovesOn)
     // Ended as "停止所选计划" ends it: logged, removed, the one-time plan marked.
     EXPECT_EQ(rig.Queue(), QStringList{PlanWords::Waiting + QStringLiteral(" B")});
     EXPECT_EQ(rig.player.Mode(), TPlayerMode::Closed);
-    EXPECT_FALSE(rig.engine->MusicTimerOn);
-    EXPECT_FALSE(rig.engine->btnPlayEnabled || rig.engine->btnPauseEnabled || rig.engine->btnStopEnabled);
-    for (const QString* label : {&rig.engine->lblRemainingPlan, &rig.engine->lblAllTime, &rig.engine->lblRemainingTime})
+    EXPECT_FALSE(rig.engine->MusicTimerOn());
+    EXPECT_FALSE(rig.engine->btnPlayEnabled() || rig.engine->btnPauseEnabled() || rig.engine->btnStopEnabled());
+    for (const QString* label : {&rig.engine->lblRemainingPlan(), &rig.engine->lblAllTime(), &rig.engine->lblRemainingTime()})
         EXPECT_EQ(*label, QStringLiteral("00:00:00"));
     EXPECT_EQ(rig.PlanStatus(once), PlanWords::StoppedByUser);
 
@@ -265,7 +265,9 @@ TEST(EnginePlayback, AFailingStepOfAStopStillEndsTheEntryAndTheNextStarts)
     EXPECT_EQ(rig.player.Mode(), TPlayerMode::Playing);
 }
 
-TEST(EnginePlayback, EntryWhoseEndTimeHasPassedEndsAtTheFirstTick)
+// An entry put back at start after its window has closed does not play: it
+// is logged missed once, a one-time plan gets that status.
+TEST(EnginePlayback, EntryWhoseWindowClosedBeforeTheStartIsLoggedMissed)
 {
     EngineRig rig;
     TPlanRecord p = EngineRig::Plan(PlanWords::Once, QStringLiteral("Yesterday"), QStringLiteral("2019-04-01"),
@@ -273,12 +275,14 @@ TEST(EnginePlayback, EntryWhoseEndTimeHasPassedEndsAtTheFirstTick)
     p.Status = PlanWords::Waiting;
     const qint64 id = InsertPlan(*rig.db, p);
     rig.LoadLists();
+    rig.clock.Set(QStringLiteral("2019-04-02 10:00:00"));
     rig.engine->GetOncePlayingList();
     rig.player.LengthMs = 600000;
-    rig.clock.Set(QStringLiteral("2019-04-02 10:00:00"));
-    rig.RunFor(1400);
-    EXPECT_EQ(rig.LogRows(), QStringList{Log(PlanWords::Completed, PlanWords::Once, QStringLiteral("Yesterday"), "10:00:01")});
-    EXPECT_EQ(rig.PlanStatus(id), PlanWords::Completed);
+    rig.RunFor(5000);
+    EXPECT_TRUE(rig.player.Calls.filter(QStringLiteral("Play")).isEmpty());
+    EXPECT_EQ(rig.LogRows(), QStringList{Log(PlanWords::Missed, PlanWords::Once, QStringLiteral("Yesterday"), "10:00:00")});
+    EXPECT_EQ(rig.PlanStatus(id), PlanWords::Missed);
+    EXPECT_TRUE(rig.Queue().isEmpty());
 }
 
 TEST(EnginePlayback, PreviewPlaysTheFocusedRowWithoutAnEntry)
@@ -295,11 +299,11 @@ TEST(EnginePlayback, PreviewPlaysTheFocusedRowWithoutAnEntry)
     rig.engine->FVSTMonth->SetFocusedRow(0);
     rig.engine->PreviewPlan(rig.engine->FVSTMonth);
     EXPECT_EQ(rig.player.OpenFile, QStringLiteral("/music/Song.mp3"));
-    EXPECT_EQ(rig.engine->lblAllTime, QStringLiteral("00:00:30"));
+    EXPECT_EQ(rig.engine->lblAllTime(), QStringLiteral("00:00:30"));
     rig.RunFor(5000);
     // With no entry the countdown finds nothing to end and leaves the display.
-    EXPECT_EQ(rig.engine->lblRemainingTime, QStringLiteral("00:00:30"));
-    EXPECT_EQ(rig.engine->lblRemainingPlan, QStringLiteral("00:00:00"));
+    EXPECT_EQ(rig.engine->lblRemainingTime(), QStringLiteral("00:00:30"));
+    EXPECT_EQ(rig.engine->lblRemainingPlan(), QStringLiteral("00:00:00"));
     EXPECT_TRUE(rig.Queue().isEmpty());
     EXPECT_TRUE(rig.LogRows().isEmpty());
 }
@@ -317,7 +321,9 @@ TEST(EnginePlayback, MusicThatCannotBeOpenedIsLoggedAsFailedOnce)
     rig.clock.Set(QStringLiteral("2019-04-02 07:59:59"));
     rig.RunFor(5000);
 
-    EXPECT_EQ(rig.boxes.Shown, QStringList{QStringLiteral("StandardError: 无法打开音乐文件“/music/Gone.mp3”")});
+    // The box names the plan as well as the file.
+    EXPECT_EQ(rig.boxes.Shown,
+              QStringList{QStringLiteral("StandardError: 计划“Gone”无法播放：无法打开音乐文件“/music/Gone.mp3”")});
     EXPECT_EQ(rig.LogRows(), QStringList{Log(PlanWords::PlayFailed, PlanWords::Once, QStringLiteral("Gone"), "08:00:01")});
     EXPECT_EQ(rig.PlanStatus(bad), PlanWords::PlayFailed);
     EXPECT_EQ(rig.Queue(), QStringList{PlanWords::Playing + QStringLiteral(" Next")});
@@ -329,7 +335,10 @@ TEST(EnginePlayback, MusicThatCannotBeOpenedIsLoggedAsFailedOnce)
     EXPECT_EQ(rig.boxes.Shown.size(), 1);
 }
 
-TEST(EnginePlayback, DatabaseLostWhileAnEntryEndsEndsItOnceWithOneError)
+// The data folder is gone for half a minute while two entries end: both end
+// once, each with its one error (today's log cannot be read), and their log
+// rows are written once the folder is back.
+TEST(EnginePlayback, DatabaseLostWhileAnEntryEndsEndsItOnceAndLosesNothing)
 {
     EngineRig rig;
     rig.Add(EngineRig::Plan(PlanWords::Once, QStringLiteral("O"), QStringLiteral("2019-04-02"),
@@ -340,30 +349,33 @@ TEST(EnginePlayback, DatabaseLostWhileAnEntryEndsEndsItOnceWithOneError)
     rig.clock.Set(QStringLiteral("2019-04-02 07:59:59"));
     rig.RunFor(2000);
     ASSERT_EQ(rig.Queue(), (QStringList{PlanWords::Playing + QStringLiteral(" O"), PlanWords::Waiting + QStringLiteral(" D")}));
+    rig.Settle();
 
     QDir dir(rig.folder.Path());
     ASSERT_TRUE(dir.rename(QStringLiteral("Data"), QStringLiteral("Moved")));
     rig.RunFor(30000);
+    rig.Settle();
     ASSERT_TRUE(dir.rename(QStringLiteral("Moved"), QStringLiteral("Data")));
 
-    // Both entries ended, each with its one error, and nothing plays on.
     EXPECT_EQ(rig.BoxCount(QStringLiteral("StandardError: ")), 2) << rig.boxes.Shown.join(u'\n').toStdString();
-    EXPECT_EQ(rig.boxes.Shown.size(), 2);
+    EXPECT_EQ(rig.BoxCount(QStringLiteral("Warning: ")), 1);
+    EXPECT_EQ(rig.boxes.Shown.size(), 3);
     EXPECT_TRUE(rig.Queue().isEmpty());
-    EXPECT_FALSE(rig.engine->MusicTimerOn);
+    EXPECT_FALSE(rig.engine->MusicTimerOn());
     EXPECT_EQ(rig.player.Mode(), TPlayerMode::Closed);
-    EXPECT_TRUE(rig.LogRows().isEmpty());
+    ASSERT_TRUE(rig.writer->WaitWritten(20000));
+    EXPECT_EQ(rig.LogRows(), (QStringList{Log(PlanWords::Completed, PlanWords::Once, QStringLiteral("O"), "08:00:11"),
+                                          Log(PlanWords::Completed, PlanWords::Day, QStringLiteral("D"), "08:00:22")}));
 }
 
-TEST(EnginePlayback, EmptyQueueClearsTheHeadFields)
+TEST(EnginePlayback, AnEmptyQueueTouchesNothing)
 {
     EngineRig rig;
-    rig.engine->FID = QStringLiteral("1");
-    rig.engine->FStatus = PlanWords::Waiting;
-    rig.engine->FMusicUrl = QStringLiteral("/m.mp3");
     rig.engine->tmrCheckPlayingTimer();
-    EXPECT_TRUE(rig.engine->FID.isEmpty() && rig.engine->FStatus.isEmpty() && rig.engine->FMusicUrl.isEmpty());
+    rig.engine->tmrMusicPlayTimeTimer();
     EXPECT_TRUE(rig.player.Calls.isEmpty());
+    EXPECT_TRUE(rig.LogRows().isEmpty());
+    EXPECT_TRUE(rig.boxes.Shown.isEmpty());
 }
 
 TEST(EnginePlayback, PreviewDuringAnEntryReplacesItsMusicButNotItsEndTime)
@@ -379,8 +391,8 @@ TEST(EnginePlayback, PreviewDuringAnEntryReplacesItsMusicButNotItsEndTime)
     rig.engine->FVSTMonth->SetFocusedRow(0);
     rig.engine->PreviewPlan(rig.engine->FVSTMonth);
     EXPECT_EQ(rig.player.OpenFile, QStringLiteral("/music/Tune.mp3"));
-    EXPECT_EQ(rig.engine->lblRemainingPlan, QStringLiteral("08:30:00"));
-    EXPECT_EQ(rig.engine->lblRemainingTime, QStringLiteral("00:00:04"));
+    EXPECT_EQ(rig.engine->lblRemainingPlan(), QStringLiteral("08:30:00"));
+    EXPECT_EQ(rig.engine->lblRemainingTime(), QStringLiteral("00:00:04"));
     rig.RunFor(6000);
     // The running countdown keeps its phase; the preview's length running out ends the entry.
     EXPECT_EQ(rig.LogRows(), QStringList{Log(PlanWords::Completed, PlanWords::Day, QStringLiteral("Entry"), "08:00:06")});
@@ -396,14 +408,17 @@ TEST(EnginePlayback, MissingLogTableWhileAnEntryEndsStillFinishesTheOneTimePlan)
     rig.db->ExecuteSQL(QStringLiteral("drop table tb_Log"), {});
     rig.clock.Set(QStringLiteral("2019-04-02 07:59:59"));
     rig.RunFor(20000);
-    // The failing insert is reported by the statement box, the failing view
-    // query once in the standard error box; the entry is gone all the same.
-    EXPECT_EQ(rig.BoxCount(QStringLiteral("Plain: ")), 1);
+    rig.Settle();
+    // The refused log row is reported naming the plan, the failing view
+    // query once in the standard error box; the entry is gone all the same,
+    // and the plan's status, written on its own, is stored.
+    EXPECT_EQ(rig.BoxCount(QStringLiteral("Error: 计划“O”的运行记录无法写入数据库")), 1)
+        << rig.boxes.Shown.join(u'\n').toStdString();
     EXPECT_EQ(rig.BoxCount(QStringLiteral("StandardError: ")), 1);
     EXPECT_EQ(rig.boxes.Shown.size(), 2);
     EXPECT_TRUE(rig.Queue().isEmpty());
     EXPECT_EQ(rig.PlanStatus(id), PlanWords::Completed);
-    EXPECT_FALSE(rig.engine->MusicTimerOn);
+    EXPECT_FALSE(rig.engine->MusicTimerOn());
 }
 
 TEST(EnginePlayback, AnEntryThatEndsLeavesNoFocusedRowInTheQueue)
@@ -440,7 +455,7 @@ TEST(EnginePlayback, NoEntryEndsWhileABoxOfAStopIsOpen)
     rig.RunUntil(QDateTime::fromString(QStringLiteral("2019-04-02 08:00:29.900"), QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")));
     ASSERT_EQ(rig.Queue(), (QStringList{PlanWords::Playing + QStringLiteral(" A"), PlanWords::Waiting + QStringLiteral(" B")}));
 
-    // The log insert fails, so stopping B shows a box, and the timers tick inside it.
+    // The log insert fails; were a box shown while B stops, the timers would tick inside it.
     ASSERT_TRUE(rig.db->ExecuteSQL(QStringLiteral("create trigger NoLog before insert on tb_Log "
                                                   "begin select raise(abort, 'log is full'); end"),
                                    {}));
@@ -455,11 +470,12 @@ TEST(EnginePlayback, NoEntryEndsWhileABoxOfAStopIsOpen)
     // B is gone and A still plays: B never started behind the stop's back.
     EXPECT_EQ(rig.Queue(), QStringList{PlanWords::Playing + QStringLiteral(" A")});
     EXPECT_EQ(rig.player.OpenFile, QStringLiteral("/music/A.mp3"));
-    EXPECT_TRUE(rig.engine->MusicTimerOn);
+    EXPECT_TRUE(rig.engine->MusicTimerOn());
 
     rig.RunFor(200);  // the first tick after the stop ends A
     EXPECT_TRUE(rig.Queue().isEmpty());
     EXPECT_EQ(rig.player.Mode(), TPlayerMode::Closed);
-    EXPECT_FALSE(rig.engine->MusicTimerOn);
-    EXPECT_EQ(rig.BoxCount(QStringLiteral("Plain: ")), 2);  // B's and A's failed log rows
+    EXPECT_FALSE(rig.engine->MusicTimerOn());
+    rig.Settle();
+    EXPECT_EQ(rig.BoxCount(QStringLiteral("Error: ")), 2);  // B's and A's refused log rows
 }

@@ -26,8 +26,9 @@ QStringList Rows(const TVirtualTreeAdapter* list)
 
 // A second engine over the same database: its lists are what a reload gives.
 struct ReloadRig {
-    explicit ReloadRig(EngineRig& rig) : engine(*rig.db, rig.clock, rig.player, rig.volume, rig.boxes)
+    explicit ReloadRig(EngineRig& rig) : engine(*rig.db, *rig.writer, rig.clock, rig.player, rig.volume, rig.boxes)
     {
+        rig.Settle();
         engine.InitPlanColumns(engine.FVSTOnce);
         engine.InitLogColumns(engine.FVSTLog);
     }
@@ -127,20 +128,27 @@ TEST(ListInPlace, FailedStatusUpdateLeavesTheListAsItWas)
 }
 
 namespace {
+TPlanRecord LoggedPlan(const QString& name)
+{
+    const bool limited = name == QStringLiteral("L");
+    return {{},
+            PlanWords::Day,
+            PlanWords::Enabled,
+            name,
+            PlanWords::EveryDay,
+            QStringLiteral("08:00:00"),
+            QStringLiteral("08:05:00"),
+            QStringLiteral("/m/") + name + QStringLiteral(".mp3"),
+            limited ? QStringLiteral("2019-04-01") : PlanWords::NoLimit,
+            limited ? QStringLiteral("2019-04-30") : PlanWords::NoLimit};
+}
+
 void EndEntry(EngineRig& rig, const char* moment, const QString& name, const QString& status)
 {
     rig.clock.Set(QString::fromUtf8(moment));
     TScheduleEngine& e = *rig.engine;
-    e.FPlanType = PlanWords::Day;
-    e.FPlanName = name;
-    e.FPlayDate = PlanWords::EveryDay;
-    e.FBeginTime = QStringLiteral("08:00:00");
-    e.FEndTime = QStringLiteral("08:05:00");
-    e.FMusicUrl = QStringLiteral("/m/") + name + QStringLiteral(".mp3");
-    e.FLimitBeginDate = name == QStringLiteral("L") ? QStringLiteral("2019-04-01") : PlanWords::NoLimit;
-    e.FLimitEndDate = name == QStringLiteral("L") ? QStringLiteral("2019-04-30") : PlanWords::NoLimit;
     // What the end of an entry does.
-    e.WriteLog(status);
+    e.WriteLog(LoggedPlan(name), status);
     e.GetLogList(true);
 }
 }  // namespace
@@ -172,6 +180,9 @@ TEST(ListInPlace, NewLogRowMatchesAReload)
         for (const auto& [moment, name] : entries) {
             EndEntry(rig, moment, QString::fromLatin1(name),
                      ++n % 2 ? PlanWords::Completed : PlanWords::StoppedByUser);
+            rig.Settle();
+            // Read whole: the reference list keeps no rows of its own in place.
+            ref.engine.GetLogList(false);
             ref.engine.GetLogList(true);
             ASSERT_EQ(Rows(e.FVSTLog), Rows(ref.engine.FVSTLog)) << moment << ' ' << name;
         }
@@ -191,7 +202,8 @@ TEST(ListInPlace, LogListNotShowingTodayIsReadWhole)
     const TCase cases[] = {
         {"midnight passed", [](EngineRig&) {}, "2019-04-03 00:00:00"},
         {"whole log shown", [](EngineRig& r) { r.engine->GetLogList(false); }, "2019-04-02 23:59:59"},
-        {"two rows written", [](EngineRig& r) { r.engine->WriteLog(PlanWords::Completed); }, "2019-04-02 23:59:59"},
+        {"two rows written", [](EngineRig& r) { r.engine->WriteLog(LoggedPlan("A"), PlanWords::Completed); },
+         "2019-04-02 23:59:59"},
         {"log deleted", [](EngineRig& r) { r.engine->DeleteAllLog(); }, "2019-04-02 23:59:59"},
     };
     for (const TCase& c : cases) {
@@ -266,7 +278,7 @@ TEST(ListInPlace, OlderFileGetsItsIndexesOnFirstOpen)
         return out;
     };
     EXPECT_EQ(names(QStringLiteral("index")), (QStringList{"ix_Holiday_BeginDate", "ix_Log_CreateTime", "ix_Plan_List"}));
-    EXPECT_EQ(names(QStringLiteral("table")), (QStringList{"tb_Holiday", "tb_Log", "tb_Plan"}));
+    EXPECT_EQ(names(QStringLiteral("table")), (QStringList{"tb_Holiday", "tb_Log", "tb_Plan", "tb_State"}));
     EXPECT_TRUE(boxes.Shown.isEmpty());
 }
 

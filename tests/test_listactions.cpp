@@ -223,10 +223,8 @@ TEST_F(ListActionsTest, DeletingOrDisablingAQueuedPlanLeavesTheQueue)
 {
     env.Engine.InitPlanColumns(env.Engine.FVSTPlaying);
     TVirtualTreeAdapter* list = env.Engine.FVSTDay;
-    for (qint64 id : {dayA, dayB}) {
-        env.Engine.LoadPlanRow(list, RowOf(list, id));
-        env.Engine.AddToPlayingList();
-    }
+    for (qint64 id : {dayA, dayB})
+        env.Engine.AddToPlayingList(list, RowOf(list, id));
     ASSERT_EQ(env.Engine.FVSTPlaying->RowCount(), 2);
     const QString caption[] = {QStringLiteral("禁用"), QStringLiteral("删除")};
     const qint64 ids[] = {dayA, dayB};

@@ -14,8 +14,8 @@ struct TShown {
 
 TShown Shown(const TScheduleEngine& e)
 {
-    return {e.lblRemainingPlan, e.lblAllTime, e.lblRemainingTime, e.btnPlayEnabled,
-            e.btnPauseEnabled,  e.btnStopEnabled, e.MusicTimerOn};
+    return {e.lblRemainingPlan(), e.lblAllTime(), e.lblRemainingTime(), e.btnPlayEnabled(),
+            e.btnPauseEnabled(),  e.btnStopEnabled(), e.MusicTimerOn()};
 }
 
 void PrintTo(const TShown& s, std::ostream* os)
@@ -66,7 +66,7 @@ TEST_F(PreviewEnd, PausedAndResumedPreviewStillReturnsAtItsEnd)
 {
     rig.engine->PreviewPlan(rig.engine->FVSTMonth);
     rig.engine->btnPlayClick(2);  // pause
-    EXPECT_TRUE(rig.engine->btnPlayEnabled);
+    EXPECT_TRUE(rig.engine->btnPlayEnabled());
     rig.engine->btnPlayClick(1);  // resume
     rig.RunFor(4500);
     MusicRunsOut();
@@ -121,8 +121,8 @@ TEST_F(PreviewEnd, PreviewDuringAPlayingEntryIsEndedByTheCountdown)
     rig.engine->PreviewPlan(rig.engine->FVSTMonth);
     MusicRunsOut();
     // Nothing restored: the entry still counts down and ends as before.
-    EXPECT_EQ(rig.engine->lblRemainingPlan, QStringLiteral("12:30:00"));
-    EXPECT_TRUE(rig.engine->MusicTimerOn);
+    EXPECT_EQ(rig.engine->lblRemainingPlan(), QStringLiteral("12:30:00"));
+    EXPECT_TRUE(rig.engine->MusicTimerOn());
 }
 
 }  // namespace

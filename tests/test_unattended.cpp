@@ -34,12 +34,13 @@ struct LiveWindow {
     explicit LiveWindow(const QDateTime& start) : Clock(start), Locale(QStringLiteral("yyyy-MM-dd"), QStringLiteral("HH:mm:ss"))
     {
         Db = Folder.MakeDb(Boxes);
+        Writer = Folder.MakeWriter();
     }
     TfrmMain& Open()
     {
         Main = std::make_unique<TfrmMain>(TMainServices{Folder.Path(), Folder.Path() + "TimingPlayMusic",
                                                         Folder.Path() + "TimingPlayMusic.png", Desktop.path(),
-                                                        Applications.path(), *Db,
+                                                        Applications.path(), *Db, *Writer,
                                                         Boxes, Clock, Player, Volume, Runner, Locale, Urls});
         Boxes.SetOwner(Main.get());
         Main->show();
@@ -72,6 +73,7 @@ struct LiveWindow {
     FixedLocale Locale;
     RecordingUrls Urls;
     std::unique_ptr<TSqliteHelper> Db;
+    std::unique_ptr<TDbWriter> Writer;
     std::unique_ptr<TfrmMain> Main;
 };
 

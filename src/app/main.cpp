@@ -28,6 +28,7 @@
 #include "forms/SettingFrm.h"
 #include "app/StartupMark.h"
 #include "helpers/AppSettings.h"
+#include "helpers/DbWriter.h"
 #include "helpers/FontHelper.h"
 #include "helpers/IniHelper.h"
 #include "helpers/MessageHelper.h"
@@ -121,6 +122,8 @@ int main(int argc, char** argv)
         return 1;
     }
 
+    // Made before the window and gone after it: the engine's writes outlive it.
+    TDbWriter writer(folder, DatabaseKey(folder), EngineLibraryFile);
     TSystemClock clock;
     TMpg123Player player;
     TPlayerVolume volume(ResolveIniFile(folder, ConfigIniFile), player);
@@ -149,6 +152,7 @@ int main(int argc, char** argv)
                            QStandardPaths::writableLocation(QStandardPaths::DesktopLocation),
                            QStandardPaths::writableLocation(QStandardPaths::ApplicationsLocation),
                            db,
+                           writer,
                            boxes,
                            clock,
                            player,

@@ -2,6 +2,7 @@
 // pass in which a plan falls due or an entry ends reads no whole list.
 
 #include "engine/ScheduleEngine.h"
+#include "helpers/SqliteHelper.h"
 
 namespace {
 constexpr int CID = 1, CPlanType = 2, CStatus = 3;
@@ -20,4 +21,14 @@ void TScheduleEngine::ShowPlanStatus(TVirtualTreeAdapter* AFVST, const QString& 
         return;
     }
     AFVST->UpdateCell(row, CStatus, AStatus);
+}
+
+void TScheduleEngine::SetPlanStatusByID(const QString& APlanType, TVirtualTreeAdapter* AFVST,
+                                        const QString& AID, const QString& AStatus)
+{
+    const TSqlStatement st = StatusStatement(AID, AStatus);
+    if (FDb.UpdateData(st.sql, st.params, DataDbFile))
+        ShowPlanStatus(AFVST, APlanType, AID, AStatus);
+    else if (FDb.LastChangedRows() == 0)
+        GetPlanList(AFVST, APlanType);
 }

@@ -106,30 +106,14 @@ bool TScheduleEngine::WithinLimit(const TGridData& row, int dayKey)
     return beginOk && endOk && b <= dayKey && dayKey <= e;
 }
 
-void TScheduleEngine::LoadFields(const TGridData& row)
+namespace {
+TPlanRecord PlanOfRow(const TGridData& row)
 {
-    FID = row.value[CID];
-    FPlanType = row.value[CPlanType];
-    FStatus = row.value[CStatus];
-    FPlanName = row.value[CPlanName];
-    FPlayDate = row.value[CPlayDate];
-    FBeginTime = row.value[CBeginTime];
-    FEndTime = row.value[CEndTime];
-    FMusicUrl = row.value[CMusicUrl];
-    FLimitBeginDate = row.value[CLimitBegin];
-    FLimitEndDate = row.value[CLimitEnd];
+    return {row.value[CID],       row.value[CPlanType], row.value[CStatus],     row.value[CPlanName],
+            row.value[CPlayDate], row.value[CBeginTime], row.value[CEndTime], row.value[CMusicUrl],
+            row.value[CLimitBegin], row.value[CLimitEnd]};
 }
-
-void TScheduleEngine::LoadPlanRow(TVirtualTreeAdapter* adapter, int row)
-{
-    const PGridData d = adapter ? adapter->GetNodeOnRow(row) : nullptr;
-    if (d) {
-        LoadFields(*d);
-        return;
-    }
-    static const TGridData empty;
-    LoadFields(empty);
-}
+}  // namespace
 
 void TScheduleEngine::WatchPlanList(TVirtualTreeAdapter* adapter)
 {
@@ -212,62 +196,33 @@ bool TScheduleEngine::IsDue(const TGridData& row, int kind, TDayInfo& day)
     return true;
 }
 
-void TScheduleEngine::JoinPlan(const TGridData& row, int kind, bool missed)
+void TScheduleEngine::JoinPlan(const TPlanRecord& plan, const QDate& date, bool missed)
 {
-    // Each plan's own failure is held, so the others of the pass still join;
-    // the first is raised when the pass ends.
-    const auto guarded = [this](auto&& fn) {
-        try {
-            fn();
-        } catch (...) {
-            if (!FPassFailure)
-                FPassFailure = std::current_exception();
+    if (!missed && Append(plan, date)) {
+        std::vector<TSqlStatement> statements;
+        if (plan.PlanType == PlanWords::Once) {
+            // Marked so it does not start again; the writer stores it after
+            // the bell, off the window's thread.
+            statements.push_back(StatusStatement(plan.ID, PlanWords::Waiting));
+            ShowPlanStatus(FVSTOnce, PlanWords::Once, plan.ID, PlanWords::Waiting);
         }
-    };
-    LoadFields(row);
-    const QString id = FID;
-    if (missed) {
-        guarded([&] { WriteLog(PlanWords::Missed); });
-        FMissedLogged = true;
-        if (kind == 0)
-            guarded([&] { SetPlanStatusByID(PlanWords::Once, FVSTOnce, id, PlanWords::Missed); });
+        Persist(QStringLiteral("计划“%1”的排队").arg(plan.PlanName), std::move(statements));
         return;
     }
-    if (kind == 0) {
-        // Marked so it does not start again after a restart of the program.
-        // The window has the write wait until the music has started: the
-        // disk's sync is not the bell's business. A database that cannot be
-        // written does not keep the bell from ringing.
-        if (FDeferStatusWrites) {
-            FDeferredWaiting << id;
-        } else {
-            guarded([&] { SetPlanStatusByID(PlanWords::Once, FVSTOnce, id, PlanWords::Waiting); });
-            LoadFields(row);
-        }
-    }
-    AddToPlayingList();
+    // Too late, or a plan of the same kind and name still queued: it does
+    // not play this time, and the log says so.
+    LogMissed(plan);
 }
 
 void TScheduleEngine::FinishPass()
 {
-    std::exception_ptr failure;
-    for (const QString& id : std::exchange(FDeferredWaiting, {})) {
-        try {
-            SetPlanStatusByID(PlanWords::Once, FVSTOnce, id, PlanWords::Waiting);
-        } catch (...) {
-            if (!failure)
-                failure = std::current_exception();
-        }
-    }
     // Rebuilt now, after the bell, rather than in the next pass, which may be
     // the next bell's.
     if (FIndexDirty)
         RebuildIndex();
-    if (failure)
-        std::rethrow_exception(failure);
 }
 
-int TScheduleEngine::ExamineSecond(qint64 second, qint64 now, unsigned kindMask, TCheckAction action)
+int TScheduleEngine::ExamineSecond(qint64 second, const QDateTime& now, unsigned kindMask, TCheckAction action)
 {
     if (FIndexDirty)
         RebuildIndex();
@@ -277,29 +232,45 @@ int TScheduleEngine::ExamineSecond(qint64 second, qint64 now, unsigned kindMask,
     if (it == FIndex.end() || it->second != sod)
         return 0;
     // Copies: joining a plan may reload a list, which frees its rows.
-    std::vector<std::pair<int, TGridData>> due;
+    std::vector<TPlanRecord> due;
     TDayInfo& day = DayInfo(second / 86400);
     for (; it != FIndex.end() && it->second == sod; ++it) {
         if (!(kindMask & (1u << it->kind)) || !IsDue(*it->data, int(it->kind), day))
             continue;
         if (action == TCheckAction::Prepare) {
-            const QString& url = it->data->value[CMusicUrl];
-            if (url != FPreparedUrl) {
-                FPreparedUrl = url;
-                FPlayer.Prepare(url);
+            // Each bell's music is opened ahead for its own second, the same
+            // file as an earlier bell's included.
+            const QString key = QString::number(second) + u'|' + it->data->value[CMusicUrl];
+            if (!FPreparedUrls.contains(key)) {
+                FPreparedUrls << key;
+                FPlayer.Prepare(it->data->value[CMusicUrl]);
             }
-            return 1;
+            continue;
         }
-        due.emplace_back(int(it->kind), *it->data);
+        due.push_back(PlanOfRow(*it->data));
     }
+    if (action == TCheckAction::Prepare)
+        return 0;
+    const QDate date = QDate::fromJulianDay(day.julianDay);
+    const qint64 nowKey = LocalSecondKey(now);
     int joined = 0;
-    for (const auto& [kind, row] : due) {
-        const QString key = row.value[CPlanType] + u'|' + row.value[CID] + u'|' + day.text + u'|'
-                            + row.value[CBeginTime];
+    for (const TPlanRecord& plan : due) {
+        const QString key = plan.PlanType + u'|' + plan.ID + u'|' + day.text + u'|' + plan.BeginTime;
         if (FJoined.contains(key))
             continue;
         FJoined.insert(key, day.julianDay);
-        JoinPlan(row, kind, now - second > FCatchUpSeconds);
+        // Found too long after its second, or after its window closed (the
+        // program was frozen across it, or the clock skipped it).
+        const QTime end = QTime::fromString(plan.EndTime, TimeFormats::Time);
+        const bool closed = !end.isValid() || now >= QDateTime(date, end);
+        try {
+            JoinPlan(plan, date, nowKey - second > FCatchUpSeconds || closed);
+        } catch (...) {
+            // Each plan's own failure is held, so the others of the pass
+            // still join; the first is raised when the pass ends.
+            if (!FPassFailure)
+                FPassFailure = std::current_exception();
+        }
         ++joined;
     }
     return joined;
@@ -311,10 +282,6 @@ void TScheduleEngine::tmrCheckPlanTimer()
     const qint64 now = LocalSecondKey(clock);
     // No-play periods are few; read afresh each pass, so a change applies at once.
     FDay.holiday = -1;
-    const TDayInfo today = DayInfo(now / 86400);
-    FNowDate = today.text;
-    FNowTime = clock.time().toString(TimeFormats::Time);
-    FNowDayNum = today.dayNum;
 
     // The first pass and a clock set back examine the current second only;
     // FJoined keeps a second seen before from queueing a plan twice. The
@@ -324,28 +291,27 @@ void TScheduleEngine::tmrCheckPlanTimer()
         from = qMax(FLastSecond + 1, now - 86400);
     FLastSecond = now;
 
-    if (FJoinedPrunedDay != today.julianDay) {
-        FJoinedPrunedDay = today.julianDay;
+    const qint64 today = now / 86400;
+    if (FJoinedPrunedDay != today) {
+        FJoinedPrunedDay = today;
         for (auto it = FJoined.begin(); it != FJoined.end();)
-            it = it.value() < today.julianDay - 2 ? FJoined.erase(it) : std::next(it);
+            it = it.value() < today - 2 ? FJoined.erase(it) : std::next(it);
     }
 
     FPassFailure = nullptr;
-    FMissedLogged = false;
     for (qint64 s = from; s <= now; ++s)
-        ExamineSecond(s, now, AllKinds, TCheckAction::Join);
-    if (FMissedLogged)
-        try {
-            GetLogList(true);
-        } catch (...) {
-            if (!FPassFailure)
-                FPassFailure = std::current_exception();
-        }
+        ExamineSecond(s, clock, AllKinds, TCheckAction::Join);
 
-    // Open the music of the next plan ahead, so it starts at its second.
+    // Open the music of the next plans ahead, so each starts at its second.
+    FPreparedUrls.erase(std::remove_if(FPreparedUrls.begin(), FPreparedUrls.end(),
+                                       [&](const QString& k) { return k.section(u'|', 0, 0).toLongLong() <= now; }),
+                        FPreparedUrls.end());
     for (qint64 s = now + 1; s <= now + PrepareAheadSeconds; ++s)
-        if (ExamineSecond(s, now, AllKinds, TCheckAction::Prepare))
-            break;
+        ExamineSecond(s, clock, AllKinds, TCheckAction::Prepare);
+
+    // How far the check has come is kept for the next start.
+    if (FSavedSecond < 0 || now - FSavedSecond >= StateSaveSeconds || now < FSavedSecond)
+        SaveState();
 
     if (FPassFailure)
         std::rethrow_exception(std::exchange(FPassFailure, nullptr));
@@ -354,13 +320,9 @@ void TScheduleEngine::tmrCheckPlanTimer()
 void TScheduleEngine::CheckKindNow(int kind)
 {
     const QDateTime clock = FClock.Now();
-    const qint64 now = LocalSecondKey(clock);
     FDay.holiday = -1;
-    FNowDate = DayInfo(now / 86400).text;
-    FNowTime = clock.time().toString(TimeFormats::Time);
-    FNowDayNum = DayInfo(now / 86400).dayNum;
     FPassFailure = nullptr;
-    ExamineSecond(now, now, 1u << kind, TCheckAction::Join);
+    ExamineSecond(LocalSecondKey(clock), clock, 1u << kind, TCheckAction::Join);
     if (FPassFailure)
         std::rethrow_exception(std::exchange(FPassFailure, nullptr));
 }
@@ -370,54 +332,3 @@ void TScheduleEngine::CheckDayPlans() { CheckKindNow(1); }
 void TScheduleEngine::CheckWeekPlans() { CheckKindNow(2); }
 void TScheduleEngine::CheckMonthPlans() { CheckKindNow(3); }
 
-void TScheduleEngine::AddToPlayingList()
-{
-    // Matched by kind and name, not by ID.
-    const int count = FVSTPlaying->RowCount();
-    for (int i = 0; i < count; ++i) {
-        const PGridData q = FVSTPlaying->GetNodeOnRow(i);
-        FPlayingPlanType = q->value[CPlanType];
-        FPlayingPlanName = q->value[CPlanName];
-        if (FPlayingPlanType == FPlanType && FPlayingPlanName == FPlanName)
-            return;
-    }
-
-    FVSTPlaying->BeginUpdate();
-    FVSTPlaying->AddRow(1);
-    const int r = FVSTPlaying->RowCount() - 1;
-    FVSTPlaying->SetCell(0, r, QString::number(FVSTPlaying->RowCount()));
-    FVSTPlaying->SetCell(CID, r, FID);
-    FVSTPlaying->SetCell(CPlanType, r, FPlanType);
-    FVSTPlaying->SetCell(CStatus, r, PlanWords::Waiting);
-    FVSTPlaying->SetCell(CPlanName, r, FPlanName);
-    FVSTPlaying->SetCell(CPlayDate, r, FPlayDate);
-    FVSTPlaying->SetCell(CBeginTime, r, FBeginTime);
-    FVSTPlaying->SetCell(CEndTime, r, FEndTime);
-    FVSTPlaying->SetCell(CMusicUrl, r, FMusicUrl);
-    FVSTPlaying->SetCell(CLimitBegin, r, FLimitBeginDate);
-    FVSTPlaying->SetCell(CLimitEnd, r, FLimitEndDate);
-    FVSTPlaying->SetCell(CLimitText, r, LimitDisplayText(FLimitBeginDate, FLimitEndDate));
-    // Closing the batch puts the row in its sorted place when the queue is sorted.
-    FVSTPlaying->EndUpdate();
-}
-
-void TScheduleEngine::GetOncePlayingList()
-{
-    const QString sql = JoinSql({QStringLiteral(" select * "), QStringLiteral(" from tb_Plan "),
-                                 QStringLiteral(" where PlanType =?"),
-                                 QStringLiteral(" and Status in('等待播放','正在播放')"),
-                                 QStringLiteral(" order by BeginTime asc ")});
-    const TQueryResultPtr r = FDb.QueryTable(sql, {PlanWords::Once}, DataDbFile);
-    FillRows(FVSTPlaying, *r, PlanFields);  // the limit text cell stays empty for restored rows
-}
-
-void TScheduleEngine::SetPlanStatusByID(const QString& APlanType, TVirtualTreeAdapter* AFVST,
-                                        const QString& AID, const QString& AStatus)
-{
-    const QString sql = JoinSql({QStringLiteral(" update tb_Plan set "), QStringLiteral(" Status =?"),
-                                 QStringLiteral(" where  ID =?")});
-    if (FDb.UpdateData(sql, {AStatus, IdParameter(AID)}, DataDbFile))
-        ShowPlanStatus(AFVST, APlanType, AID, AStatus);
-    else if (FDb.LastChangedRows() == 0)
-        GetPlanList(AFVST, APlanType);
-}

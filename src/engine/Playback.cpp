@@ -9,25 +9,11 @@
 #include "engine/MediaPlayer.h"
 #include "engine/ScheduleEngine.h"
 #include "engine/Volume.h"
+#include "helpers/MessageHelper.h"
 
 namespace {
 
 const QString ZeroTime = QStringLiteral("00:00:00");
-
-// "H:mm:ss" (hours may exceed 23) as whole seconds; -1 when it is no such text.
-qint64 DurationSeconds(const QString& text)
-{
-    const QStringList parts = text.split(u':');
-    if (parts.size() != 3)
-        return -1;
-    bool okH = false, okM = false, okS = false;
-    const qint64 h = parts[0].toLongLong(&okH);
-    const int m = parts[1].toInt(&okM);
-    const int s = parts[2].toInt(&okS);
-    if (!okH || !okM || !okS || h < 0 || m < 0 || m > 59 || s < 0 || s > 59)
-        return -1;
-    return h * 3600 + m * 60 + s;
-}
 
 }  // namespace
 
@@ -46,62 +32,57 @@ QString MillisecondToHHMMSS(qint64 m)
 
 void TScheduleEngine::SetMusicTimer(bool on)
 {
-    if (MusicTimerOn == on)
+    if (FMusicTimerOn == on)
         return;
-    MusicTimerOn = on;
+    FMusicTimerOn = on;
     emit MusicTimerChanged(on);
 }
 
 void TScheduleEngine::SetButtons(bool play, bool pause, bool stop)
 {
-    if (btnPlayEnabled == play && btnPauseEnabled == pause && btnStopEnabled == stop)
+    if (FPlayEnabled == play && FPauseEnabled == pause && FStopEnabled == stop)
         return;
-    btnPlayEnabled = play;
-    btnPauseEnabled = pause;
-    btnStopEnabled = stop;
+    FPlayEnabled = play;
+    FPauseEnabled = pause;
+    FStopEnabled = stop;
     emit ButtonsChanged();
 }
 
 void TScheduleEngine::SetDisplays(const QString& plan, const QString& all, const QString& remaining)
 {
-    if (lblRemainingPlan == plan && lblAllTime == all && lblRemainingTime == remaining)
+    if (FShownPlanEnd == plan && FShownLength == all && FShownRemaining == remaining)
         return;
-    lblRemainingPlan = plan;
-    lblAllTime = all;
-    lblRemainingTime = remaining;
+    FShownPlanEnd = plan;
+    FShownLength = all;
+    FShownRemaining = remaining;
     emit DisplaysChanged();
 }
 
 void TScheduleEngine::tmrCheckPlayingTimer()
 {
-    const PGridData head = FVSTPlaying->GetNodeOnRow(0);
-    if (!head) {
-        FID.clear();
-        FStatus.clear();
-        FBeginTime.clear();
-        FEndTime.clear();
-        FMusicUrl.clear();
-        return;
-    }
-    FID = head->value[1];
-    FStatus = head->value[3];
-    FBeginTime = head->value[6];
-    FEndTime = head->value[7];
-    FMusicUrl = head->value[8];
-    if (FStatus != PlanWords::Waiting)
+    const QDateTime now = FClock.Now();
+    // An entry whose window closed while it waited behind another never plays.
+    DropExpiredWaiting(now);
+    if (FQueue.empty() || FQueue.front().Status != PlanWords::Waiting)
         return;  // a playing head is never started twice
 
-    FVSTPlaying->SetCell(3, 0, PlanWords::Playing);
-    SetDisplays(FEndTime, lblAllTime, lblRemainingTime);
+    TQueueEntry& head = FQueue.front();
+    head.Status = PlanWords::Playing;
+    ShowEntryStatus(head);
+    FPlayingSerial = head.Serial;
+    FPlayingEnd = head.End();
+    const TPlanRecord plan = head.Plan;
+    SetDisplays(plan.EndTime, FShownLength, FShownRemaining);
     FPlayer.Close();
     FHeadOpenFailed = false;
+    FMusicUrl = plan.MusicUrl;
     try {
         PlayMusic();
-    } catch (...) {
-        // The error still reaches the standard error box; the countdown
-        // (already on) ends the entry at its next tick as a failed run.
+    } catch (const std::exception& e) {
+        // The countdown (already on) ends the entry at its next tick as a
+        // failed run; the box names the plan as well as the file.
         FHeadOpenFailed = true;
-        throw;
+        throw EAppError(QStringLiteral("计划“%1”无法播放：%2").arg(plan.PlanName, ExceptionText(e)));
     }
 }
 
@@ -116,8 +97,10 @@ void TScheduleEngine::PlayMusic()
         FBeforePreview.Active = false;
         FPlayer.Open();
         FPlayer.Play();
-        const QString all = MillisecondToHHMMSS(FPlayer.Length());
-        SetDisplays(lblRemainingPlan, all, all);
+        const qint64 length = FPlayer.Length();
+        FRemainingSeconds = qMax<qint64>(0, length / 1000);
+        const QString all = MillisecondToHHMMSS(length);
+        SetDisplays(FShownPlanEnd, all, all);
     }
     SetButtons(false, true, true);
 }
@@ -135,6 +118,9 @@ void TScheduleEngine::StopMusic()
     FPlayer.Close();
     FBeforePreview.Active = false;
     FHeadOpenFailed = false;
+    FRemainingSeconds = 0;
+    FPlayingSerial = 0;
+    FPlayingEnd = {};
     SetDisplays(ZeroTime, ZeroTime, ZeroTime);
     SetButtons(false, false, false);
 }
@@ -151,8 +137,8 @@ void TScheduleEngine::btnPlayClick(int tag)
     case 3:
         // Stopping the playing entry ends it as "停止所选计划" would, so the
         // queue moves on; without one (a preview) only the music stops.
-        if (const PGridData head = FVSTPlaying->GetNodeOnRow(0); head && head->value[3] == PlanWords::Playing)
-            EndEntry(head, PlanWords::StoppedByUser, true);
+        if (FPlayingSerial)
+            EndEntry(FPlayingSerial, PlanWords::StoppedByUser, true);
         else
             StopMusic();
         break;
@@ -163,74 +149,35 @@ void TScheduleEngine::btnPlayClick(int tag)
 
 void TScheduleEngine::tmrMusicPlayTimeTimer()
 {
-    bool due = lblRemainingTime == ZeroTime;
+    // With no entry playing (a preview alone) there is nothing to end.
+    bool due = FRemainingSeconds == 0 || !FPlayingSerial || FHeadOpenFailed;
+    if (!due)
+        due = FClock.Now() >= FPlayingEnd;
     if (!due) {
-        const QTime end = QTime::fromString(lblRemainingPlan, TimeFormats::Time);
-        due = end.isValid() && FClock.Now().time() >= end;
-    }
-    const PGridData head = FVSTPlaying->GetNodeOnRow(0);
-    if (!due && FHeadOpenFailed && head)
-        due = true;
-
-    if (!due) {
-        const qint64 left = DurationSeconds(lblRemainingTime);
-        const QString next = left > 0 ? MillisecondToHHMMSS((left - 1) * 1000) : ZeroTime;
-        SetDisplays(lblRemainingPlan, lblAllTime, next);
+        --FRemainingSeconds;
+        SetDisplays(FShownPlanEnd, FShownLength, MillisecondToHHMMSS(FRemainingSeconds * 1000));
         return;
     }
-    if (!head)
+    if (!FPlayingSerial)
         return;  // nothing to end; the countdown stays on
     // An entry is ending or being stopped, and a box of that step lets this
     // tick run: ending another entry now would pull the queue from under it.
     if (FEndingEntry)
         return;
-
-    EndEntry(head, FHeadOpenFailed ? PlanWords::PlayFailed : PlanWords::Completed, true);
+    EndEntry(FPlayingSerial, FHeadOpenFailed ? PlanWords::PlayFailed : PlanWords::Completed, true);
 }
 
-void TScheduleEngine::EndEntry(PGridData row, const QString& outcome, bool stopMusic)
+void TScheduleEngine::StopQueueRow(int row)
 {
-    LoadFields(*row);
-    const QString id = FID, planType = FPlanType;
-    // The entry ends exactly once even when the database fails: each step's
-    // error is held until the entry is gone and its music closed, and only the
-    // first is raised, so the queue moves on and nothing is logged twice.
-    const bool wasEnding = std::exchange(FEndingEntry, true);
-    std::exception_ptr failure;
-    auto step = [&failure](auto&& fn) {
-        try {
-            fn();
-        } catch (...) {
-            if (!failure)
-                failure = std::current_exception();
-        }
-    };
-    step([&] { WriteLog(outcome); });
-    step([&] { GetLogList(true); });
-    if (planType == PlanWords::Once)
-        step([&] { SetPlanStatusByID(PlanWords::Once, FVSTOnce, id, outcome); });
-    // Found again by identity: the steps above may have let the queue change.
-    for (int i = 0; i < FVSTPlaying->RowCount(); ++i) {
-        if (FVSTPlaying->GetNodeOnRow(i) == row) {
-            FVSTPlaying->DeleteRow(i);
-            break;
-        }
-    }
-    if (stopMusic)
-        step([&] { StopMusic(); });
-    FEndingEntry = wasEnding;
-    if (failure)
-        std::rethrow_exception(failure);
-}
-
-void TScheduleEngine::mniStopThisPlanClick()
-{
-    const PGridData row = FVSTPlaying->FocusedData();
-    if (!row)
+    const PGridData d = FVSTPlaying->GetNodeOnRow(row);
+    if (!d)
         return;
+    const quint64 serial = d->value[12].toString().toULongLong();
     // A waiting entry leaves the music that plays alone.
-    EndEntry(row, PlanWords::StoppedByUser, row->value[3] == PlanWords::Playing);
+    EndEntry(serial, PlanWords::StoppedByUser, serial == FPlayingSerial);
 }
+
+void TScheduleEngine::mniStopThisPlanClick() { StopQueueRow(FVSTPlaying->FocusedRow()); }
 
 void TScheduleEngine::PreviewPlan(TVirtualTreeAdapter* list)
 {
@@ -242,9 +189,9 @@ void TScheduleEngine::PreviewPlan(TVirtualTreeAdapter* list)
     FMusicUrl = row->value[8];
     // With an entry counting down the countdown decides what follows; paused
     // music is resumed rather than previewed.
-    const bool standalone = !MusicTimerOn && FPlayer.Mode() != TPlayerMode::Paused;
-    const TBeforePreview before{true, lblRemainingPlan, lblAllTime, lblRemainingTime,
-                                btnPlayEnabled, btnPauseEnabled, btnStopEnabled};
+    const bool standalone = !FMusicTimerOn && FPlayer.Mode() != TPlayerMode::Paused;
+    const TBeforePreview before{true,          FShownPlanEnd, FShownLength,  FShownRemaining, FRemainingSeconds,
+                                FPlayEnabled, FPauseEnabled, FStopEnabled};
     PlayMusic();
     if (standalone)
         FBeforePreview = before;
@@ -256,6 +203,7 @@ void TScheduleEngine::MusicFinished()
         return;
     const TBeforePreview before = std::exchange(FBeforePreview, {});
     SetMusicTimer(false);
+    FRemainingSeconds = before.RemainingSeconds;
     SetDisplays(before.Plan, before.All, before.Remaining);
     SetButtons(before.Play, before.Pause, before.Stop);
 }
@@ -266,15 +214,15 @@ void TScheduleEngine::InitVolume()
     // Set the way a slider is set: a moved slider writes its channel back.
     trckbrLeftChange(int((v & 0xFFFFu) / 256));
     trckbrRightChange(int((v >> 16) / 256));
-    emit SliderPositionsChanged(trckbrLeftPosition, trckbrRightPosition);
+    emit SliderPositionsChanged(FLeftPosition, FRightPosition);
 }
 
 void TScheduleEngine::trckbrLeftChange(int position)
 {
     position = qBound(0, position, 255);
-    if (position == trckbrLeftPosition)
+    if (position == FLeftPosition)
         return;
-    trckbrLeftPosition = position;
+    FLeftPosition = position;
     const quint32 v = FVolume.GetVolume();
     FVolume.SetVolume((v & 0xFFFF0000u) | quint32(position * 256));
 }
@@ -282,9 +230,9 @@ void TScheduleEngine::trckbrLeftChange(int position)
 void TScheduleEngine::trckbrRightChange(int position)
 {
     position = qBound(0, position, 255);
-    if (position == trckbrRightPosition)
+    if (position == FRightPosition)
         return;
-    trckbrRightPosition = position;
+    FRightPosition = position;
     const quint32 v = FVolume.GetVolume();
     FVolume.SetVolume((v & 0x0000FFFFu) | (quint32(position * 256) << 16));
 }

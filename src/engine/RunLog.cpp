@@ -3,8 +3,10 @@
 
 #include "engine/Clock.h"
 #include "engine/ScheduleEngine.h"
+#include "helpers/DbWriter.h"
 #include "helpers/SqliteHelper.h"
 
+#include <algorithm>
 #include <iterator>
 #include <utility>
 
@@ -13,73 +15,88 @@ namespace {
 const QString TodayLogTip = QStringLiteral("↓ 今天运行日志 (筛选: 请在列表框中点击鼠标右键)");
 const QString AllLogTip = QStringLiteral("↓ 全部运行日志 (筛选: 请在列表框中点击鼠标右键)");
 
-// Log row cells.
+// Log row cells; the writer's batch number of a row not yet stored is kept
+// in a cell no column shows.
 constexpr size_t LogTime = 2;
 constexpr int LogLimitText = 12;
+constexpr int LogBatch = 13;
 
 }  // namespace
 
-void TScheduleEngine::WriteLog(const QString& AStatus)
+void TScheduleEngine::WriteLog(const TPlanRecord& plan, const QString& AStatus)
 {
     const QString now = FClock.Now().toString(TimeFormats::DateTime);
-    const QString sql = JoinSql({
-        QStringLiteral(" insert into tb_Log (CreateTime, "),
-        QStringLiteral(" PlanType, Status,"),
-        QStringLiteral(" PlanName, PlayDate, "),
-        QStringLiteral(" BeginTime, EndTime, "),
-        QStringLiteral(" MusicUrl, "),
-        QStringLiteral(" LimitBeginDate, LimitEndDate ) "),
-        QStringLiteral(" values(?,"),
-        QStringLiteral("?,?,"),
-        QStringLiteral("?,?,"),
-        QStringLiteral("?,?,"),
-        QStringLiteral("?,"),
-        QStringLiteral("?,?)"),
-    });
-    // A failing statement is reported by the helper; the caller goes on either way.
-    if (!FDb.InsertData(sql,
-                        {now, FPlanType, AStatus, FPlanName, FPlayDate, FBeginTime, FEndTime, FMusicUrl,
-                         FLimitBeginDate, FLimitEndDate},
-                        DataDbFile))
-        return;
-    // The row as the list would read it, for the list to take in place.
-    if (FNewLogRow) {
-        // A second row the list lacks: the next list is read whole.
-        FNewLogRow.reset();
-        FLogListDay.clear();
-        return;
-    }
+    const quint64 batch = FWriter.Submit(QStringLiteral("计划“%1”的运行记录").arg(plan.PlanName),
+                                         {LogStatement(plan, AStatus, now)});
+    ShowNewLogRow(plan, AStatus, now, batch);
+}
+
+void TScheduleEngine::ShowNewLogRow(const TPlanRecord& plan, const QString& status, const QString& createTime,
+                                    quint64 batch)
+{
     TGridData row;
-    const QString cells[] = {QString::number(FDb.LastInsertId()), now, FPlanType, AStatus, FPlanName, FPlayDate,
-                             FBeginTime, FEndTime, FMusicUrl, FLimitBeginDate, FLimitEndDate};
+    // The ID comes when the writer has stored the row; until then the
+    // batch's number stands in a cell no column shows.
+    const QString cells[] = {QString(),         createTime,    plan.PlanType, status,
+                             plan.PlanName,     plan.PlayDate, plan.BeginTime, plan.EndTime,
+                             plan.MusicUrl,     plan.LimitBeginDate, plan.LimitEndDate,
+                             LimitDisplayText(plan.LimitBeginDate, plan.LimitEndDate),
+                             QString::number(batch)};
     row.value.SetRange(1, cells);
-    row.value.Set(LogLimitText, LimitDisplayText(FLimitBeginDate, FLimitEndDate));
-    FNewLogRow = std::move(row);
+    FUnwrittenLogRows.push_back({batch, row});
+    const QString today = FClock.Now().date().toString(TimeFormats::Date);
+    if (!FLogListDay.isEmpty() && FLogListDay == today && createTime.startsWith(today))
+        InsertLogRow(row);
+}
+
+void TScheduleEngine::InsertLogRow(const TGridData& row)
+{
+    // Where a reload would put it: the rows are newest first, and among rows
+    // of one second the newest (this one) comes first.
+    const QString time = row.value[LogTime];
+    int newer = 0;
+    for (int i = 0; i < FVSTLog->RowCount(); ++i)
+        if (FVSTLog->GetNodeOnRow(i)->value[LogTime] > time)
+            ++newer;
+    FVSTLog->InsertNumberedRow(row, newer + 1);
+}
+
+void TScheduleEngine::LogRowWritten(quint64 batch, qint64 id)
+{
+    const auto it = std::find_if(FUnwrittenLogRows.begin(), FUnwrittenLogRows.end(),
+                                 [&](const TUnwrittenLogRow& r) { return r.Batch == batch; });
+    if (it == FUnwrittenLogRows.end())
+        return;
+    FUnwrittenLogRows.erase(it);
+    const int row = FVSTLog->FindRow(LogBatch, QString::number(batch));
+    if (row < 0)
+        return;
+    if (PGridData d = FVSTLog->GetNodeOnRow(row)) {
+        d->value.Set(LogBatch, QString());
+        d->value.Set(1, id > 0 ? QString::number(id) : QString());
+        FVSTLog->CellsChanged(1);
+    }
+}
+
+void TScheduleEngine::LogRowDropped(quint64 batch)
+{
+    FUnwrittenLogRows.erase(std::remove_if(FUnwrittenLogRows.begin(), FUnwrittenLogRows.end(),
+                                           [&](const TUnwrittenLogRow& r) { return r.Batch == batch; }),
+                            FUnwrittenLogRows.end());
 }
 
 void TScheduleEngine::GetLogList(bool AToday)
 {
     const QString& tip = AToday ? TodayLogTip : AllLogTip;
-    if (lblLogTip != tip) {
-        lblLogTip = tip;
-        emit LogTipChanged(lblLogTip);
+    if (FLogTip != tip) {
+        FLogTip = tip;
+        emit LogTipChanged(FLogTip);
     }
 
     const QString today = FClock.Now().date().toString(TimeFormats::Date);
-    // The entry that has just ended joins today's list where a reload would
-    // put it: the rows are newest first, and among rows of one second the
-    // newest ID (this row's) comes first.
-    const std::optional<TGridData> added = std::exchange(FNewLogRow, std::nullopt);
-    if (AToday && added && !FLogListDay.isEmpty() && FLogListDay == today &&
-        added->value[LogTime].startsWith(today)) {
-        const QString& time = added->value[LogTime];
-        int newer = 0;
-        for (int i = 0; i < FVSTLog->RowCount(); ++i)
-            if (FVSTLog->GetNodeOnRow(i)->value[LogTime] > time)
-                ++newer;
-        FVSTLog->InsertNumberedRow(*added, newer + 1);
+    // Today's list is kept up to date in place as rows are written.
+    if (AToday && !FLogListDay.isEmpty() && FLogListDay == today)
         return;
-    }
 
     FLogListDay.clear();
     QStringList lines{QStringLiteral(" select * "), QStringLiteral(" from tb_Log ")};
@@ -99,16 +116,32 @@ void TScheduleEngine::GetLogList(bool AToday)
                                              "PlayDate", "BeginTime", "EndTime", "MusicUrl",
                                              "LimitBeginDate", "LimitEndDate"};
     FillRows(FVSTLog, *r, fields, LogLimitText);
+    // Rows the writer has not stored yet (the file locked, or just now) are
+    // shown all the same, unless the read found them already.
+    for (const TUnwrittenLogRow& u : FUnwrittenLogRows) {
+        const QString time = u.Row.value[LogTime];
+        if (AToday && !time.startsWith(today))
+            continue;
+        bool found = false;
+        for (int i = 0; i < FVSTLog->RowCount() && !found; ++i) {
+            const TGridData& d = *FVSTLog->GetNodeOnRow(i);
+            found = d.value[LogTime] == time && d.value[3] == u.Row.value[3] && d.value[4] == u.Row.value[4] &&
+                    d.value[5] == u.Row.value[5] && d.value[7] == u.Row.value[7];
+        }
+        if (!found)
+            InsertLogRow(u.Row);
+    }
     if (AToday)
         FLogListDay = today;
 }
 
 void TScheduleEngine::DeleteAllLog()
 {
-    FDb.DeleteData(JoinSql({QStringLiteral(" delete from tb_Log ")}), {}, DataDbFile);
+    // In order behind the rows still to be written, so none comes back.
+    FWriter.Submit(QStringLiteral("删除全部运行日志"), {{JoinSql({QStringLiteral(" delete from tb_Log ")}), {}}});
     // Emptied whatever the statement's outcome; a reload brings back what is left.
     FVSTLog->Clear();
-    FNewLogRow.reset();
+    FUnwrittenLogRows.clear();
     FLogListDay.clear();
 }
 

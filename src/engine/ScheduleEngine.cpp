@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "engine/NextPlay.h"
+#include "helpers/DbWriter.h"
+#include "helpers/MessageHelper.h"
 #include "helpers/SqliteHelper.h"
 
 namespace {
@@ -62,9 +64,9 @@ void SetColumns(TVirtualTreeAdapter* adapter, const TColumnDef (&defs)[N])
 }
 }  // namespace
 
-TScheduleEngine::TScheduleEngine(TSqliteHelper& db, TClock& clock, TMediaPlayer& player,
+TScheduleEngine::TScheduleEngine(TSqliteHelper& db, TDbWriter& writer, TClock& clock, TMediaPlayer& player,
                                  TVolume& volume, TMessageBoxes& boxes, QObject* parent)
-    : QObject(parent), FDb(db), FClock(clock), FPlayer(player), FVolume(volume), FBoxes(boxes)
+    : QObject(parent), FDb(db), FWriter(writer), FClock(clock), FPlayer(player), FVolume(volume), FBoxes(boxes)
 {
     FVSTOnce = new TVirtualTreeAdapter(true, this);
     FVSTDay = new TVirtualTreeAdapter(true, this);
@@ -84,6 +86,16 @@ TScheduleEngine::TScheduleEngine(TSqliteHelper& db, TClock& clock, TMediaPlayer&
                                            {PlanWords::Waiting, QColor(0, 0, 255)}};
     FVSTPlaying->SetTextColors(runColors);
     FVSTLog->SetTextColors(runColors);
+
+    connect(&FWriter, &TDbWriter::Written, this, &TScheduleEngine::LogRowWritten);
+    connect(&FWriter, &TDbWriter::Held, this, [this](const QString& what, const QString& reason) {
+        FBoxes.Warning(QStringLiteral("%1暂时无法写入数据库，已保留下来，稍后会自动写入，不会丢失。\r\r原因：%2")
+                           .arg(what, reason));
+    });
+    connect(&FWriter, &TDbWriter::Dropped, this, [this](quint64 batch, const QString& what, const QString& reason) {
+        LogRowDropped(batch);
+        FBoxes.Error(QStringLiteral("%1无法写入数据库。\r\r原因：%2").arg(what, reason));
+    });
 }
 
 TScheduleEngine::~TScheduleEngine() = default;

@@ -3,22 +3,30 @@
 // the playing queue and its playback, and the run log. The main window owns
 // one engine, binds its views to the models, drives the operations from its
 // timers, buttons and menus, and mirrors the display state into its labels.
+//
+// The queue, the entry that plays and its end, and what the displays show
+// are the engine's own: the window reads them and calls the operations
+// below. The queue's list model only shows the queue (a click on its header
+// sorts what is shown, never what plays); the log's list model shows the log.
 
-#include <QObject>
+#include <QDateTime>
 #include <QHash>
+#include <QObject>
 #include <QSet>
 #include <QString>
 
+#include <deque>
 #include <exception>
 #include <functional>
 #include <optional>
 #include <span>
 #include <vector>
 
+#include "helpers/SqliteHelper.h"
 #include "helpers/uVirtualTreeHelper.h"
 #include "model/PlanTypes.h"
 
-class TSqliteHelper;
+class TDbWriter;
 class TClock;
 class TMediaPlayer;
 class TVolume;
@@ -27,10 +35,20 @@ class TMessageBoxes;
 // A duration as "HH:MM:SS" (whole hours, minutes, seconds; two digits at least).
 QString MillisecondToHHMMSS(qint64 m);
 
+// One entry of the playing queue: a plan on one date.
+struct TQueueEntry {
+    quint64 Serial = 0;  // the entry's identity while it is queued
+    TPlanRecord Plan;
+    QString Status;  // "等待播放" or "正在播放"
+    QDate Date;      // the day of this run
+    QDateTime Begin() const;
+    QDateTime End() const;
+};
+
 class TScheduleEngine : public QObject {
     Q_OBJECT
 public:
-    TScheduleEngine(TSqliteHelper& db, TClock& clock, TMediaPlayer& player, TVolume& volume,
+    TScheduleEngine(TSqliteHelper& db, TDbWriter& writer, TClock& clock, TMediaPlayer& player, TVolume& volume,
                     TMessageBoxes& boxes, QObject* parent = nullptr);
     ~TScheduleEngine() override;
 
@@ -40,7 +58,7 @@ public:
     TVirtualTreeAdapter* FVSTWeek;
     TVirtualTreeAdapter* FVSTMonth;
     TVirtualTreeAdapter* FVSTHoliday;
-    TVirtualTreeAdapter* FVSTPlaying;
+    TVirtualTreeAdapter* FVSTPlaying;  // shows the queue
     TVirtualTreeAdapter* FVSTLog;
 
     void InitPlanColumns(TVirtualTreeAdapter* adapter);
@@ -51,41 +69,55 @@ public:
     // The adapter of a plan kind word (nullptr for an unknown word).
     TVirtualTreeAdapter* PlanAdapter(const QString& planType) const;
 
+    // ---- start and end of a run ----
+    // Puts back into the queue what was waiting or playing when the program
+    // last ended (or died), and has the first pass examine every second since
+    // the last one examined then (within a day), the start second included.
+    // An entry whose window has closed meanwhile is logged "错过播放".
+    void GetOncePlayingList();
+    // Stores the last second examined, for the next start.
+    void SaveState();
+
     // ---- due-plan detection ----
     // One pass: examines every second since the last pass up to now (the
     // clock is read once), so a late pass still finds the plans of the seconds
-    // in between. A plan found more than CatchUpSeconds after its second does
-    // not play and is logged "错过播放". A plan joins at most once per date and
-    // begin second, also when the clock is set back.
+    // in between. A plan found more than CatchUpSeconds after its second, or
+    // after its end time, does not play and is logged "错过播放". A plan joins
+    // at most once per date and begin second, also when the clock is set back.
     void tmrCheckPlanTimer();
-    void LoadPlanRow(TVirtualTreeAdapter* adapter, int row);
     bool IsHolidayToday();
     // The current second only, one kind each.
     void CheckOncePlans();
     void CheckDayPlans();
     void CheckWeekPlans();
     void CheckMonthPlans();
-    void AddToPlayingList();
-    void GetOncePlayingList();
+    // A plan row of a list joins the queue now, as if due this second.
+    void AddToPlayingList(TVirtualTreeAdapter* list, int row);
+    // Stores a plan's status and shows it in its list (the user's enable and
+    // disable: synchronous, a failure shown in a box).
     void SetPlanStatusByID(const QString& APlanType, TVirtualTreeAdapter* AFVST, const QString& AID,
                            const QString& AStatus);
     void SetCatchUpSeconds(int seconds) { FCatchUpSeconds = qMax(0, seconds); }
-    // With deferral on, a due one-time plan's "等待播放" is written by
-    // FinishPass, which the window calls once the head has started.
-    void SetDeferStatusWrites(bool on) { FDeferStatusWrites = on; }
-    // The deferred status writes, then upkeep that can wait for the bell.
-    void FinishPass();
     int CatchUpSeconds() const { return FCatchUpSeconds; }
+    // Upkeep that can wait for the bell (the plan index after a list change).
+    void FinishPass();
     // Music of a plan due within this many seconds is opened ahead.
     static constexpr int PrepareAheadSeconds = 3;
+    // How often the last second examined is stored while nothing else is.
+    static constexpr int StateSaveSeconds = 60;
 
     // ---- playing queue and playback ----
+    const std::deque<TQueueEntry>& Queue() const { return FQueue; }
     void tmrCheckPlayingTimer();
     void tmrMusicPlayTimeTimer();
     void PlayMusic();
     void PauseMusic();
     void StopMusic();
     void btnPlayClick(int tag);  // 1 play, 2 pause, 3 stop
+    // Ends the queue entry on the given row of the queue's list as stopped by
+    // the user; nothing without a row.
+    void StopQueueRow(int row);
+    // "停止所选计划": the selected row of the queue's list.
     void mniStopThisPlanClick();
     void PreviewPlan(TVirtualTreeAdapter* list);
     // The player's music has run out by itself: a preview hands the displays
@@ -96,28 +128,24 @@ public:
     void trckbrRightChange(int position);  // 0..255
 
     // ---- run log ----
-    void WriteLog(const QString& AStatus);
+    // Stores one log row for the plan with the outcome, and shows it in
+    // today's log.
+    void WriteLog(const TPlanRecord& plan, const QString& AStatus);
     void GetLogList(bool AToday);
     void DeleteAllLog();
     void mniLogClick(const QString& caption);
 
-    // ---- display state the window mirrors ----
-    QString lblRemainingPlan = QStringLiteral("00:00:00");
-    QString lblAllTime = QStringLiteral("00:00:00");
-    QString lblRemainingTime = QStringLiteral("00:00:00");
-    QString lblLogTip;
-    bool btnPlayEnabled = false;
-    bool btnPauseEnabled = false;
-    bool btnStopEnabled = false;
-    bool MusicTimerOn = false;  // tmrMusicPlayTime running
-    int trckbrLeftPosition = 0;
-    int trckbrRightPosition = 0;
-
-    // ---- working fields: the current plan ----
-    QString FID, FPlanType, FStatus, FPlanName, FPlayDate, FBeginTime, FEndTime, FMusicUrl,
-        FLimitBeginDate, FLimitEndDate;
-    QString FNowDate, FNowTime, FNowDayNum;
-    QString FPlayingPlanType, FPlayingPlanName;
+    // ---- what the window shows ----
+    const QString& lblRemainingPlan() const { return FShownPlanEnd; }
+    const QString& lblAllTime() const { return FShownLength; }
+    const QString& lblRemainingTime() const { return FShownRemaining; }
+    const QString& lblLogTip() const { return FLogTip; }
+    bool btnPlayEnabled() const { return FPlayEnabled; }
+    bool btnPauseEnabled() const { return FPauseEnabled; }
+    bool btnStopEnabled() const { return FStopEnabled; }
+    bool MusicTimerOn() const { return FMusicTimerOn; }  // tmrMusicPlayTime running
+    int trckbrLeftPosition() const { return FLeftPosition; }
+    int trckbrRightPosition() const { return FRightPosition; }
 
 signals:
     void DisplaysChanged();                 // one of the three time labels changed
@@ -139,6 +167,7 @@ private:
                          std::span<const char* const> fields, int limitTextCell = -1, size_t spareBytes = 0);
 
     TSqliteHelper& FDb;
+    TDbWriter& FWriter;
     TClock& FClock;
     TMediaPlayer& FPlayer;
     TVolume& FVolume;
@@ -171,20 +200,17 @@ private:
     enum class TCheckAction { Join, Prepare };
     // Examines one wall-clock second (a local second key) for the kinds in
     // kindMask; returns the number of plans that joined or were missed.
-    int ExamineSecond(qint64 second, qint64 now, unsigned kindMask, TCheckAction action);
+    int ExamineSecond(qint64 second, const QDateTime& now, unsigned kindMask, TCheckAction action);
     bool IsDue(const TGridData& row, int kind, TDayInfo& day);
     void CheckKindNow(int kind);
     // A due plan joins the queue, or is logged as missed when found too late.
-    void JoinPlan(const TGridData& row, int kind, bool missed);
+    void JoinPlan(const TPlanRecord& plan, const QDate& date, bool missed);
     int FCatchUpSeconds = 60;
-    qint64 FLastSecond = -1;
+    qint64 FLastSecond = -1;  // the last second a pass examined
     // Plans that joined (or were missed) per date and begin second: kind|ID|date|time.
     QHash<QString, qint64> FJoined;  // -> julian day
     qint64 FJoinedPrunedDay = -1;
-    QString FPreparedUrl;
-    bool FDeferStatusWrites = false;
-    QStringList FDeferredWaiting;  // IDs of one-time plans joined in this pass
-    bool FMissedLogged = false;
+    QStringList FPreparedUrls;  // opened ahead in this pass and the pass before
     std::exception_ptr FPassFailure;
 
     // Day key of a "yyyy-MM-dd" text; a text that is no such date is reported
@@ -193,33 +219,75 @@ private:
     bool WithinLimit(const TGridData& row, int dayKey);
     QSet<QString> FReportedBadDates;
 
-    void LoadFields(const TGridData& row);
-    // Logs the entry with outcome, sets a one-time plan's status, removes the
-    // row and, with stopMusic, closes the music.
-    void EndEntry(PGridData row, const QString& outcome, bool stopMusic);
+    // ---- the queue ----
+    std::deque<TQueueEntry> FQueue;
+    quint64 FNextSerial = 1;
+    qint64 FSavedSecond = -1;  // the last second examined as last stored
+    TQueueEntry* FindEntry(quint64 serial);
+    // Appends an entry (unless one of the same kind and name is queued).
+    bool Append(const TPlanRecord& plan, const QDate& date);
+    void RemoveEntry(quint64 serial);
+    void ShowEntryStatus(const TQueueEntry& entry);
+    // Stores statements, with the queue and the last second examined, as one
+    // batch of the writer.
+    quint64 Persist(const QString& what, std::vector<TSqlStatement> statements);
+    std::vector<TSqlStatement> StateStatements() const;
+    // Entries that can no longer start: their end has passed while they waited.
+    void DropExpiredWaiting(const QDateTime& now);
+    // Ends an entry: logs the outcome, stores a one-time plan's status,
+    // removes the entry and, with stopMusic, closes the music.
+    void EndEntry(quint64 serial, const QString& outcome, bool stopMusic);
+    // A plan that will not play on its date: logged "错过播放", a one-time
+    // plan's status with it.
+    void LogMissed(const TPlanRecord& plan);
+    TSqlStatement StatusStatement(const QString& id, const QString& status) const;
+    TSqlStatement LogStatement(const TPlanRecord& plan, const QString& status, const QString& createTime) const;
+    // The one-time list shows a status the table takes.
+    void ShowPlanStatus(TVirtualTreeAdapter* AFVST, const QString& APlanType, const QString& AID,
+                        const QString& AStatus);
+
+    // ---- what plays ----
+    quint64 FPlayingSerial = 0;  // the entry whose music the countdown follows; 0 for none
+    QDateTime FPlayingEnd;       // its end
+    qint64 FRemainingSeconds = 0;
+    QString FMusicUrl;           // what PlayMusic opens
+    // The head's music could not be opened: the next countdown tick ends it.
+    bool FHeadOpenFailed = false;
     void SetMusicTimer(bool on);
     void SetButtons(bool play, bool pause, bool stop);
     void SetDisplays(const QString& plan, const QString& all, const QString& remaining);
-    // The head's music could not be opened: the next countdown tick ends it.
-    bool FHeadOpenFailed = false;
+    QString FShownPlanEnd = QStringLiteral("00:00:00");
+    QString FShownLength = QStringLiteral("00:00:00");
+    QString FShownRemaining = QStringLiteral("00:00:00");
+    bool FPlayEnabled = false, FPauseEnabled = false, FStopEnabled = false;
+    bool FMusicTimerOn = false;
+    int FLeftPosition = 0, FRightPosition = 0;
     // What a preview found when nothing was counting down; held until the
     // preview's music ends, and dropped when other music starts or stops.
     struct TBeforePreview {
         bool Active = false;
         QString Plan, All, Remaining;
+        qint64 RemainingSeconds = 0;
         bool Play = false, Pause = false, Stop = false;
     } FBeforePreview;
     // Set while an entry ends or is stopped: a countdown tick nested in a
     // message box of that step (boxes let timers run) ends no entry.
     bool FEndingEntry = false;
 
-    // ---- lists changed in place, as a reload would leave them ----
-    // A status the table has taken, shown in the plan's row.
-    void ShowPlanStatus(TVirtualTreeAdapter* AFVST, const QString& APlanType, const QString& AID,
-                        const QString& AStatus);
-    // The log row WriteLog added last, while the list does not hold it yet.
-    std::optional<TGridData> FNewLogRow;
+    // ---- the log list ----
+    QString FLogTip;
+    // Adds a row that was just written to today's log shown in the list.
+    void ShowNewLogRow(const TPlanRecord& plan, const QString& status, const QString& createTime, quint64 batch);
     // The day whose log the list shows as today's, while it matches the
     // table; empty otherwise (the whole log, or not loaded).
     QString FLogListDay;
+    void InsertLogRow(const TGridData& row);
+    // Rows handed to the writer and not yet stored.
+    struct TUnwrittenLogRow {
+        quint64 Batch;
+        TGridData Row;
+    };
+    std::vector<TUnwrittenLogRow> FUnwrittenLogRows;
+    void LogRowWritten(quint64 batch, qint64 id);
+    void LogRowDropped(quint64 batch);
 };

@@ -34,6 +34,7 @@
 #include "forms/SettingFrm.h"
 #include "forms/WindowState.h"
 #include "helpers/AppSettings.h"
+#include "helpers/DbWriter.h"
 #include "helpers/IniHelper.h"
 #include "helpers/MessageHelper.h"
 #include "helpers/SqliteHelper.h"
@@ -115,9 +116,8 @@ void TfrmMain::FormCreate()
     if (FPrevShortDate != TimeFormats::Date || FPrevTimeFormat != TimeFormats::Time)
         SetDateTimeFormat();
 
-    FEngine = std::make_unique<TScheduleEngine>(FServices.Db, FServices.Clock, FServices.Player,
+    FEngine = std::make_unique<TScheduleEngine>(FServices.Db, FServices.Writer, FServices.Clock, FServices.Player,
                                                 FServices.Volume, FServices.Boxes);
-    FEngine->SetDeferStatusWrites(true);
     FShutdown = std::make_unique<TShutdownCheck>(FServices.Clock, FServices.Commands, FServices.Boxes,
                                                  ShutdownProgram(FServices.ProgramFolder));
     FEngine->SetCatchUpSeconds(CatchUpSeconds(FServices.ProgramFolder));
@@ -460,8 +460,7 @@ void TfrmMain::WireEngine()
     connect(tmrDateTime, &QTimer::timeout, this, [this] { tmrDateTimeTimer(); });
     connect(tmrCheckPlan, &QTimer::timeout, this, [this, e] {
         TimerWork([e] { e->tmrCheckPlanTimer(); });
-        // A plan that joined an idle queue starts in this same tick, before
-        // its status is written.
+        // A plan that joined an idle queue starts in this same tick.
         TimerWork([e] { e->tmrCheckPlayingTimer(); });
         TimerWork([e] { e->FinishPass(); });
         ArmCheckPlan();
@@ -530,20 +529,20 @@ void TfrmMain::SetDialogMakers(std::function<void(TListActions&)> makeEditors,
 
 void TfrmMain::SyncDisplays()
 {
-    lblRemainingPlan->setText(FEngine->lblRemainingPlan);
-    lblAllTime->setText(FEngine->lblAllTime);
-    lblRemainingTime->setText(FEngine->lblRemainingTime);
+    lblRemainingPlan->setText(FEngine->lblRemainingPlan());
+    lblAllTime->setText(FEngine->lblAllTime());
+    lblRemainingTime->setText(FEngine->lblRemainingTime());
 }
 
 void TfrmMain::SyncButtons()
 {
-    btnPlay->setEnabled(FEngine->btnPlayEnabled);
-    btnPause->setEnabled(FEngine->btnPauseEnabled);
-    btnStop->setEnabled(FEngine->btnStopEnabled);
+    btnPlay->setEnabled(FEngine->btnPlayEnabled());
+    btnPause->setEnabled(FEngine->btnPauseEnabled());
+    btnStop->setEnabled(FEngine->btnStopEnabled());
     if (FTray) {
-        mniTrayPlay->setEnabled(FEngine->btnPlayEnabled);
-        mniTrayPause->setEnabled(FEngine->btnPauseEnabled);
-        mniTrayStop->setEnabled(FEngine->btnStopEnabled);
+        mniTrayPlay->setEnabled(FEngine->btnPlayEnabled());
+        mniTrayPause->setEnabled(FEngine->btnPauseEnabled());
+        mniTrayStop->setEnabled(FEngine->btnStopEnabled());
     }
 }
 
@@ -658,6 +657,8 @@ void TfrmMain::showEvent(QShowEvent* event)
 
 void TfrmMain::FormShow()
 {
+    // What an earlier run could not write goes in before anything is read.
+    FServices.Writer.WaitSettled(3000);
     // A failing step ends the sequence; what was loaded before it stays.
     RunGuarded(FServices.Boxes, [this] {
         GetPlanList(FEngine->FVSTOnce, PlanWords::Once);
@@ -683,6 +684,10 @@ void TfrmMain::closeEvent(QCloseEvent* event)
 {
     if (FServices.Boxes.Question(CloseQuestion)) {
         SaveWindowState();
+        // The next start goes on from here; what cannot be written now waits
+        // in the journal.
+        RunGuarded(FServices.Boxes, [this] { FEngine->SaveState(); });
+        FServices.Writer.WaitSettled(2000);
         event->accept();
     } else {
         event->ignore();

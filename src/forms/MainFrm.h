@@ -23,6 +23,7 @@ class TScheduleEngine;
 class TShutdownCheck;
 class TListActions;
 class TSqliteHelper;
+class TDbWriter;
 class TMessageBoxes;
 class TClock;
 class TMediaPlayer;
@@ -48,6 +49,7 @@ struct TMainServices {
     QString DesktopFolder;
     QString ApplicationsFolder;  // the user's application menu entries; empty: none written
     TSqliteHelper& Db;
+    TDbWriter& Writer;  // the schedule's own writes, off the window's thread
     TMessageBoxes& Boxes;
     TClock& Clock;
     TMediaPlayer& Player;

@@ -85,6 +85,12 @@ void TWidgetMessageBoxes::Error(const QString& text)
         box->show();
 }
 
+void TWidgetMessageBoxes::Warning(const QString& text)
+{
+    if (QMessageBox* box = Open(QMessageBox::Warning, QStringLiteral("警告"), text, false))
+        box->show();
+}
+
 bool TWidgetMessageBoxes::Question(const QString& text)
 {
     QMessageBox box(QMessageBox::Question, QStringLiteral("确认"), DisplayText(text), QMessageBox::NoButton, FOwner);

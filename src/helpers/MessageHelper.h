@@ -18,6 +18,9 @@ public:
     virtual void Information(const QString& text) = 0;
     // "错误", error icon, OK.
     virtual void Error(const QString& text) = 0;
+    // "警告", warning icon, OK: something is not as it should be, nothing is
+    // lost (a write kept for later, music played elsewhere).
+    virtual void Warning(const QString& text) { Error(text); }
     // "确认", question icon, Yes/No; true for Yes. Waits for the answer, so
     // only what the user started asks this way.
     virtual bool Question(const QString& text) = 0;
@@ -51,6 +54,7 @@ public:
     void SetAppTitle(const QString& title) { FAppTitle = title; }
     void Information(const QString& text) override;
     void Error(const QString& text) override;
+    void Warning(const QString& text) override;
     bool Question(const QString& text) override;
     void QuestionAsync(const QString& text, std::function<void(bool)> answer) override;
     void Plain(const QString& text) override;
@@ -74,6 +78,7 @@ class TConsoleMessageBoxes final : public TMessageBoxes {
 public:
     void Information(const QString& t) override { Print(t); }
     void Error(const QString& t) override { Print(t); }
+    void Warning(const QString& t) override { Print(t); }
     bool Question(const QString&) override { return false; }
     void Plain(const QString& t) override { Print(t); }
     void StandardError(const QString& t) override { Print(t); }

@@ -54,43 +54,55 @@ constexpr std::array<const char*, 87> RequiredEntryPoints = {
     "sqlite3_value_text16", "sqlite3_value_text16be", "sqlite3_value_text16le",
     "sqlite3_value_type", "sqlite3_set_authorizer", "sqlite3_update_hook"};
 
-QString ResultCodeText(int code)
-{
-    switch (code & 0xff) {
-    case 0: return QStringLiteral("Successful result");
-    case 1: return QStringLiteral("SQL error or missing database");
-    case 2: return QStringLiteral("An internal logic error in SQLite");
-    case 3: return QStringLiteral("Access permission denied");
-    case 4: return QStringLiteral("Callback routine requested an abort");
-    case 5: return QStringLiteral("The database file is locked");
-    case 6: return QStringLiteral("A table in the database is locked");
-    case 7: return QStringLiteral("A malloc() failed");
-    case 8: return QStringLiteral("Attempt to write a readonly database");
-    case 9: return QStringLiteral("Operation terminated by sqlite3_interrupt()");
-    case 10: return QStringLiteral("Some kind of disk I/O error occurred");
-    case 11: return QStringLiteral("The database disk image is malformed");
-    case 12: return QStringLiteral("Table or record not found");
-    case 13: return QStringLiteral("Insertion failed because database is full");
-    case 14: return QStringLiteral("Unable to open the database file");
-    case 15: return QStringLiteral("Database lock protocol error");
-    case 16: return QStringLiteral("Database is empty");
-    case 17: return QStringLiteral("The database schema changed");
-    case 18: return QStringLiteral("Too much data for one row of a table");
-    case 19: return QStringLiteral("Abort due to constraint violation");
-    case 20: return QStringLiteral("Data type mismatch");
-    case 21: return QStringLiteral("Library used incorrectly");
-    case 22: return QStringLiteral("Uses OS features not supported on host");
-    case 23: return QStringLiteral("Authorization denied");
-    case 24: return QStringLiteral("Auxiliary database format error");
-    case 25: return QStringLiteral("Bind parameter out of range");
-    case 26: return QStringLiteral("File opened that is not a database file");
-    case 100: return QStringLiteral("sqlite3_step() has another row ready");
-    case 101: return QStringLiteral("sqlite3_step() has finished executing");
-    default: return QStringLiteral("Unknown error");
-    }
-}
+constexpr int SQLITE_ERROR = 1;
+constexpr int SQLITE_PERM = 3;
+constexpr int SQLITE_LOCKED = 6;
+constexpr int SQLITE_READONLY = 8;
+constexpr int SQLITE_IOERR = 10;
+constexpr int SQLITE_CORRUPT = 11;
+constexpr int SQLITE_FULL = 13;
+constexpr int SQLITE_CANTOPEN = 14;
+constexpr int SQLITE_CONSTRAINT = 19;
+
+const QString NoKeySupport = QStringLiteral("所用的数据库引擎不支持加密数据库");
 
 }  // namespace
+
+QString DatabaseErrorReason(int code)
+{
+    QString reason;
+    switch (code & 0xff) {
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED: reason = QStringLiteral("数据库文件正被其他程序占用"); break;
+    case SQLITE_FULL: reason = QStringLiteral("磁盘已满"); break;
+    case SQLITE_PERM:
+    case SQLITE_READONLY: reason = QStringLiteral("没有写入数据库文件的权限"); break;
+    case SQLITE_CANTOPEN: reason = QStringLiteral("无法打开数据库文件"); break;
+    case SQLITE_IOERR: reason = QStringLiteral("读写磁盘出错"); break;
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB: reason = QStringLiteral("数据库文件已损坏，或密钥不对"); break;
+    case SQLITE_ERROR: reason = QStringLiteral("数据库中缺少所需的表或列"); break;
+    case SQLITE_CONSTRAINT: reason = QStringLiteral("数据不符合数据库的约束"); break;
+    default: reason = QStringLiteral("数据库出错"); break;
+    }
+    return reason + QStringLiteral("（错误代码 %1）").arg(code);
+}
+
+bool IsPassingDatabaseFailure(int code)
+{
+    switch (code & 0xff) {
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+    case SQLITE_FULL:
+    case SQLITE_PERM:
+    case SQLITE_READONLY:
+    case SQLITE_CANTOPEN:
+    case SQLITE_IOERR:
+        return true;
+    default:
+        return false;
+    }
+}
 
 struct TSqliteHelper::TApi {
     int (*open)(const char*, sqlite3**) = nullptr;
@@ -203,19 +215,19 @@ int TQueryResult::FieldIndex(const QString& name) const
     for (int i = 0; i < FColumns.size(); ++i)
         if (FColumns[i].compare(name, Qt::CaseInsensitive) == 0)
             return i;
-    throw EAppError(QStringLiteral("Field not found: %1").arg(name));
+    throw EAppError(QStringLiteral("数据库中缺少字段：%1").arg(name));
 }
 
 QString TQueryResult::FieldAsString(const QString& name) const
 {
     const int col = FieldIndex(name);
     if (Eof())
-        throw EAppError(QStringLiteral("No current row"));
+        throw EAppError(QStringLiteral("读取数据库失败：没有当前行"));
     return Value(FRow, col);
 }
 
 TSqliteHelper::TSqliteHelper(QString programFolder, TMessageBoxes& boxes, QByteArray key)
-    : FProgramFolder(std::move(programFolder)), FBoxes(boxes), FKey(std::move(key))
+    : FProgramFolder(std::move(programFolder)), FBoxes(boxes), FKey(std::move(key)), FBusyTimeoutMs(BusyTimeoutMs)
 {
     if (!FProgramFolder.endsWith(u'/'))
         FProgramFolder += u'/';
@@ -241,7 +253,7 @@ bool TSqliteHelper::LoadSqliteLibrary(const QString& libraryPath)
     for (const char* name : RequiredEntryPoints) {
         if (!dlsym(lib, name)) {
             dlclose(lib);
-            throw EAppError(QStringLiteral("Cannot get procedure \"%1\" address.").arg(QLatin1String(name)));
+            throw EAppError(QStringLiteral("数据库引擎缺少函数“%1”，请重新安装本软件。").arg(QLatin1String(name)));
         }
     }
     auto api = std::make_unique<TApi>();
@@ -344,14 +356,13 @@ QByteArray Pbkdf2HmacSha1(const QByteArray& password, const QByteArray& salt, in
 }
 
 namespace {
-// The failing step, then the engine's code and message.
-QString EngineError(const QString& what, int code, const QString& sql, const QString& message)
+// What failed and why, in the user's words: the statement and the engine's
+// own English stay out of the boxes.
+QString EngineError(const QString& what, int code)
 {
     if (code == SQLITE_OK)
         return what;
-    return what + QStringLiteral(".\rError [%1]: %2.\r\"%3\": %4")
-                      .arg(code)
-                      .arg(ResultCodeText(code), sql, message);
+    return what + QStringLiteral("：") + DatabaseErrorReason(code);
 }
 }  // namespace
 
@@ -363,7 +374,8 @@ enum class TRunKind { Query, Execute, Transaction };
 // prelude, when not empty, runs first; its failure is ignored.
 static TRunOutcome RunOnce(const TSqliteHelper::TApi& api, const QString& fullPath,
                            const QByteArray& keyBytes, const QByteArray& prelude,
-                           const std::vector<TSqlStatement>& statements, TRunKind kind, TQueryResultPtr* result);
+                           const std::vector<TSqlStatement>& statements, TRunKind kind, TQueryResultPtr* result,
+                           int busyTimeoutMs);
 
 TRunOutcome TSqliteHelper::Run(const QString& fullPath, const std::vector<TSqlStatement>& statements,
                                int kind, TQueryResultPtr* result)
@@ -388,34 +400,34 @@ TRunOutcome TSqliteHelper::RunKeyed(const QString& fullPath, const QByteArray& p
 {
     const auto runKind = TRunKind(kind);
     if (!FApi->key || FKey.isEmpty())
-        return RunOnce(*FApi, fullPath, FKey, prelude, statements, runKind, result);
+        return RunOnce(*FApi, fullPath, FKey, prelude, statements, runKind, result, FBusyTimeoutMs);
     struct stat st;
     if (::stat(QFile::encodeName(fullPath).constData(), &st) != 0 || st.st_size < 16)
-        return RunOnce(*FApi, fullPath, FKey, prelude, statements, runKind, result);
+        return RunOnce(*FApi, fullPath, FKey, prelude, statements, runKind, result, FBusyTimeoutMs);
 
     const QByteArray last = FLastRawKey.value(fullPath);
     if (!last.isEmpty()) {
-        TRunOutcome out = RunOnce(*FApi, fullPath, last, prelude, statements, runKind, result);
+        TRunOutcome out = RunOnce(*FApi, fullPath, last, prelude, statements, runKind, result, FBusyTimeoutMs);
         if (out.ok || !out.notADatabase)
             return out;
     }
     const QByteArray raw = RawKeyFor(fullPath);
     if (!raw.isEmpty() && raw != last) {
-        TRunOutcome out = RunOnce(*FApi, fullPath, raw, prelude, statements, runKind, result);
+        TRunOutcome out = RunOnce(*FApi, fullPath, raw, prelude, statements, runKind, result, FBusyTimeoutMs);
         if (out.ok)
             FLastRawKey.insert(fullPath, raw);
         if (out.ok || !out.notADatabase)
             return out;
     }
     FLastRawKey.remove(fullPath);
-    return RunOnce(*FApi, fullPath, FKey, prelude, statements, runKind, result);
+    return RunOnce(*FApi, fullPath, FKey, prelude, statements, runKind, result, FBusyTimeoutMs);
 }
 
 TQueryResultPtr TSqliteHelper::QueryTable(const QString& sql, const TSqlParams& params,
                                           const QString& dbFile)
 {
     if (!FApi)
-        throw EAppError(QStringLiteral("Failed to load SQLite library \"%1\"").arg(FLibraryPath));
+        throw EAppError(QStringLiteral("无法载入数据库引擎“%1”").arg(FLibraryPath));
     TQueryResultPtr result;
     const TRunOutcome out = Run(GetDatabasePath(dbFile), {{sql, params}}, int(TRunKind::Query), &result);
     if (!out.ok)
@@ -431,7 +443,7 @@ bool TSqliteHelper::RecordExists(const QString& sql, const TSqlParams& params)
 bool TSqliteHelper::ExecuteSQL(const QString& sql, const TSqlParams& params, const QString& dbFile)
 {
     if (!FApi)
-        throw EAppError(QStringLiteral("Failed to load SQLite library \"%1\"").arg(FLibraryPath));
+        throw EAppError(QStringLiteral("无法载入数据库引擎“%1”").arg(FLibraryPath));
     FLastChangedRows = -1;
     const TRunOutcome out = Run(GetDatabasePath(dbFile), {{sql, params}}, int(TRunKind::Execute), nullptr);
     if (!out.ok) {
@@ -446,7 +458,7 @@ bool TSqliteHelper::ExecuteSQL(const QString& sql, const TSqlParams& params, con
 bool TSqliteHelper::ExecuteInTransaction(const std::vector<TSqlStatement>& statements, const QString& dbFile)
 {
     if (!FApi)
-        throw EAppError(QStringLiteral("Failed to load SQLite library \"%1\"").arg(FLibraryPath));
+        throw EAppError(QStringLiteral("无法载入数据库引擎“%1”").arg(FLibraryPath));
     if (statements.empty())
         return true;
     FLastChangedRows = -1;
@@ -457,6 +469,33 @@ bool TSqliteHelper::ExecuteInTransaction(const std::vector<TSqlStatement>& state
     }
     FLastChangedRows = out.changes;
     return true;
+}
+
+TRunOutcome TSqliteHelper::RunStatements(const std::vector<TSqlStatement>& statements, bool inTransaction,
+                                          const QString& dbFile)
+{
+    TRunOutcome out;
+    if (!FApi) {
+        out.ok = false;
+        out.code = SQLITE_CANTOPEN;
+        out.error = QStringLiteral("无法载入数据库引擎“%1”").arg(FLibraryPath);
+        return out;
+    }
+    if (statements.empty())
+        return out;
+    try {
+        out = Run(GetDatabasePath(dbFile), statements,
+                  int(inTransaction || statements.size() > 1 ? TRunKind::Transaction : TRunKind::Execute), nullptr);
+    } catch (const EOpenError& e) {
+        out.ok = false;
+        out.code = e.Code;
+        out.error = e.Message();
+    } catch (const EAppError& e) {
+        out.ok = false;
+        out.code = SQLITE_CANTOPEN;
+        out.error = e.Message();
+    }
+    return out;
 }
 
 bool TSqliteHelper::InsertData(const QString& sql, const TSqlParams& params, const QString& dbFile)
@@ -476,23 +515,23 @@ bool TSqliteHelper::DeleteData(const QString& sql, const TSqlParams& params, con
 void TSqliteHelper::ExecScript(const QString& fullPath, const QString& script, bool keyed)
 {
     if (!FApi)
-        throw EAppError(QStringLiteral("Failed to load SQLite library \"%1\"").arg(FLibraryPath));
+        throw EAppError(QStringLiteral("无法载入数据库引擎“%1”").arg(FLibraryPath));
     TConnection conn(*FApi);
     if (FApi->open(QFile::encodeName(fullPath).constData(), &conn.FDb) != SQLITE_OK || !conn.FDb)
-        throw EAppError(QStringLiteral("Failed to open database \"%1\"").arg(fullPath));
-    FApi->busy_timeout(conn.FDb, BusyTimeoutMs);
+        throw EAppError(QStringLiteral("无法打开数据库文件“%1”").arg(fullPath));
+    FApi->busy_timeout(conn.FDb, FBusyTimeoutMs);
     if (keyed) {
         if (!FApi->key)
-            throw EAppError(QStringLiteral("Loaded SQLite library does not support database encryption"));
+            throw EAppError(NoKeySupport);
         if (FApi->key(conn.FDb, FKey.constData(), int(FKey.size())) != SQLITE_OK)
-            throw EAppError(QStringLiteral("Cannot encrypt database"));
+            throw EAppError(QStringLiteral("无法为数据库设置密钥"));
     }
     char* err = nullptr;
     if (FApi->exec(conn.FDb, script.toUtf8().constData(), nullptr, nullptr, &err) != SQLITE_OK) {
         const QString msg = err ? QString::fromUtf8(err) : QString();
         if (err)
             FApi->free(err);
-        throw EAppError(QStringLiteral("Error executing SQL: %1").arg(msg));
+        throw EAppError(QStringLiteral("执行数据库脚本失败：%1").arg(msg));
     }
 }
 
@@ -501,7 +540,8 @@ static TRunOutcome RunStatement(const TSqliteHelper::TApi& api, sqlite3* db, con
 
 static TRunOutcome RunOnce(const TSqliteHelper::TApi& api, const QString& fullPath,
                            const QByteArray& keyBytes, const QByteArray& prelude,
-                           const std::vector<TSqlStatement>& statements, TRunKind kind, TQueryResultPtr* result)
+                           const std::vector<TSqlStatement>& statements, TRunKind kind, TQueryResultPtr* result,
+                           int busyTimeoutMs)
 {
     struct TDb {
         const TSqliteHelper::TApi& api;
@@ -516,19 +556,18 @@ static TRunOutcome RunOnce(const TSqliteHelper::TApi& api, const QString& fullPa
     const int rc = api.open(fullPath.toUtf8().constData(), &h.db);
     if (rc != SQLITE_OK) {
         if (!h.db)
-            throw EAppError(QStringLiteral("Failed to open database \"%1\" : unknown error").arg(fullPath));
-        throw EAppError(QStringLiteral("Failed to open database \"%1\" : %2")
-                            .arg(fullPath, QString::fromUtf8(api.errmsg(h.db))));
+            throw EOpenError(QStringLiteral("无法打开数据库文件“%1”").arg(fullPath), rc);
+        throw EOpenError(QStringLiteral("无法打开数据库文件“%1”：%2").arg(fullPath, DatabaseErrorReason(rc)), rc);
     }
     if (!keyBytes.isEmpty()) {
         if (!api.key)
-            throw EAppError(QStringLiteral("Loaded SQLite library does not support database encryption"));
+            throw EAppError(NoKeySupport);
         if (api.key(h.db, keyBytes.constData(), int(keyBytes.size())) != SQLITE_OK)
-            throw EAppError(QStringLiteral("Cannot encrypt database: %1").arg(QString::fromUtf8(api.errmsg(h.db))));
+            throw EAppError(QStringLiteral("无法为数据库设置密钥：%1").arg(DatabaseErrorReason(api.errcode(h.db))));
     }
     // Another program reading the file for a moment (a backup, a shell)
     // delays the statement instead of failing it.
-    api.busy_timeout(h.db, BusyTimeoutMs);
+    api.busy_timeout(h.db, busyTimeoutMs);
     if (!prelude.isEmpty()) {
         char* err = nullptr;
         api.exec(h.db, prelude.constData(), nullptr, nullptr, &err);
@@ -542,13 +581,27 @@ static TRunOutcome RunOnce(const TSqliteHelper::TApi& api, const QString& fullPa
     TRunOutcome begun = RunStatement(api, h.db, QStringLiteral("begin"), {}, TRunKind::Execute, nullptr);
     if (!begun.ok)
         return begun;
-    for (const TSqlStatement& st : statements) {
-        TRunOutcome out = RunStatement(api, h.db, st.sql, st.params, TRunKind::Execute, nullptr);
+    qint64 firstInsertId = 0;
+    int changes = 0;
+    for (size_t i = 0; i < statements.size(); ++i) {
+        TRunOutcome out = RunStatement(api, h.db, statements[i].sql, statements[i].params, TRunKind::Execute, nullptr);
         if (!out.ok)
             return out;
+        if (i == 0 && out.changes > 0)
+            firstInsertId = out.lastInsertId;
+        changes += out.changes;
     }
-    return RunStatement(api, h.db, QStringLiteral("commit"), {}, TRunKind::Execute, nullptr);
+    // The batch's outcome: its first statement's row ID, every statement's changes.
+    TRunOutcome done = RunStatement(api, h.db, QStringLiteral("commit"), {}, TRunKind::Execute, nullptr);
+    done.lastInsertId = firstInsertId;
+    done.changes = changes;
+    return done;
 }
+
+namespace {
+const QString ReadFailed = QStringLiteral("读取数据库失败");
+const QString WriteFailed = QStringLiteral("写入数据库失败");
+}  // namespace
 
 static TRunOutcome RunStatement(const TSqliteHelper::TApi& api, sqlite3* db, const QString& sql,
                                 const TSqlParams& params, TRunKind kind, TQueryResultPtr* result)
@@ -568,20 +621,18 @@ static TRunOutcome RunStatement(const TSqliteHelper::TApi& api, sqlite3* db, con
     auto fail = [&](const QString& what) {
         const int code = api.errcode(h.db);
         out.ok = false;
-        out.error = EngineError(what, code, sql, QString::fromUtf8(api.errmsg(h.db)));
+        out.code = code;
+        out.error = EngineError(what, code);
     };
 
     const int prc = api.prepare16_v2(h.db, sql.utf16(), int(sql.size() * sizeof(char16_t)), &h.stmt, nullptr);
     if (prc != SQLITE_OK) {
         out.notADatabase = (api.errcode(h.db) & 0xff) == SQLITE_NOTADB;
-        if (kind == TRunKind::Query || (prc & 0xff) == SQLITE_BUSY)
-            fail(QStringLiteral("Could not prepare SQL statement"));
-        else
-            fail(QStringLiteral("Error executing SQL"));
+        fail(kind == TRunKind::Query ? ReadFailed : WriteFailed);
         return out;
     }
     if (!h.stmt) {
-        fail(QStringLiteral("Could not prepare SQL statement"));
+        fail(kind == TRunKind::Query ? ReadFailed : WriteFailed);
         return out;
     }
     for (int i = 0; i < params.size(); ++i) {
@@ -601,7 +652,7 @@ static TRunOutcome RunStatement(const TSqliteHelper::TApi& api, sqlite3* db, con
 
     if (kind == TRunKind::Execute) {
         if (api.step(h.stmt) != SQLITE_DONE)
-            fail(QStringLiteral("Error executing SQL statement"));
+            fail(WriteFailed);
         else {
             out.changes = api.changes(h.db);
             if (api.last_insert_rowid)
@@ -633,8 +684,7 @@ static TRunOutcome RunStatement(const TSqliteHelper::TApi& api, sqlite3* db, con
             break;
         if (src != SQLITE_ROW) {
             out.notADatabase = (api.errcode(h.db) & 0xff) == SQLITE_NOTADB;
-            fail((src & 0xff) == SQLITE_BUSY ? QStringLiteral("Could not prepare SQL statement")
-                                             : QStringLiteral("Could not retrieve data"));
+            fail(ReadFailed);
             return out;
         }
         for (int c = 0; c < cols; ++c) {
@@ -654,7 +704,7 @@ static TRunOutcome RunStatement(const TSqliteHelper::TApi& api, sqlite3* db, con
             }
             if (span == TQueryResult::NullSpan) {
                 if (quint64(bytes.size()) + quint64(value.size()) > 0xffffffffu) {
-                    fail(QStringLiteral("Could not retrieve data"));
+                    fail(ReadFailed);
                     return out;
                 }
                 span = TQueryResult::Span(quint32(bytes.size()), quint32(value.size()));

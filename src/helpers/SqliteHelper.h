@@ -32,6 +32,7 @@ struct TSqlStatement {
 struct TRunOutcome {
     bool ok = true;
     bool notADatabase = false;  // failed before anything ran: the key does not open the file
+    int code = 0;               // the engine's result code of a failure
     int changes = 0;            // rows an update, insert or delete changed
     qint64 lastInsertId = 0;    // the row ID an insert gave
     QString error;
@@ -121,6 +122,13 @@ public:
     // Runs the statements in one transaction on one opening: all of them or,
     // when one fails (shown in a plain message box, false), none.
     bool ExecuteInTransaction(const std::vector<TSqlStatement>& statements, const QString& dbFile = DataDbFile);
+    // The same without a box and without raising: what happened comes back,
+    // a file that cannot be opened included (for work off the window's thread).
+    TRunOutcome RunStatements(const std::vector<TSqlStatement>& statements, bool inTransaction,
+                              const QString& dbFile = DataDbFile);
+    // How long a statement waits for a file another connection has locked.
+    void SetBusyTimeout(int ms) { FBusyTimeoutMs = ms; }
+    int BusyTimeout() const { return FBusyTimeoutMs; }
 
     // Runs a whole script (several statements) on a keyed file given by full
     // path. Only the database-creation tool and tests use it.
@@ -153,10 +161,25 @@ private:
     // them on its first statement.
     QSet<QString> FIndexedFiles;
     qint64 FLastInsertId = 0;
+    int FBusyTimeoutMs;
 };
 
-// How long a statement waits for a file that another connection has locked.
+// How long a statement waits by default for a file that another connection
+// has locked.
 constexpr int BusyTimeoutMs = 5000;
+
+// Why the engine failed (its result code), in words for the user.
+QString DatabaseErrorReason(int code);
+// Result codes of a failure that goes away by itself or by the user's hand
+// (the file locked, the disk full, no rights for a while): worth a retry.
+bool IsPassingDatabaseFailure(int code);
+
+// The database file could not be opened (with the engine's result code).
+class EOpenError : public EAppError {
+public:
+    EOpenError(const QString& message, int code) : EAppError(message), Code(code) {}
+    int Code;
+};
 
 // PBKDF2 with HMAC-SHA1: the key derivation of the keyed engine.
 QByteArray Pbkdf2HmacSha1(const QByteArray& password, const QByteArray& salt, int rounds, int length);

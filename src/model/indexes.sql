@@ -1,5 +1,5 @@
--- Indexes behind the list orders and today's log. Made on the first open of
--- a file that lacks them; they change no table.
+-- Made on the first open of a file that lacks them (an older installation's);
+-- they change no existing table.
 -- A plan list reads its kind in name order: the index holds every column, so
 -- the list is read from its own stretch of the index alone, not from table
 -- pages shared with the other kinds.
@@ -7,3 +7,9 @@ CREATE INDEX IF NOT EXISTS ix_Plan_List ON tb_Plan (PlanType, PlanName, BeginTim
   EndTime, MusicUrl, LimitBeginDate, LimitEndDate);
 CREATE INDEX IF NOT EXISTS ix_Holiday_BeginDate ON tb_Holiday (BeginDate);
 CREATE INDEX IF NOT EXISTS ix_Log_CreateTime ON tb_Log (CreateTime);
+-- What the schedule was doing, kept across a restart or a crash: the last
+-- second the plan check examined and the playing queue.
+CREATE TABLE IF NOT EXISTS tb_State (
+  Name  TEXT PRIMARY KEY,
+  Value TEXT
+);

@@ -16,10 +16,11 @@ struct TEditorsEnv {
     TestProgramFolder Folder;
     FakeBoxes Boxes;
     std::unique_ptr<TSqliteHelper> Db = Folder.MakeDb(Boxes);
+    std::unique_ptr<TDbWriter> Writer = Folder.MakeWriter();
     FakeClock Clock{QDateTime(QDate(2019, 4, 2), QTime(8, 0, 0))};
     FakePlayer Player;
     FakeVolume Volume;
-    TScheduleEngine Engine{*Db, Clock, Player, Volume, Boxes};
+    TScheduleEngine Engine{*Db, *Writer, Clock, Player, Volume, Boxes};
 
     TEditorsEnv();
 

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-EngineRig::EngineRig() : db(folder.MakeDb(nestingBoxes))
+EngineRig::EngineRig() : db(folder.MakeDb(nestingBoxes)), writer(folder.MakeWriter())
 {
-    engine = std::make_unique<TScheduleEngine>(*db, clock, player, volume, nestingBoxes);
+    engine = std::make_unique<TScheduleEngine>(*db, *writer, clock, player, volume, nestingBoxes);
     for (auto* a : {engine->FVSTOnce, engine->FVSTDay, engine->FVSTWeek, engine->FVSTMonth,
                     engine->FVSTPlaying})
         engine->InitPlanColumns(a);
@@ -89,6 +89,7 @@ void EngineRig::RunUntil(const QDateTime& until)
 
 QStringList EngineRig::LogRows()
 {
+    Settle();
     QStringList out;
     auto r = db->QueryTable(QStringLiteral("select * from tb_Log order by ID"), {});
     for (int i = 0; i < r->RowCount(); ++i) {
@@ -100,6 +101,7 @@ QStringList EngineRig::LogRows()
 
 QString EngineRig::PlanStatus(qint64 id)
 {
+    Settle();
     auto r = db->QueryTable(QStringLiteral("select Status from tb_Plan where ID = ?"), {id});
     return r->RowCount() ? r->Value(0, 0) : QString();
 }

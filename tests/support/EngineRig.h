@@ -24,6 +24,7 @@ public:
     explicit NestingBoxes(FakeBoxes& inner) : FInner(inner) {}
     void Information(const QString& t) override { FInner.Information(t); Nest(); }
     void Error(const QString& t) override { FInner.Error(t); Nest(); }
+    void Warning(const QString& t) override { FInner.Warning(t); Nest(); }
     bool Question(const QString& t) override
     {
         Nest();
@@ -54,6 +55,7 @@ public:
     FakeBoxes boxes;          // what was shown
     NestingBoxes nestingBoxes{boxes};  // what the engine and storage show boxes through
     std::unique_ptr<TSqliteHelper> db;
+    std::unique_ptr<TDbWriter> writer;
     FakeClock clock;
     FakePlayer player;
     FakeVolume volume;
@@ -85,6 +87,8 @@ public:
     // Called after every tick of RunUntil.
     std::function<void()> AfterTick;
 
+    // Waits for the engine's writes (the reads below do so themselves).
+    void Settle() { SettleWrites(*writer); }
     // tb_Log rows in insert order as "Status|PlanType|PlanName|CreateTime".
     QStringList LogRows();
     QString PlanStatus(qint64 id);

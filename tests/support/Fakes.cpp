@@ -1,3 +1,4 @@
+#include <QCoreApplication>
 #include "support/Fakes.h"
 
 #include <QDir>
@@ -35,6 +36,19 @@ std::unique_ptr<TSqliteHelper> TestProgramFolder::MakeDb(TMessageBoxes& boxes, c
     auto db = std::make_unique<TSqliteHelper>(Path(), boxes, key);
     db->LoadSqliteLibrary(EngineLibraryFile);
     return db;
+}
+
+std::unique_ptr<TDbWriter> TestProgramFolder::MakeWriter(const QByteArray& key) const
+{
+    return std::make_unique<TDbWriter>(Path(), key, EngineLibraryFile);
+}
+
+void SettleWrites(TDbWriter& writer)
+{
+    writer.WaitSettled(20000);
+    // The writer's reports (rows stored, held, refused) reach the engine
+    // through the event loop.
+    QCoreApplication::processEvents();
 }
 
 void TestProgramFolder::CreateDatabase(const QByteArray& key) const

@@ -17,6 +17,7 @@
 #include "engine/MediaPlayer.h"
 #include "engine/Volume.h"
 #include "helpers/MessageHelper.h"
+#include "helpers/DbWriter.h"
 #include "helpers/SqliteHelper.h"
 #include "model/PlanTypes.h"
 
@@ -38,6 +39,7 @@ class FakeBoxes final : public TMessageBoxes {
 public:
     void Information(const QString& t) override { Shown << QStringLiteral("Information: ") + t; }
     void Error(const QString& t) override { Shown << QStringLiteral("Error: ") + t; }
+    void Warning(const QString& t) override { Shown << QStringLiteral("Warning: ") + t; }
     bool Question(const QString& t) override
     {
         Shown << QStringLiteral("Question: ") + t;
@@ -107,12 +109,18 @@ public:
     QString ConfigFile() const { return DataPath(QStringLiteral("Config.ini")); }
     // A bound storage helper over this folder (engine loaded).
     std::unique_ptr<TSqliteHelper> MakeDb(TMessageBoxes& boxes, const QByteArray& key = "Lamp#Row") const;
+    // A writer over this folder's database, with its thread running.
+    std::unique_ptr<TDbWriter> MakeWriter(const QByteArray& key = "Lamp#Row") const;
     // Creates Data/Data.dll with the schema under the given key.
     void CreateDatabase(const QByteArray& key = "Lamp#Row") const;
 
 private:
     QTemporaryDir FDir;
 };
+
+// Waits until the writer has written or held everything handed to it, and
+// lets its reports through.
+void SettleWrites(TDbWriter& writer);
 
 // Inserts a plan row directly; returns its ID.
 qint64 InsertPlan(TSqliteHelper& db, const TPlanRecord& p);

@@ -56,6 +56,7 @@ struct MainRig {
         : Folder(withDatabase), Locale(std::move(date), std::move(time))
     {
         Db = Folder.MakeDb(Boxes);
+        Writer = Folder.MakeWriter();
     }
 
     TfrmMain& Window()
@@ -64,7 +65,7 @@ struct MainRig {
             Main = std::make_unique<TfrmMain>(TMainServices{Folder.Path(), Folder.Path() + "TimingPlayMusic",
                                                             Folder.Path() + "TimingPlayMusic.png", Desktop.path(),
                                                             Applications.path(),
-                                                            *Db, Boxes, Clock, Player, Volume, Runner, Locale,
+                                                            *Db, *Writer, Boxes, Clock, Player, Volume, Runner, Locale,
                                                             Urls});
         }
         return *Main;
@@ -81,5 +82,6 @@ struct MainRig {
     FixedLocale Locale;
     RecordingUrls Urls;
     std::unique_ptr<TSqliteHelper> Db;
+    std::unique_ptr<TDbWriter> Writer;
     std::unique_ptr<TfrmMain> Main;
 };

@@ -1,0 +1,337 @@
+// The playing queue as the engine keeps it: its entries in play order, the
+// list that shows them, and what is stored so that a restart or a crash
+// loses no entry and logs none twice.
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <algorithm>
+
+#include "engine/Clock.h"
+#include "engine/ScheduleEngine.h"
+#include "helpers/DbWriter.h"
+#include "helpers/MessageHelper.h"
+#include "helpers/SqliteHelper.h"
+
+namespace {
+
+// Queue row cells; the entry's serial is kept in a cell no column shows.
+constexpr int CID = 1, CPlanType = 2, CStatus = 3, CPlanName = 4, CLimitText = 11, CSerial = 12;
+
+const QString QueueState = QStringLiteral("Queue");
+const QString LastSecondState = QStringLiteral("LastSecond");
+
+QString SecondText(qint64 key)
+{
+    const QDate d = QDate::fromJulianDay(key / 86400);
+    return QDateTime(d, QTime::fromMSecsSinceStartOfDay(int(key % 86400) * 1000)).toString(TimeFormats::DateTime);
+}
+
+qint64 SecondFromText(const QString& text)
+{
+    const QDateTime t = QDateTime::fromString(text, TimeFormats::DateTime);
+    return t.isValid() ? LocalSecondKey(t) : -1;
+}
+
+QJsonObject EntryJson(const TQueueEntry& e)
+{
+    const TPlanRecord& p = e.Plan;
+    return {{QStringLiteral("ID"), p.ID},
+            {QStringLiteral("PlanType"), p.PlanType},
+            {QStringLiteral("PlanName"), p.PlanName},
+            {QStringLiteral("PlayDate"), p.PlayDate},
+            {QStringLiteral("BeginTime"), p.BeginTime},
+            {QStringLiteral("EndTime"), p.EndTime},
+            {QStringLiteral("MusicUrl"), p.MusicUrl},
+            {QStringLiteral("LimitBeginDate"), p.LimitBeginDate},
+            {QStringLiteral("LimitEndDate"), p.LimitEndDate},
+            {QStringLiteral("Date"), e.Date.toString(TimeFormats::Date)},
+            {QStringLiteral("Status"), e.Status}};
+}
+
+std::optional<TQueueEntry> EntryFromJson(const QJsonObject& o)
+{
+    TQueueEntry e;
+    TPlanRecord& p = e.Plan;
+    p.ID = o[QStringLiteral("ID")].toString();
+    p.PlanType = o[QStringLiteral("PlanType")].toString();
+    p.Status = PlanWords::Enabled;
+    p.PlanName = o[QStringLiteral("PlanName")].toString();
+    p.PlayDate = o[QStringLiteral("PlayDate")].toString();
+    p.BeginTime = o[QStringLiteral("BeginTime")].toString();
+    p.EndTime = o[QStringLiteral("EndTime")].toString();
+    p.MusicUrl = o[QStringLiteral("MusicUrl")].toString();
+    p.LimitBeginDate = o[QStringLiteral("LimitBeginDate")].toString();
+    p.LimitEndDate = o[QStringLiteral("LimitEndDate")].toString();
+    e.Date = QDate::fromString(o[QStringLiteral("Date")].toString(), TimeFormats::Date);
+    e.Status = o[QStringLiteral("Status")].toString();
+    if (!e.Date.isValid() || p.PlanType.isEmpty())
+        return std::nullopt;
+    return e;
+}
+
+// "计划“早操”的…": every message about a plan names it.
+QString AboutPlan(const TPlanRecord& p, const QString& what)
+{
+    return QStringLiteral("计划“%1”的%2").arg(p.PlanName, what);
+}
+
+}  // namespace
+
+QDateTime TQueueEntry::Begin() const
+{
+    return QDateTime(Date, QTime::fromString(Plan.BeginTime, TimeFormats::Time));
+}
+
+QDateTime TQueueEntry::End() const
+{
+    const QTime end = QTime::fromString(Plan.EndTime, TimeFormats::Time);
+    // An end that cannot be read ends the run at its start: it never plays
+    // past a time nobody can see.
+    return end.isValid() ? QDateTime(Date, end) : Begin();
+}
+
+TQueueEntry* TScheduleEngine::FindEntry(quint64 serial)
+{
+    for (TQueueEntry& e : FQueue)
+        if (e.Serial == serial)
+            return &e;
+    return nullptr;
+}
+
+bool TScheduleEngine::Append(const TPlanRecord& plan, const QDate& date)
+{
+    // Matched by kind and name, not by ID.
+    for (const TQueueEntry& e : FQueue)
+        if (e.Plan.PlanType == plan.PlanType && e.Plan.PlanName == plan.PlanName)
+            return false;
+    TQueueEntry entry;
+    entry.Serial = FNextSerial++;
+    entry.Plan = plan;
+    entry.Status = PlanWords::Waiting;
+    entry.Date = date;
+    FQueue.push_back(entry);
+
+    FVSTPlaying->BeginUpdate();
+    FVSTPlaying->AddRow(1);
+    const int r = FVSTPlaying->RowCount() - 1;
+    const QString cells[] = {QString::number(FVSTPlaying->RowCount()), plan.ID, plan.PlanType, entry.Status,
+                             plan.PlanName, plan.PlayDate, plan.BeginTime, plan.EndTime, plan.MusicUrl,
+                             plan.LimitBeginDate, plan.LimitEndDate,
+                             LimitDisplayText(plan.LimitBeginDate, plan.LimitEndDate),
+                             QString::number(entry.Serial)};
+    FVSTPlaying->GetNodeOnRow(r)->value.SetRange(0, cells);
+    // Closing the batch puts the row in its sorted place when the list is sorted.
+    FVSTPlaying->EndUpdate();
+    return true;
+}
+
+void TScheduleEngine::RemoveEntry(quint64 serial)
+{
+    FQueue.erase(std::remove_if(FQueue.begin(), FQueue.end(), [&](const TQueueEntry& e) { return e.Serial == serial; }),
+                 FQueue.end());
+    const int row = FVSTPlaying->FindRow(CSerial, QString::number(serial));
+    if (row >= 0)
+        FVSTPlaying->DeleteRow(row);
+}
+
+void TScheduleEngine::ShowEntryStatus(const TQueueEntry& entry)
+{
+    const int row = FVSTPlaying->FindRow(CSerial, QString::number(entry.Serial));
+    if (row >= 0)
+        FVSTPlaying->UpdateCell(row, CStatus, entry.Status);
+}
+
+std::vector<TSqlStatement> TScheduleEngine::StateStatements() const
+{
+    QJsonArray queue;
+    for (const TQueueEntry& e : FQueue)
+        queue.append(EntryJson(e));
+    const QString upsert = QStringLiteral("insert or replace into tb_State (Name, Value) values (?, ?)");
+    std::vector<TSqlStatement> out{
+        {upsert, {QueueState, QString::fromUtf8(QJsonDocument(queue).toJson(QJsonDocument::Compact))}}};
+    if (FLastSecond >= 0)
+        out.push_back({upsert, {LastSecondState, SecondText(FLastSecond)}});
+    return out;
+}
+
+quint64 TScheduleEngine::Persist(const QString& what, std::vector<TSqlStatement> statements)
+{
+    std::vector<TSqlStatement> state = StateStatements();
+    statements.insert(statements.end(), std::make_move_iterator(state.begin()), std::make_move_iterator(state.end()));
+    FSavedSecond = FLastSecond;
+    return FWriter.Submit(what, std::move(statements));
+}
+
+void TScheduleEngine::SaveState()
+{
+    if (FLastSecond != FSavedSecond)
+        Persist(QStringLiteral("播放队列与检查进度"), {});
+}
+
+TSqlStatement TScheduleEngine::StatusStatement(const QString& id, const QString& status) const
+{
+    return {JoinSql({QStringLiteral(" update tb_Plan set "), QStringLiteral(" Status =?"),
+                     QStringLiteral(" where  ID =?")}),
+            {status, IdParameter(id)}};
+}
+
+TSqlStatement TScheduleEngine::LogStatement(const TPlanRecord& p, const QString& status,
+                                            const QString& createTime) const
+{
+    // A batch may run twice (a crash between its write and the journal's
+    // clean-up): a row already there is not written again.
+    return {JoinSql({
+                QStringLiteral(" insert into tb_Log (CreateTime, "),
+                QStringLiteral(" PlanType, Status,"),
+                QStringLiteral(" PlanName, PlayDate, "),
+                QStringLiteral(" BeginTime, EndTime, "),
+                QStringLiteral(" MusicUrl, "),
+                QStringLiteral(" LimitBeginDate, LimitEndDate ) "),
+                QStringLiteral(" select ?,?,?,?,?,?,?,?,?,? "),
+                QStringLiteral(" where not exists (select 1 from tb_Log where CreateTime =? and PlanType =?"),
+                QStringLiteral(" and Status =? and PlanName =? and PlayDate =? and BeginTime =?)"),
+            }),
+            {createTime, p.PlanType, status, p.PlanName, p.PlayDate, p.BeginTime, p.EndTime, p.MusicUrl,
+             p.LimitBeginDate, p.LimitEndDate, createTime, p.PlanType, status, p.PlanName, p.PlayDate,
+             p.BeginTime}};
+}
+
+void TScheduleEngine::LogMissed(const TPlanRecord& plan)
+{
+    const QString createTime = FClock.Now().toString(TimeFormats::DateTime);
+    std::vector<TSqlStatement> statements{LogStatement(plan, PlanWords::Missed, createTime)};
+    if (plan.PlanType == PlanWords::Once)
+        statements.push_back(StatusStatement(plan.ID, PlanWords::Missed));
+    const quint64 batch = Persist(AboutPlan(plan, QStringLiteral("运行记录")), std::move(statements));
+    ShowNewLogRow(plan, PlanWords::Missed, createTime, batch);
+    if (plan.PlanType == PlanWords::Once)
+        ShowPlanStatus(FVSTOnce, PlanWords::Once, plan.ID, PlanWords::Missed);
+    GetLogList(true);
+}
+
+void TScheduleEngine::EndEntry(quint64 serial, const QString& outcome, bool stopMusic)
+{
+    const TQueueEntry* entry = FindEntry(serial);
+    if (!entry)
+        return;
+    const TPlanRecord plan = entry->Plan;
+    // The entry ends exactly once even when a list cannot be read: each
+    // step's error is held until the entry is gone and its music closed, and
+    // only the first is raised.
+    const bool wasEnding = std::exchange(FEndingEntry, true);
+    std::exception_ptr failure;
+    auto step = [&failure](auto&& fn) {
+        try {
+            fn();
+        } catch (...) {
+            if (!failure)
+                failure = std::current_exception();
+        }
+    };
+    const QString createTime = FClock.Now().toString(TimeFormats::DateTime);
+    std::vector<TSqlStatement> statements{LogStatement(plan, outcome, createTime)};
+    if (plan.PlanType == PlanWords::Once)
+        statements.push_back(StatusStatement(plan.ID, outcome));
+    RemoveEntry(serial);
+    // The log row, the status and the queue without the entry are stored as one.
+    const quint64 batch = Persist(AboutPlan(plan, QStringLiteral("运行记录")), std::move(statements));
+    if (serial == FPlayingSerial) {
+        FPlayingSerial = 0;
+        FPlayingEnd = {};
+        if (stopMusic)
+            step([&] { StopMusic(); });
+    }
+    // After every end the list shows today's log.
+    step([&] { ShowNewLogRow(plan, outcome, createTime, batch); });
+    step([&] { GetLogList(true); });
+    if (plan.PlanType == PlanWords::Once)
+        step([&] { ShowPlanStatus(FVSTOnce, PlanWords::Once, plan.ID, outcome); });
+    FEndingEntry = wasEnding;
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+void TScheduleEngine::DropExpiredWaiting(const QDateTime& now)
+{
+    std::vector<quint64> expired;
+    for (const TQueueEntry& e : FQueue)
+        if (e.Status == PlanWords::Waiting && now >= e.End())
+            expired.push_back(e.Serial);
+    for (quint64 serial : expired)
+        EndEntry(serial, PlanWords::Missed, false);
+}
+
+void TScheduleEngine::AddToPlayingList(TVirtualTreeAdapter* list, int row)
+{
+    const PGridData d = list ? list->GetNodeOnRow(row) : nullptr;
+    if (!d)
+        return;
+    TPlanRecord plan{d->value[1], d->value[2], d->value[3], d->value[4], d->value[5],
+                     d->value[6], d->value[7], d->value[8], d->value[9], d->value[10]};
+    if (Append(plan, FClock.Now().date()))
+        Persist(AboutPlan(plan, QStringLiteral("排队")), {});
+}
+
+void TScheduleEngine::GetOncePlayingList()
+{
+    const QDateTime now = FClock.Now();
+    const qint64 nowKey = LocalSecondKey(now);
+    std::vector<TQueueEntry> stored;
+    qint64 mark = -1;
+    try {
+        const TQueryResultPtr r = FDb.QueryTable(QStringLiteral("select Name, Value from tb_State"), {});
+        for (int i = 0; i < r->RowCount(); ++i) {
+            if (r->Value(i, 0) == LastSecondState)
+                mark = SecondFromText(r->Value(i, 1));
+            if (r->Value(i, 0) == QueueState)
+                for (const QJsonValue& v : QJsonDocument::fromJson(r->Value(i, 1).toUtf8()).array())
+                    if (std::optional<TQueueEntry> e = EntryFromJson(v.toObject()))
+                        stored.push_back(*e);
+        }
+    } catch (const EAppError&) {
+        // A file the state table could not be added to (read-only): the
+        // one-time plans' statuses below still bring their entries back.
+    }
+
+    // One-time plans marked as queued that the stored queue lacks (a file of
+    // an older version): their play date is their day.
+    const QString sql = JoinSql({QStringLiteral(" select * "), QStringLiteral(" from tb_Plan "),
+                                 QStringLiteral(" where PlanType =?"),
+                                 QStringLiteral(" and Status in('等待播放','正在播放')"),
+                                 QStringLiteral(" order by BeginTime asc ")});
+    const TQueryResultPtr r = FDb.QueryTable(sql, {PlanWords::Once}, DataDbFile);
+    for (int i = 0; i < r->RowCount(); ++i) {
+        auto v = [&](const char* f) { return r->Value(i, r->FieldIndex(QLatin1String(f))); };
+        const QString id = v("ID");
+        if (std::any_of(stored.begin(), stored.end(), [&](const TQueueEntry& e) {
+                return e.Plan.PlanType == PlanWords::Once && e.Plan.ID == id;
+            }))
+            continue;
+        TQueueEntry e;
+        e.Plan = {id, v("PlanType"), PlanWords::Enabled, v("PlanName"), v("PlayDate"), v("BeginTime"),
+                  v("EndTime"), v("MusicUrl"), v("LimitBeginDate"), v("LimitEndDate")};
+        e.Date = QDate::fromString(e.Plan.PlayDate, TimeFormats::Date);
+        if (!e.Date.isValid())
+            e.Date = now.date();
+        stored.push_back(e);
+    }
+
+    FQueue.clear();
+    FVSTPlaying->Clear();
+    // The examination goes on from the last second examined then; the start
+    // second is always examined (also when the clock was set back meanwhile).
+    FLastSecond = mark >= 0 && mark < nowKey ? mark : nowKey - 1;
+    FSavedSecond = mark;
+    // What was waiting or playing plays again from the start of its music
+    // while its window is open; otherwise it is logged once as missed.
+    for (const TQueueEntry& e : stored) {
+        if (now < e.End()) {
+            if (!Append(e.Plan, e.Date))
+                LogMissed(e.Plan);
+        } else {
+            LogMissed(e.Plan);
+        }
+    }
+}
