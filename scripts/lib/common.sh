@@ -19,9 +19,10 @@ TPM_TEST_PACKAGES=(
 )
 # Making and checking the Debian package (scripts/package,
 # scripts/check-package): CPack's dependency finder needs dpkg-shlibdeps and
-# file; lintian, desktop-file-validate and appstreamcli check the result.
+# file; lintian, desktop-file-validate and appstreamcli check the result,
+# xwininfo (x11-utils) reads the window title of the installed program.
 TPM_PACKAGE_PACKAGES=(
-  dpkg-dev file lintian desktop-file-utils appstream
+  dpkg-dev file lintian desktop-file-utils appstream x11-utils
 )
 
 tpm_as_root() {
