@@ -383,11 +383,16 @@ TEST_F(InstalledProgram, FirstStartMakesTheUsersDataAndNoSecondMenuEntry)
                   QStringLiteral("2026-10-07"));
     ASSERT_TRUE(WriteIniString(QStringLiteral("Main"), QStringLiteral("ShutTime2"), QStringLiteral("22:30:00"),
                                data + QStringLiteral("Data/Config.ini")));
-    const QByteArray dbBefore = Digest(data + QStringLiteral("Data/Data.dll"));
     const QByteArray iniBefore = ReadAll(data + QStringLiteral("Data/Config.ini"));
     StartAndWaitForWindow();
     QThread::msleep(500);
-    EXPECT_EQ(Digest(data + QStringLiteral("Data/Data.dll")), dbBefore);
+    // The program keeps its own progress in the file, so the file changes;
+    // the user's rows do not.
+    const auto holidays = db.QueryTable(QStringLiteral("select HolidayName, Status, BeginDate, EndDate from tb_Holiday"), {});
+    ASSERT_EQ(holidays->RowCount(), 1);
+    EXPECT_EQ((QStringList{holidays->Value(0, 0), holidays->Value(0, 1), holidays->Value(0, 2), holidays->Value(0, 3)}),
+              (QStringList{QStringLiteral("国庆节"), PlanWords::Enabled, QStringLiteral("2026-10-01"),
+                           QStringLiteral("2026-10-07")}));
     EXPECT_EQ(ReadAll(data + QStringLiteral("Data/Config.ini")), iniBefore);
 }
 

@@ -166,6 +166,7 @@ TEST(EngineCatchUp, ADatabaseThatCannotBeOpenedDoesNotKeepTheBellFromRinging)
     rig.Add(EngineRig::Plan(PlanWords::Day, QStringLiteral("D"), PlanWords::EveryDay, QStringLiteral("08:00:00"),
                             QStringLiteral("08:10:00")));
     TickAt(rig, QStringLiteral("2019-04-02 07:59:59.003"));
+    rig.Settle();
     QFile::remove(rig.folder.DataPath(QStringLiteral("Data.dll")));
     QDir().mkdir(rig.folder.DataPath(QStringLiteral("Data.dll")));
     TickAt(rig, QStringLiteral("2019-04-02 08:00:00.003"));
@@ -270,7 +271,7 @@ bool OracleDue(const SimPlan& p, const QDate& d, const std::vector<SimHoliday>& 
 
 }  // namespace
 
-TEST(EngineCatchUp, ASimulatedYearPlaysEveryDuePlanOnceOrLogsItMissedOnce)
+TEST(EngineCatchUp, ASimulatedYearWithRestartsAndKillsPlaysEveryDuePlanOnceOrLogsItMissedOnce)
 {
     // Thousands of log writes: a memory file system spares the disk's syncs.
     if (QFileInfo(QStringLiteral("/dev/shm")).isWritable())
@@ -390,10 +391,10 @@ TEST(EngineCatchUp, ASimulatedYearPlaysEveryDuePlanOnceOrLogsItMissedOnce)
         passes.push_back(passSecond);
         rig.CheckPlan();
         recordJoins();
-        while (rig.engine->FVSTPlaying->RowCount() > 0)
-            rig.engine->FVSTPlaying->DeleteRow(0);
+        while (!rig.engine->Queue().empty())
+            rig.engine->StopQueueRow(0);
     };
-    int backSteps = 0, minuteGaps = 0;
+    int backSteps = 0, minuteGaps = 0, restarts = 0;
     qint64 lastMs = -1;
     const qint64 yearBegin = first.toJulianDay() * 86400, yearEnd = (last.toJulianDay() + 1) * 86400;
     for (auto it = due.lower_bound(yearBegin); it != due.end() && it->first < yearEnd;) {
@@ -416,6 +417,11 @@ TEST(EngineCatchUp, ASimulatedYearPlaysEveryDuePlanOnceOrLogsItMissedOnce)
                 ++backSteps;
             }
             ms += step;
+            // Now and then the program ends, or is killed, between two passes.
+            if (rng.bounded(100) < 2) {
+                rig.Restart(rng.bounded(2) == 0);
+                ++restarts;
+            }
             tick(ms);
         }
         lastMs = ms;
@@ -423,10 +429,13 @@ TEST(EngineCatchUp, ASimulatedYearPlaysEveryDuePlanOnceOrLogsItMissedOnce)
     }
     ASSERT_GT(backSteps, 10);
     ASSERT_GT(minuteGaps, 10);
+    ASSERT_GT(restarts, 10);
 
     // Missed plans from the log.
     std::map<QString, int> missedByName;
     for (const QString& row : rig.LogRows()) {
+        if (row.startsWith(PlanWords::StoppedByUser + u'|'))
+            continue;  // the test's own emptying of the queue
         ASSERT_TRUE(row.startsWith(PlanWords::Missed + u'|')) << row.toStdString();
         ++missedByName[row.section(u'|', 2, 2)];
     }

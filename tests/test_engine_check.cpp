@@ -221,31 +221,33 @@ TEST(EngineCheck, RestoreAtStartPutsBackWaitingOneTimePlans)
     day.Status = PlanWords::Waiting;  // only one-time plans are restored
     InsertPlan(*rig.db, day);
 
-    rig.engine->FVSTPlaying->AddRow(1);  // whatever was there goes
+    rig.clock.Set(QStringLiteral("2019-04-01 12:00:00"));  // their windows are still open
     rig.engine->GetOncePlayingList();
 
+    // In begin-time order; what was playing plays again from the start.
     ASSERT_EQ(rig.engine->FVSTPlaying->RowCount(), 2);
     EXPECT_EQ(rig.engine->FVSTPlaying->GetCell(0, 0), QStringLiteral("1"));
     EXPECT_EQ(rig.engine->FVSTPlaying->GetCell(1, 0), QString::number(early));
-    EXPECT_EQ(rig.engine->FVSTPlaying->GetCell(3, 0), PlanWords::Playing);
+    EXPECT_EQ(rig.engine->FVSTPlaying->GetCell(3, 0), PlanWords::Waiting);
     EXPECT_EQ(rig.engine->FVSTPlaying->GetCell(0, 1), QStringLiteral("2"));
     EXPECT_EQ(rig.engine->FVSTPlaying->GetCell(1, 1), QString::number(late));
     EXPECT_EQ(rig.engine->FVSTPlaying->GetCell(3, 1), PlanWords::Waiting);
     EXPECT_EQ(rig.engine->FVSTPlaying->GetCell(10, 1), PlanWords::NoLimit);
-    EXPECT_EQ(rig.engine->FVSTPlaying->GetCell(11, 1), QString());
+    EXPECT_EQ(rig.engine->FVSTPlaying->GetCell(11, 1), PlanWords::NoLimit);
+    EXPECT_TRUE(rig.LogRows().isEmpty());
 }
 
 TEST(EngineCheck, RestoredWaitingPlanPlays)
 {
     EngineRig rig;
-    TPlanRecord p = EngineRig::Plan(PlanWords::Once, QStringLiteral("Left over"), QStringLiteral("2019-04-01"),
+    TPlanRecord p = EngineRig::Plan(PlanWords::Once, QStringLiteral("Left over"), QStringLiteral("2019-04-02"),
                                     QStringLiteral("08:00:00"), QStringLiteral("23:00:00"));
     p.Status = PlanWords::Waiting;
     const qint64 id = InsertPlan(*rig.db, p);
     rig.LoadLists();
+    rig.clock.Set(QStringLiteral("2019-04-02 12:00:00"));
     rig.engine->GetOncePlayingList();
     rig.player.LengthMs = 5000;
-    rig.clock.Set(QStringLiteral("2019-04-02 12:00:00"));
     rig.RunFor(1000);
     EXPECT_EQ(rig.player.OpenFile, QStringLiteral("/music/Left over.mp3"));
     rig.RunFor(10000);

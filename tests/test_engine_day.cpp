@@ -5,6 +5,8 @@
 
 #include <QHash>
 
+#include <QSet>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -180,23 +182,34 @@ TEST(EngineDay, TwoSimulatedDaysQueuePlayAndLogEveryDuePlanOnce)
     EXPECT_TRUE(rig.boxes.Shown.isEmpty()) << rig.boxes.Shown.join(u'\n').toStdString();
 
     // The queue is first in, first out: the opens follow the appends, and each
-    // entry starts within one playing tick of the moment it could.
-    ASSERT_EQ(starts.size(), size_t(appended.size()));
-    QHash<QString, const SimPlan*> byFile;
+    // entry starts within one playing tick of the moment it could, unless its
+    // window closed while it waited: then it never starts and is logged missed.
+    QHash<QString, const SimPlan*> byName;
     for (const SimPlan& p : plans)
-        byFile.insert(p.rec.MusicUrl, &p);
+        byName.insert(p.rec.PlanType + u' ' + p.rec.PlanName, &p);
     QStringList expectedLog;
+    QSet<QString> missedOnce;
     qint64 previousEnd = 0;
-    for (size_t i = 0; i < starts.size(); ++i) {
-        const SimPlan* p = byFile.value(starts[i].file);
-        ASSERT_TRUE(p);
-        EXPECT_TRUE(appended[qsizetype(i)].endsWith(u' ' + p->rec.PlanName)) << i;
-        const qint64 ready = std::max(appendMoments[i], previousEnd);
-        EXPECT_GE(starts[i].at, ready) << i;
-        EXPECT_LE(starts[i].at - ready, 333) << i;
+    size_t started = 0;
+    for (qsizetype i = 0; i < appended.size(); ++i) {
+        const SimPlan* p = byName.value(appended[i].section(u' ', 2));
+        ASSERT_TRUE(p) << appended[i].toStdString();
+        const QDate day = QDate::fromString(appended[i].left(10), TimeFormats::Date);
+        const qint64 closes = QDateTime(day, QTime::fromString(p->rec.EndTime, TimeFormats::Time)).toMSecsSinceEpoch();
+        const qint64 ready = std::max(appendMoments[size_t(i)], previousEnd);
+        if (started >= starts.size() || starts[started].file != p->rec.MusicUrl || starts[started].at >= closes) {
+            EXPECT_GE(ready + 333, closes) << "missed though it could start: " << appended[i].toStdString();
+            expectedLog << PlanWords::Missed + u'|' + p->rec.PlanType + u'|' + p->rec.PlanName + u'|'
+                               + QDateTime::fromMSecsSinceEpoch(closes).toString(TimeFormats::DateTime);
+            missedOnce.insert(p->rec.PlanName);
+            continue;
+        }
+        const Start& st = starts[started++];
+        EXPECT_GE(st.at, ready) << i;
+        EXPECT_LE(st.at - ready, 333) << i;
 
         // Ends at the tick that finds the countdown at zero or the end time reached.
-        const QDateTime s = QDateTime::fromMSecsSinceEpoch(starts[i].at);
+        const QDateTime s = QDateTime::fromMSecsSinceEpoch(st.at);
         const QTime endTime = QTime::fromString(p->rec.EndTime, TimeFormats::Time);
         qint64 ticks = p->lengthMs / 1000 + 1;
         for (qint64 j = 1; j < ticks; ++j)
@@ -209,13 +222,28 @@ TEST(EngineDay, TwoSimulatedDaysQueuePlayAndLogEveryDuePlanOnce)
         expectedLog << PlanWords::Completed + u'|' + p->rec.PlanType + u'|' + p->rec.PlanName + u'|'
                            + end.toString(TimeFormats::DateTime);
     }
-    EXPECT_EQ(rig.LogRows(), expectedLog);
+    EXPECT_EQ(started, starts.size());
+    // Rows in the order they were written: by their moment.
+    const auto byTime = [](const QString& a, const QString& b) { return a.section(u'|', 3) < b.section(u'|', 3); };
+    std::stable_sort(expectedLog.begin(), expectedLog.end(), byTime);
+    QStringList logged = rig.LogRows();
+    std::stable_sort(logged.begin(), logged.end(), byTime);
+    for (const QString& e : expectedLog)
+        EXPECT_TRUE(logged.contains(e)) << "not logged: " << e.toStdString();
+    for (const QString& l : logged)
+        EXPECT_TRUE(expectedLog.contains(l)) << "logged unexpectedly: " << l.toStdString();
+    ASSERT_EQ(logged.size(), expectedLog.size());
+    for (qsizetype i = 0; i < logged.size(); ++i)
+        EXPECT_EQ(logged[i], expectedLog[i]) << i;
 
     // One-time plans: played ones finished, the others untouched.
     for (const SimPlan& p : plans) {
         if (p.rec.PlanType != PlanWords::Once)
             continue;
         const bool played = std::any_of(std::begin(days), std::end(days), [&](const QDate& d) { return Due(p, d, periods); });
-        EXPECT_EQ(rig.PlanStatus(p.id), played ? PlanWords::Completed : p.rec.Status) << p.rec.PlanName.toStdString();
+        const QString status = !played                             ? p.rec.Status
+                               : missedOnce.contains(p.rec.PlanName) ? PlanWords::Missed
+                                                                     : PlanWords::Completed;
+        EXPECT_EQ(rig.PlanStatus(p.id), status) << p.rec.PlanName.toStdString();
     }
 }

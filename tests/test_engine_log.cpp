@@ -115,6 +115,7 @@ TEST(EngineLog, FailingStatementsAreReportedAndTheListStillEmptied)
 {
     EngineRig rig;
     WriteAt(rig, "2019-04-02 08:00:00", QStringLiteral("A"), PlanWords::NoLimit, PlanWords::NoLimit);
+    rig.Settle();
     rig.engine->GetLogList(true);
     rig.db->ExecuteSQL(QStringLiteral("drop table tb_Log"), {});
     WriteAt(rig, "2019-04-02 08:01:00", QStringLiteral("B"), PlanWords::NoLimit, PlanWords::NoLimit);
@@ -140,6 +141,7 @@ TEST(EngineLog, AShortReadByAnotherProgramDelaysTheLogWriteInsteadOfLosingIt)
     rig.clock.Set(QStringLiteral("2019-04-02 07:59:59"));
     rig.RunFor(2500);  // playing, two countdown ticks left
     ASSERT_EQ(rig.Queue(), QStringList{PlanWords::Playing + QStringLiteral(" Bell")});
+    rig.Settle();
 
     void* lib = dlopen(TPM_SQLCIPHER_LIB, RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(lib, nullptr);

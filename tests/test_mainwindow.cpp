@@ -118,7 +118,7 @@ TEST(MainWindow, ShowLoadsListsQueueLogAndSettings)
     EXPECT_EQ(Column(e.FVSTHoliday, 3), QStringList({"h1", "h2"}));
     EXPECT_EQ(Column(e.FVSTHoliday, 2), QStringList({"已启用", "已禁用"}));
     EXPECT_EQ(e.FVSTPlaying->RowCount(), 1);
-    EXPECT_EQ(e.FVSTPlaying->GetCell(11, 0), "");
+    EXPECT_EQ(e.FVSTPlaying->GetCell(11, 0), PlanWords::NoLimit);  // shown as for any entry
     EXPECT_EQ(w.lblLogTip->text(), "↓ 今天运行日志 (筛选: 请在列表框中点击鼠标右键)");
     EXPECT_TRUE(w.Shutdown().FShutdown2);
     EXPECT_EQ(w.Shutdown().FShutTime2, "22:30:00");

@@ -314,7 +314,8 @@ TEST(PlanTransfer, AFailingInsertAddsNothing)
     m.Import(file);
     ASSERT_EQ(m.rig.boxes.Shown.size(), 1);
     EXPECT_TRUE(m.rig.boxes.Shown[0].startsWith(QStringLiteral("Plain: "))) << m.rig.boxes.Shown[0].toStdString();
-    EXPECT_TRUE(m.rig.boxes.Shown[0].contains(QStringLiteral("disk full")));
+    EXPECT_TRUE(m.rig.boxes.Shown[0].contains(QStringLiteral("写入数据库失败")));
+    EXPECT_FALSE(m.rig.boxes.Shown[0].contains(QStringLiteral("disk full"))) << "no engine text in a box";
     EXPECT_EQ(m.rig.db->QueryTable(QStringLiteral("select * from tb_Plan"), {})->RowCount(), 0);
 }
 

@@ -135,9 +135,8 @@ TEST(Storage, StatementErrorShowsOneBoxAndNextCallWorks)
     EXPECT_FALSE(db->UpdateData(" update tb_Plan set Statuss =?\r\n", {PlanWords::Disabled}));
     EXPECT_EQ(db->LastChangedRows(), -1);
     ASSERT_EQ(boxes.Shown.size(), 1);
-    EXPECT_TRUE(boxes.Shown[0].startsWith("Plain: Error executing SQL.\rError [1]: SQL error or missing database.\r\""))
-        << boxes.Shown[0].toStdString();
-    EXPECT_TRUE(boxes.Shown[0].contains("no such column: Statuss"));
+    // What failed and why in the user's words: no statement, no English engine text.
+    EXPECT_EQ(boxes.Shown[0], QStringLiteral("Plain: 写入数据库失败：数据库中缺少所需的表或列（错误代码 1）"));
     InsertPlan(*db, DayPlan("after"));
     EXPECT_EQ(boxes.Shown.size(), 1);
 }
@@ -151,8 +150,7 @@ TEST(Storage, QueryErrorIsRaisedWithTheEngineText)
         db->QueryTable(" select * from tb_Nothing \r\n", {});
         FAIL() << "no error";
     } catch (const EAppError& e) {
-        EXPECT_TRUE(e.Message().startsWith("Could not prepare SQL statement.\rError [1]: "));
-        EXPECT_TRUE(e.Message().contains("no such table: tb_Nothing"));
+        EXPECT_EQ(e.Message(), QStringLiteral("读取数据库失败：数据库中缺少所需的表或列（错误代码 1）"));
     }
     EXPECT_TRUE(boxes.Shown.isEmpty());
 }
@@ -179,7 +177,7 @@ TEST(Storage, EngineWithoutKeySupportRefusesEveryOpen)
         db.QueryTable("select 1", {});
         FAIL() << "no error";
     } catch (const EAppError& e) {
-        EXPECT_EQ(e.Message(), "Loaded SQLite library does not support database encryption");
+        EXPECT_EQ(e.Message(), QStringLiteral("所用的数据库引擎不支持加密数据库"));
     }
     EXPECT_THROW(db.DeleteData(" delete from tb_Log \r\n", {}), EAppError);
 }
@@ -196,7 +194,7 @@ TEST(Storage, EngineMissingARequiredEntryPointStopsBinding)
         db.LoadSqliteLibrary(EngineLibraryFile);
         FAIL() << "no error";
     } catch (const EAppError& e) {
-        EXPECT_EQ(e.Message(), "Cannot get procedure \"sqlite3_open\" address.");
+        EXPECT_EQ(e.Message(), QStringLiteral("数据库引擎缺少函数“sqlite3_open”，请重新安装本软件。"));
     }
 }
 
@@ -216,7 +214,7 @@ TEST(Storage, FileThatCannotBeOpenedRaisesFromEveryFunction)
     FakeBoxes boxes;
     auto db = folder.MakeDb(boxes);
     const QString missing = QStringLiteral("Data/no such folder/Data.dll");
-    const QString expected = QStringLiteral("Failed to open database \"%1\" : ").arg(db->GetDatabasePath(missing));
+    const QString expected = QStringLiteral("无法打开数据库文件“%1”：").arg(db->GetDatabasePath(missing));
     const std::vector<std::function<void()>> calls = {
         [&] { db->QueryTable(" select * \r\n from tb_Plan \r\n", {}, missing); },
         [&] { db->ExecuteSQL(" delete from tb_Log \r\n", {}, missing); },
@@ -229,7 +227,7 @@ TEST(Storage, FileThatCannotBeOpenedRaisesFromEveryFunction)
             ADD_FAILURE() << "no error";
         } catch (const EAppError& e) {
             EXPECT_TRUE(e.Message().startsWith(expected)) << e.Message().toStdString();
-            EXPECT_GT(e.Message().size(), expected.size()) << "the engine's message follows";
+            EXPECT_GT(e.Message().size(), expected.size()) << "the reason follows";
         }
     }
     EXPECT_TRUE(boxes.Shown.isEmpty()) << "opening errors are raised, not shown";
@@ -244,7 +242,7 @@ TEST(Storage, WrongKeyFails)
         db->QueryTable(" select * \r\n from tb_Plan \r\n", {});
         FAIL() << "no error";
     } catch (const EAppError& e) {
-        EXPECT_TRUE(e.Message().contains("file is encrypted or is not a database")) << e.Message().toStdString();
+        EXPECT_TRUE(e.Message().contains(QStringLiteral("数据库文件已损坏，或密钥不对"))) << e.Message().toStdString();
     }
     EXPECT_FALSE(db->InsertData("insert into tb_Log (Status) values (?)", {QStringLiteral("x")}));
 }

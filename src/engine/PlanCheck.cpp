@@ -117,12 +117,26 @@ TPlanRecord PlanOfRow(const TGridData& row)
 
 void TScheduleEngine::WatchPlanList(TVirtualTreeAdapter* adapter)
 {
-    const auto dirty = [this] { FIndexDirty = true; };
+    const auto dirty = [this] { FIndexDirty = FListsChanged = true; };
     connect(adapter, &QAbstractItemModel::modelReset, this, dirty);
     connect(adapter, &QAbstractItemModel::rowsInserted, this, dirty);
     connect(adapter, &QAbstractItemModel::rowsRemoved, this, dirty);
-    connect(adapter, &QAbstractItemModel::dataChanged, this, dirty);
-    connect(adapter, &QAbstractItemModel::layoutChanged, this, dirty);
+    connect(adapter, &QAbstractItemModel::dataChanged, this, [this](const QModelIndex& topLeft) {
+        FIndexDirty = true;
+        // The next-play text is no change of a plan.
+        if (topLeft.column() <= int(CLimitText))
+            FListsChanged = true;
+    });
+    connect(adapter, &QAbstractItemModel::layoutChanged, this, [this] { FIndexDirty = true; });
+}
+
+void TScheduleEngine::WatchHolidayList()
+{
+    const auto changed = [this] { FListsChanged = true; };
+    connect(FVSTHoliday, &QAbstractItemModel::modelReset, this, changed);
+    connect(FVSTHoliday, &QAbstractItemModel::rowsInserted, this, changed);
+    connect(FVSTHoliday, &QAbstractItemModel::rowsRemoved, this, changed);
+    connect(FVSTHoliday, &QAbstractItemModel::dataChanged, this, changed);
 }
 
 void TScheduleEngine::RebuildIndex()
@@ -261,8 +275,7 @@ int TScheduleEngine::ExamineSecond(qint64 second, const QDateTime& now, unsigned
         FJoined.insert(key, day.julianDay);
         // Found too long after its second, or after its window closed (the
         // program was frozen across it, or the clock skipped it).
-        const QTime end = QTime::fromString(plan.EndTime, TimeFormats::Time);
-        const bool closed = !end.isValid() || now >= QDateTime(date, end);
+        const bool closed = now >= PlanWindowEnd(date, plan.BeginTime, plan.EndTime);
         try {
             JoinPlan(plan, date, nowKey - second > FCatchUpSeconds || closed);
         } catch (...) {
@@ -283,13 +296,18 @@ void TScheduleEngine::tmrCheckPlanTimer()
     // No-play periods are few; read afresh each pass, so a change applies at once.
     FDay.holiday = -1;
 
-    // The first pass and a clock set back examine the current second only;
-    // FJoined keeps a second seen before from queueing a plan twice. The
-    // look back is bounded: after a day away nothing older matters.
-    qint64 from = now;
+    // Every second is examined once: after the last one examined, up to now.
+    // A clock set back examines nothing until it passes that second again
+    // (those seconds had their chance), unless it went back more than a day:
+    // then the clock was wrong before, and it starts afresh from now. The
+    // first pass without a stored second examines its own. The look back is
+    // bounded: after a day away nothing older matters.
+    qint64 from = now, to = now;
     if (FLastSecond >= 0 && now > FLastSecond)
         from = qMax(FLastSecond + 1, now - 86400);
-    FLastSecond = now;
+    else if (FLastSecond >= 0 && FLastSecond - now <= 86400)
+        to = from - 1;  // nothing: behind the last second examined
+    FLastSecond = to >= from ? now : FLastSecond;
 
     const qint64 today = now / 86400;
     if (FJoinedPrunedDay != today) {
@@ -299,7 +317,7 @@ void TScheduleEngine::tmrCheckPlanTimer()
     }
 
     FPassFailure = nullptr;
-    for (qint64 s = from; s <= now; ++s)
+    for (qint64 s = from; s <= to; ++s)
         ExamineSecond(s, clock, AllKinds, TCheckAction::Join);
 
     // Open the music of the next plans ahead, so each starts at its second.
@@ -309,8 +327,11 @@ void TScheduleEngine::tmrCheckPlanTimer()
     for (qint64 s = now + 1; s <= now + PrepareAheadSeconds; ++s)
         ExamineSecond(s, clock, AllKinds, TCheckAction::Prepare);
 
-    // How far the check has come is kept for the next start.
-    if (FSavedSecond < 0 || now - FSavedSecond >= StateSaveSeconds || now < FSavedSecond)
+    // How far the check has come is stored with every join, miss and end.
+    // Between those it need only be stored when the plans change: after a
+    // crash the seconds since the stored one are examined again, and with the
+    // plans as they were nothing in them joins again.
+    if (std::exchange(FListsChanged, false))
         SaveState();
 
     if (FPassFailure)

@@ -84,12 +84,17 @@ QDateTime TQueueEntry::Begin() const
     return QDateTime(Date, QTime::fromString(Plan.BeginTime, TimeFormats::Time));
 }
 
-QDateTime TQueueEntry::End() const
+QDateTime TQueueEntry::End() const { return PlanWindowEnd(Date, Plan.BeginTime, Plan.EndTime); }
+
+QDateTime PlanWindowEnd(const QDate& date, const QString& beginTime, const QString& endTime)
 {
-    const QTime end = QTime::fromString(Plan.EndTime, TimeFormats::Time);
+    const QTime begin = QTime::fromString(beginTime, TimeFormats::Time);
+    const QTime end = QTime::fromString(endTime, TimeFormats::Time);
     // An end that cannot be read ends the run at its start: it never plays
-    // past a time nobody can see.
-    return end.isValid() ? QDateTime(Date, end) : Begin();
+    // past a time nobody can see. An end before the begin is the next day's.
+    if (!end.isValid() || !begin.isValid())
+        return QDateTime(date, begin.isValid() ? begin : QTime(0, 0));
+    return QDateTime(end > begin ? date : date.addDays(1), end);
 }
 
 TQueueEntry* TScheduleEngine::FindEntry(quint64 serial)
@@ -180,8 +185,6 @@ TSqlStatement TScheduleEngine::StatusStatement(const QString& id, const QString&
 TSqlStatement TScheduleEngine::LogStatement(const TPlanRecord& p, const QString& status,
                                             const QString& createTime) const
 {
-    // A batch may run twice (a crash between its write and the journal's
-    // clean-up): a row already there is not written again.
     return {JoinSql({
                 QStringLiteral(" insert into tb_Log (CreateTime, "),
                 QStringLiteral(" PlanType, Status,"),
@@ -189,13 +192,15 @@ TSqlStatement TScheduleEngine::LogStatement(const TPlanRecord& p, const QString&
                 QStringLiteral(" BeginTime, EndTime, "),
                 QStringLiteral(" MusicUrl, "),
                 QStringLiteral(" LimitBeginDate, LimitEndDate ) "),
-                QStringLiteral(" select ?,?,?,?,?,?,?,?,?,? "),
-                QStringLiteral(" where not exists (select 1 from tb_Log where CreateTime =? and PlanType =?"),
-                QStringLiteral(" and Status =? and PlanName =? and PlayDate =? and BeginTime =?)"),
+                QStringLiteral(" values(?,"),
+                QStringLiteral("?,?,"),
+                QStringLiteral("?,?,"),
+                QStringLiteral("?,?,"),
+                QStringLiteral("?,"),
+                QStringLiteral("?,?)"),
             }),
             {createTime, p.PlanType, status, p.PlanName, p.PlayDate, p.BeginTime, p.EndTime, p.MusicUrl,
-             p.LimitBeginDate, p.LimitEndDate, createTime, p.PlanType, status, p.PlanName, p.PlayDate,
-             p.BeginTime}};
+             p.LimitBeginDate, p.LimitEndDate}};
 }
 
 void TScheduleEngine::LogMissed(const TPlanRecord& plan)
@@ -320,9 +325,10 @@ void TScheduleEngine::GetOncePlayingList()
 
     FQueue.clear();
     FVSTPlaying->Clear();
-    // The examination goes on from the last second examined then; the start
-    // second is always examined (also when the clock was set back meanwhile).
-    FLastSecond = mark >= 0 && mark < nowKey ? mark : nowKey - 1;
+    // The examination goes on from the last second examined then (the start
+    // second included); a clock set back less than a day meanwhile examines
+    // nothing until it has passed that second again.
+    FLastSecond = mark >= 0 && mark - nowKey <= 86400 ? mark : nowKey - 1;
     FSavedSecond = mark;
     // What was waiting or playing plays again from the start of its music
     // while its window is open; otherwise it is logged once as missed.

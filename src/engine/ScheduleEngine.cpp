@@ -77,6 +77,7 @@ TScheduleEngine::TScheduleEngine(TSqliteHelper& db, TDbWriter& writer, TClock& c
     FVSTLog = new TVirtualTreeAdapter(true, this);
     for (auto* a : {FVSTOnce, FVSTDay, FVSTWeek, FVSTMonth})
         WatchPlanList(a);
+    WatchHolidayList();
 
     const QHash<QString, QColor> planColors{{PlanWords::Enabled, QColor(0, 128, 0)},
                                             {PlanWords::Disabled, QColor(255, 0, 0)}};

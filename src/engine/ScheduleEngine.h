@@ -35,6 +35,10 @@ class TMessageBoxes;
 // A duration as "HH:MM:SS" (whole hours, minutes, seconds; two digits at least).
 QString MillisecondToHHMMSS(qint64 m);
 
+// When a plan's window closes on a date: its end time that day, or the next
+// day when the end is not after the begin.
+QDateTime PlanWindowEnd(const QDate& date, const QString& beginTime, const QString& endTime);
+
 // One entry of the playing queue: a plan on one date.
 struct TQueueEntry {
     quint64 Serial = 0;  // the entry's identity while it is queued
@@ -103,8 +107,6 @@ public:
     void FinishPass();
     // Music of a plan due within this many seconds is opened ahead.
     static constexpr int PrepareAheadSeconds = 3;
-    // How often the last second examined is stored while nothing else is.
-    static constexpr int StateSaveSeconds = 60;
 
     // ---- playing queue and playback ----
     const std::deque<TQueueEntry>& Queue() const { return FQueue; }
@@ -196,6 +198,8 @@ private:
     bool FIndexDirty = true;
     void RebuildIndex();
     void WatchPlanList(TVirtualTreeAdapter* adapter);
+    void WatchHolidayList();
+    bool FListsChanged = false;  // a plan or no-play period changed since the last pass
 
     enum class TCheckAction { Join, Prepare };
     // Examines one wall-clock second (a local second key) for the kinds in

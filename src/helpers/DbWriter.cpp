@@ -4,6 +4,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRandomGenerator>
 #include <QThread>
 #include <QTimer>
 
@@ -12,6 +13,9 @@
 #include <mutex>
 
 namespace {
+
+// The last journaled batch that went in, as "generation:row".
+const QString AppliedMark = QStringLiteral("JournalApplied");
 
 struct TBatch {
     quint64 No = 0;
@@ -99,7 +103,8 @@ public:
         : FShared(std::move(shared)), FDb(std::move(folder), FBoxes, std::move(key)), FLibrary(std::move(library)),
           FRetry(this)
     {
-        FDb.SetBusyTimeout(TDbWriter::BusyTimeoutMs);
+        // A database that has gone away is waited for, not made anew empty.
+        FDb.SetCreateMissing(false);
         FRetry.setSingleShot(true);
         connect(&FRetry, &QTimer::timeout, this, &TWorker::Drain);
     }
@@ -143,7 +148,15 @@ private:
     {
         while (!FPending.empty()) {
             TBatch& b = FPending.front();
-            const TRunOutcome out = FDb.RunStatements(b.Statements, true);
+            if (b.JournalId >= 0 && AlreadyWritten(b)) {
+                Finish(b);
+                continue;
+            }
+            std::vector<TSqlStatement> statements = b.Statements;
+            if (b.JournalId >= 0)
+                statements.push_back({QStringLiteral("insert or replace into tb_State (Name, Value) values (?, ?)"),
+                                      {AppliedMark, JournalToken(b.JournalId)}});
+            const TRunOutcome out = FDb.RunStatements(statements, true);
             if (out.ok) {
                 emit Written(b.No, out.lastInsertId);
                 Finish(b);
@@ -216,6 +229,23 @@ private:
         }
     }
 
+    QString JournalToken(qint64 id) const { return FGeneration + u':' + QString::number(id); }
+
+    // The journal's batch went in before a crash left it in the journal.
+    bool AlreadyWritten(const TBatch& b)
+    {
+        try {
+            const TQueryResultPtr r =
+                FDb.QueryTable(QStringLiteral("select Value from tb_State where Name = ?"), {AppliedMark});
+            if (r->RowCount() == 0)
+                return false;
+            const QString mark = r->Value(0, 0);
+            return mark.section(u':', 0, 0) == FGeneration && mark.section(u':', 1).toLongLong() >= b.JournalId;
+        } catch (const std::exception&) {
+            return false;  // the write itself finds out what is wrong
+        }
+    }
+
     bool OpenJournal()
     {
         if (FJournalExists)
@@ -224,9 +254,15 @@ private:
             return false;
         const bool existed = QFile::exists(FDb.GetDatabasePath(TDbWriter::JournalFile));
         try {
+            // Each journal file has a generation of its own: its row IDs
+            // start anew with it.
+            FGeneration = QString::number(QRandomGenerator::global()->generate64(), 16);
             FDb.ExecScript(FDb.GetDatabasePath(TDbWriter::JournalFile),
                            QStringLiteral("create table if not exists tb_Pending "
-                                          "(ID integer primary key autoincrement, What text, Batch text);"));
+                                          "(ID integer primary key autoincrement, What text, Batch text);"
+                                          "create table if not exists tb_Meta (Name text primary key, Value text);"
+                                          "insert or replace into tb_Meta (Name, Value) values ('Generation', '%1');")
+                               .arg(FGeneration));
             FJournalExists = true;
         } catch (const std::exception&) {
             if (!existed)
@@ -241,6 +277,9 @@ private:
             return;
         TQueryResultPtr r;
         try {
+            const TQueryResultPtr g = FDb.QueryTable(
+                QStringLiteral("select Value from tb_Meta where Name = 'Generation'"), {}, TDbWriter::JournalFile);
+            FGeneration = g->RowCount() ? g->Value(0, 0) : QString();
             r = FDb.QueryTable(QStringLiteral("select ID, What, Batch from tb_Pending order by ID"), {},
                                TDbWriter::JournalFile);
         } catch (const std::exception&) {
@@ -280,6 +319,7 @@ private:
     bool FHolding = false;
     bool FJournalExists = false;
     bool FJournalUnreadable = false;
+    QString FGeneration;
     int FJournalRows = 0;
 };
 

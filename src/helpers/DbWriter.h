@@ -5,8 +5,9 @@
 // batch that finds the database locked, the disk full or the file unwritable
 // is held: kept in order in memory and in a keyed journal file beside the
 // database, and retried until it goes through, also after an exit or a crash.
-// Batches must be safe to run twice: a crash between the write and the
-// journal's clean-up runs the batch again at the next start.
+// A journaled batch leaves its mark in the database in its own transaction,
+// so a crash between its write and the journal's clean-up does not run it
+// twice.
 
 #include <QObject>
 #include <QString>
@@ -41,8 +42,9 @@ public:
     bool WaitWritten(int timeoutMs);
     // Batches waiting for a retry, from any thread.
     int HeldCount() const;
-    // How long the writer's connection waits on a lock before the batch is held.
-    static constexpr int BusyTimeoutMs = 300;
+    // The writer's connection waits on a lock as long as the window's reads
+    // do (a backup or a shell reading for a moment delays a write, no more)
+    // before the batch is held.
 
 signals:
     // A batch went through; insertId is the row ID its first statement gave.

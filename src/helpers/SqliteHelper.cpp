@@ -106,6 +106,7 @@ bool IsPassingDatabaseFailure(int code)
 
 struct TSqliteHelper::TApi {
     int (*open)(const char*, sqlite3**) = nullptr;
+    int (*open_v2)(const char*, sqlite3**, int, const char*) = nullptr;
     int (*close)(sqlite3*) = nullptr;
     int (*exec)(sqlite3*, const char*, void*, void*, char**) = nullptr;
     void (*free)(void*) = nullptr;
@@ -260,6 +261,7 @@ bool TSqliteHelper::LoadSqliteLibrary(const QString& libraryPath)
     }
     auto api = std::make_unique<TApi>();
     Bind(lib, "sqlite3_open", api->open);
+    Bind(lib, "sqlite3_open_v2", api->open_v2);
     Bind(lib, "sqlite3_close", api->close);
     Bind(lib, "sqlite3_exec", api->exec);
     Bind(lib, "sqlite3_free", api->free);
@@ -377,7 +379,7 @@ enum class TRunKind { Query, Execute, Transaction };
 static TRunOutcome RunOnce(const TSqliteHelper::TApi& api, const QString& fullPath,
                            const QByteArray& keyBytes, const QByteArray& prelude,
                            const std::vector<TSqlStatement>& statements, TRunKind kind, TQueryResultPtr* result,
-                           int busyTimeoutMs);
+                           int busyTimeoutMs, bool createMissing);
 
 TRunOutcome TSqliteHelper::Run(const QString& fullPath, const std::vector<TSqlStatement>& statements,
                                int kind, TQueryResultPtr* result)
@@ -402,27 +404,27 @@ TRunOutcome TSqliteHelper::RunKeyed(const QString& fullPath, const QByteArray& p
 {
     const auto runKind = TRunKind(kind);
     if (!FApi->key || FKey.isEmpty())
-        return RunOnce(*FApi, fullPath, FKey, prelude, statements, runKind, result, FBusyTimeoutMs);
+        return RunOnce(*FApi, fullPath, FKey, prelude, statements, runKind, result, FBusyTimeoutMs, FCreateMissing);
     struct stat st;
     if (::stat(QFile::encodeName(fullPath).constData(), &st) != 0 || st.st_size < 16)
-        return RunOnce(*FApi, fullPath, FKey, prelude, statements, runKind, result, FBusyTimeoutMs);
+        return RunOnce(*FApi, fullPath, FKey, prelude, statements, runKind, result, FBusyTimeoutMs, FCreateMissing);
 
     const QByteArray last = FLastRawKey.value(fullPath);
     if (!last.isEmpty()) {
-        TRunOutcome out = RunOnce(*FApi, fullPath, last, prelude, statements, runKind, result, FBusyTimeoutMs);
+        TRunOutcome out = RunOnce(*FApi, fullPath, last, prelude, statements, runKind, result, FBusyTimeoutMs, FCreateMissing);
         if (out.ok || !out.notADatabase)
             return out;
     }
     const QByteArray raw = RawKeyFor(fullPath);
     if (!raw.isEmpty() && raw != last) {
-        TRunOutcome out = RunOnce(*FApi, fullPath, raw, prelude, statements, runKind, result, FBusyTimeoutMs);
+        TRunOutcome out = RunOnce(*FApi, fullPath, raw, prelude, statements, runKind, result, FBusyTimeoutMs, FCreateMissing);
         if (out.ok)
             FLastRawKey.insert(fullPath, raw);
         if (out.ok || !out.notADatabase)
             return out;
     }
     FLastRawKey.remove(fullPath);
-    return RunOnce(*FApi, fullPath, FKey, prelude, statements, runKind, result, FBusyTimeoutMs);
+    return RunOnce(*FApi, fullPath, FKey, prelude, statements, runKind, result, FBusyTimeoutMs, FCreateMissing);
 }
 
 TQueryResultPtr TSqliteHelper::QueryTable(const QString& sql, const TSqlParams& params,
@@ -543,7 +545,7 @@ static TRunOutcome RunStatement(const TSqliteHelper::TApi& api, sqlite3* db, con
 static TRunOutcome RunOnce(const TSqliteHelper::TApi& api, const QString& fullPath,
                            const QByteArray& keyBytes, const QByteArray& prelude,
                            const std::vector<TSqlStatement>& statements, TRunKind kind, TQueryResultPtr* result,
-                           int busyTimeoutMs)
+                           int busyTimeoutMs, bool createMissing)
 {
     struct TDb {
         const TSqliteHelper::TApi& api;
@@ -555,7 +557,10 @@ static TRunOutcome RunOnce(const TSqliteHelper::TApi& api, const QString& fullPa
         }
     } h{api};
 
-    const int rc = api.open(fullPath.toUtf8().constData(), &h.db);
+    constexpr int ReadWrite = 0x2;  // and not SQLITE_OPEN_CREATE
+    const int rc = !createMissing && api.open_v2
+                       ? api.open_v2(fullPath.toUtf8().constData(), &h.db, ReadWrite, nullptr)
+                       : api.open(fullPath.toUtf8().constData(), &h.db);
     if (rc != SQLITE_OK) {
         if (!h.db)
             throw EOpenError(QStringLiteral("无法打开数据库文件“%1”").arg(fullPath), rc);

@@ -129,6 +129,8 @@ public:
                               const QString& dbFile = DataDbFile);
     // How long a statement waits for a file another connection has locked.
     void SetBusyTimeout(int ms) { FBusyTimeoutMs = ms; }
+    // Off: a file that is missing is not made anew (empty) but fails to open.
+    void SetCreateMissing(bool on) { FCreateMissing = on; }
     int BusyTimeout() const { return FBusyTimeoutMs; }
 
     // Runs a whole script (several statements) on a keyed file given by full
@@ -163,6 +165,7 @@ private:
     QSet<QString> FIndexedFiles;
     qint64 FLastInsertId = 0;
     int FBusyTimeoutMs;
+    bool FCreateMissing = true;
 };
 
 // How long a statement waits by default for a file that another connection

@@ -2,7 +2,23 @@
 
 #include <algorithm>
 
-EngineRig::EngineRig() : db(folder.MakeDb(nestingBoxes)), writer(folder.MakeWriter())
+EngineRig::EngineRig() : db(folder.MakeDb(nestingBoxes)), writer(folder.MakeWriter()) { MakeEngine(); }
+
+void EngineRig::Restart(bool clean)
+{
+    if (clean)
+        engine->SaveState();
+    engine.reset();
+    Settle();
+    player.Close();
+    FNextMusic.reset();
+    FTimersStarted = false;
+    MakeEngine();
+    LoadLists();
+    engine->GetOncePlayingList();
+}
+
+void EngineRig::MakeEngine()
 {
     engine = std::make_unique<TScheduleEngine>(*db, *writer, clock, player, volume, nestingBoxes);
     for (auto* a : {engine->FVSTOnce, engine->FVSTDay, engine->FVSTWeek, engine->FVSTMonth,

@@ -70,6 +70,11 @@ public:
     qint64 AddHoliday(const QString& name, const QString& status, const QString& begin, const QString& end);
     // Reloads the four plan lists and the holiday list.
     void LoadLists();
+    // The program ends and starts again on the same data: cleanly (it stores
+    // how far it got), or killed (it stores nothing more; what it had handed
+    // to the writer is written). The new engine loads the lists and puts back
+    // the queue, as the window's start does.
+    void Restart(bool clean);
 
     // The window's handlers, each wrapped as the window wraps them.
     void CheckPlan();
@@ -98,6 +103,7 @@ public:
     int BoxCount(const QString& prefix) const;
 
 private:
+    void MakeEngine();
     qint64 FNextPlan = 0, FNextPlaying = 0;
     std::optional<qint64> FNextMusic;
     bool FTimersStarted = false;
