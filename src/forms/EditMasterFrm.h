@@ -80,6 +80,8 @@ public:
     static TMusicCheck& DefaultMusicCheck();
     // The lengths the day view knows too (else the editor keeps its own).
     void SetMusicLengths(TMusicLengths* lengths) { FMusic = lengths; }
+    // The name field focused with its text selected, to be typed over.
+    void SelectPlanName() { CleanContent(); }
     // What the last confirm press warned of; empty when it saved or failed.
     const QStringList& Warnings() const { return FWarnings; }
 

@@ -62,6 +62,8 @@ public:
 
     // "修改" for the given list: opens its editor on the focused row.
     void EditFocused(TVirtualTreeAdapter* list);
+    // "复制": the kind's editor, for adding, filled with the focused plan.
+    void CopyPlan(const QString& APlanType, TVirtualTreeAdapter* AFVST);
 
     // "导出计划…" and "导入计划…": all plans and periods to or from a CSV file.
     void ExportPlans();
