@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "engine/DatabaseBackup.h"
+#include "engine/ScheduleEngine.h"
 #include "support/EngineRig.h"
 
 namespace {
@@ -211,4 +212,104 @@ TEST(Backup, RestoreOverADamagedFileKeepsItAside)
     EXPECT_EQ(rig.db->QueryTable(QStringLiteral("select PlanName from tb_Plan"), {})->Value(0, 0), "Old");
     // Kept aside, not offered as a copy.
     EXPECT_EQ(DatabaseBackup::List(files, folder, false).size(), 1u);
+}
+
+// ---- through the main window ----
+
+#include "forms/BackupFrm.h"
+#include "support/MainRig.h"
+#include "support/PlayerSupport.h"
+
+#include <QPushButton>
+#include <QTest>
+#include <QTreeWidget>
+
+namespace {
+QString BackupFile(const MainRig& rig, const QString& name)
+{
+    return DatabaseBackup::Folder(rig.Folder.Path()) + name;
+}
+}  // namespace
+
+// The first start of a day leaves the day's copy; running through midnight
+// leaves the next day's.
+TEST(BackupWindow, StartOfTheDayAndMidnightEachLeaveACopy)
+{
+    MainRig rig;
+    rig.Clock.Set(QStringLiteral("2019-04-02 23:59:58"));
+    InsertPlan(*rig.Db, EngineRig::Plan(PlanWords::Day, QStringLiteral("A"), PlanWords::EveryDay,
+                                        QStringLiteral("08:00:00"), QStringLiteral("08:01:00")));
+    TfrmMain& w = rig.Window();
+    w.show();
+    ASSERT_TRUE(WaitFor([&] { return QFile::exists(BackupFile(rig, QStringLiteral("Data-2019-04-02.dll"))); }, 10000));
+    rig.Clock.Set(QStringLiteral("2019-04-03 00:00:01"));
+    w.tmrDateTimeTimer();
+    ASSERT_TRUE(WaitFor([&] { return QFile::exists(BackupFile(rig, QStringLiteral("Data-2019-04-03.dll"))); }, 10000));
+    EXPECT_TRUE(rig.Boxes.Shown.isEmpty()) << rig.Boxes.Shown.join(u'|').toStdString();
+    w.hide();
+}
+
+// Data.dll found damaged at start: the newest good copy is offered, and
+// restored on yes; the damaged file is kept aside.
+TEST(BackupWindow, DamagedDatabaseAtStartOffersTheNewestGoodCopy)
+{
+    MainRig rig;
+    rig.Clock.Set(QStringLiteral("2019-04-02 08:00:00"));
+    InsertPlan(*rig.Db, EngineRig::Plan(PlanWords::Day, QStringLiteral("Morning"), PlanWords::EveryDay,
+                                        QStringLiteral("08:30:00"), QStringLiteral("08:31:00")));
+    const TSqliteFiles files = rig.Db->Files();
+    ASSERT_FALSE(DatabaseBackup::MakeDaily(files, rig.Folder.Path(), QDate(2019, 4, 1), 14).Made.isEmpty());
+    Damage(rig.Folder.DataPath(QStringLiteral("Data.dll")), 0);
+
+    rig.Boxes.Answers = {true};
+    TfrmMain& w = rig.Window();
+    w.show();
+    ASSERT_TRUE(WaitFor([&] { return w.Engine().FVSTDay->RowCount() == 1; }, 10000)) << rig.Boxes.Shown.join(u'|').toStdString();
+    EXPECT_EQ(w.Engine().FVSTDay->GetCell(4, 0), QStringLiteral("Morning"));
+    const QString question = rig.Boxes.Shown.filter(QStringLiteral("Question: ")).value(0);
+    EXPECT_TRUE(question.contains(QStringLiteral("已损坏"))) << question.toStdString();
+    EXPECT_TRUE(question.contains(QStringLiteral("Data-2019-04-01.dll（2019-04-01，1 个计划）"))) << question.toStdString();
+    ASSERT_TRUE(WaitFor([&] { return !rig.Boxes.Shown.filter(QStringLiteral("Information: 已从备份")).isEmpty(); }, 10000));
+    EXPECT_EQ(QDir(DatabaseBackup::Folder(rig.Folder.Path())).entryList({QStringLiteral("*.bad")}, QDir::Files).size(), 1);
+    EXPECT_TRUE(files.Check(rig.Folder.DataPath(QStringLiteral("Data.dll")), false).Good());
+    w.hide();
+}
+
+// 备份与恢复: the copies with their dates and plan counts; 恢复 after a question.
+TEST(BackupWindow, BackupDialogListsTheCopiesAndRestoresOne)
+{
+    MainRig rig;
+    rig.Clock.Set(QStringLiteral("2019-04-02 08:00:00"));
+    InsertPlan(*rig.Db, EngineRig::Plan(PlanWords::Day, QStringLiteral("Old"), PlanWords::EveryDay,
+                                        QStringLiteral("08:30:00"), QStringLiteral("08:31:00")));
+    TfrmMain& w = rig.Window();
+    w.show();
+    ASSERT_TRUE(WaitFor([&] { return QFile::exists(BackupFile(rig, QStringLiteral("Data-2019-04-02.dll"))); }, 10000));
+    // Everything deleted by mistake.
+    ASSERT_TRUE(rig.Db->DeleteData(QStringLiteral("delete from tb_Plan"), {}));
+    w.ReloadLists();
+    ASSERT_EQ(w.Engine().FVSTDay->RowCount(), 0);
+
+    w.ShowBackups();
+    TfrmBackup* dlg = w.BackupForm();
+    ASSERT_TRUE(dlg && dlg->isVisible());
+    ASSERT_TRUE(WaitFor([&] { return dlg->lvBackups->topLevelItemCount() == 1; }, 10000));
+    const QTreeWidgetItem* item = dlg->lvBackups->topLevelItem(0);
+    EXPECT_EQ(item->text(0), QStringLiteral("2019-04-02"));
+    EXPECT_EQ(item->text(2), QStringLiteral("1"));
+    EXPECT_EQ(item->text(4), QStringLiteral("完好"));
+
+    rig.Boxes.Answers = {false};
+    dlg->btnRestore->click();
+    EXPECT_TRUE(rig.Boxes.Shown.last().startsWith(QStringLiteral("Question: 即将用备份 Data-2019-04-02.dll")));
+    QTest::qWait(50);
+    EXPECT_EQ(w.Engine().FVSTDay->RowCount(), 0) << "no: nothing restored";
+    rig.Boxes.Answers = {true};
+    dlg->btnRestore->click();
+    ASSERT_TRUE(WaitFor([&] { return w.Engine().FVSTDay->RowCount() == 1; }, 10000));
+    // The emptied database was saved first, and is listed too.
+    ASSERT_TRUE(WaitFor([&] { return dlg->lvBackups->topLevelItemCount() == 2; }, 10000));
+    EXPECT_EQ(dlg->lvBackups->topLevelItem(0)->text(2), QStringLiteral("0"));
+    dlg->hide();
+    w.hide();
 }
