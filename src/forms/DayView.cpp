@@ -23,6 +23,20 @@
 #include "model/PlanTypes.h"
 
 namespace {
+// A label drawn only when its whole text fits: the legend beside the
+// summary, left out of a narrow window rather than cut in the middle.
+class TWholeLabel : public QLabel {
+public:
+    using QLabel::QLabel;
+
+protected:
+    void paintEvent(QPaintEvent* event) override
+    {
+        if (width() >= sizeHint().width())
+            QLabel::paintEvent(event);
+    }
+};
+
 QString Hms(int s)
 {
     s = std::clamp(s, 0, 86400);
@@ -100,6 +114,9 @@ void TDayChart::SetSpan(int firstSecond, int seconds)
     FSpanSeconds = std::clamp(seconds, 3600, 86400);
     UpdateGeometry();
     horizontalScrollBar()->setValue(int(qint64(std::clamp(firstSecond, 0, 86400)) * TimelineWidth() / 86400));
+    // A scroll bar that came or went changed the height.
+    if (FCurrent >= 0)
+        EnsureRowVisible(FCurrent);
     viewport()->update();
 }
 
@@ -109,13 +126,15 @@ int TDayChart::FirstSecond() const
     return w > 0 ? int(qint64(horizontalScrollBar()->value()) * 86400 / w) : 0;
 }
 
-void TDayChart::SetCurrentRow(int row)
+void TDayChart::SetCurrentRow(int row, bool centre)
 {
     if (FPlan.Entries.empty())
         row = -1;
     else
         row = std::clamp(row, 0, int(FPlan.Entries.size()) - 1);
     FCurrent = row;
+    if (row >= 0 && centre)
+        verticalScrollBar()->setValue(row * FRowHeight - (viewport()->height() - FHeaderHeight - FRowHeight) / 2);
     if (row >= 0)
         EnsureRowVisible(row);
     viewport()->update();
@@ -230,11 +249,14 @@ void TDayChart::UpdateGeometry()
 
 void TDayChart::resizeEvent(QResizeEvent* event)
 {
-    // The same seconds stay in view as the width changes.
+    // The same seconds stay in view as the width changes, and the row the
+    // keyboard is on stays in view as the height does.
     const int first = FirstSecond();
     QAbstractScrollArea::resizeEvent(event);
     UpdateGeometry();
     horizontalScrollBar()->setValue(int(qint64(first) * TimelineWidth() / 86400));
+    if (FCurrent >= 0)
+        EnsureRowVisible(FCurrent);
 }
 
 void TDayChart::scrollContentsBy(int, int) { viewport()->update(); }
@@ -516,7 +538,13 @@ TDayView::TDayView(TPlanLists lists, const TVirtualTreeAdapter* holidays, const 
     lblSummary = new QLabel(this);
     lblSummary->setAccessibleName(QStringLiteral("这一天的计划"));
     lblSummary->setTextFormat(Qt::RichText);
-    lblSummary->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    // Its whole text first; cut only when even that does not fit.
+    lblSummary->setMinimumWidth(1);
+    lblLegend = new TWholeLabel(Legend(), this);
+    lblLegend->setTextFormat(Qt::RichText);
+    lblLegend->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    lblLegend->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    lblLegend->setToolTip(QStringLiteral("颜色：计划的类型；红色：开始时前一个计划还在播放，要等待；灰色：这一天不播放"));
     bar->addWidget(btnPrev);
     bar->addWidget(deDate);
     bar->addWidget(btnNext);
@@ -525,7 +553,8 @@ TDayView::TDayView(TPlanLists lists, const TVirtualTreeAdapter* holidays, const 
     bar->addWidget(zoomLabel);
     bar->addWidget(cbbZoom);
     bar->addSpacing(12);
-    bar->addWidget(lblSummary, 1);
+    bar->addWidget(lblSummary);
+    bar->addWidget(lblLegend, 1);
     root->addLayout(bar);
     chart = new TDayChart(clock, this);
     root->addWidget(chart, 1);
@@ -610,8 +639,22 @@ void TDayView::RebuildNow()
     const TNoPlayDays noPlay = FHolidays ? TNoPlayDays::FromRows(*FHolidays) : TNoPlayDays();
     chart->SetPlan(BuildDayPlan(FLists, noPlay, FDate.toJulianDay(), lengthOf), FDate == FClock.Now().date());
     UpdateSummary();
-    if (!FSpanChosen)
+    if (!FSpanChosen) {
         ApplyZoom();
+        // A new date opens on its first plan that waits, else on the next
+        // plan to play today, else on its first plan.
+        const auto& entries = chart->Plan().Entries;
+        const int now = FClock.Now().time().msecsSinceStartOfDay() / 1000;
+        const bool today = FDate == FClock.Now().date();
+        int row = -1;
+        for (int i = 0; i < int(entries.size()) && row < 0; ++i)
+            if (entries[size_t(i)].Collides())
+                row = i;
+        for (int i = 0; i < int(entries.size()) && row < 0 && today; ++i)
+            if (entries[size_t(i)].Begin >= now && entries[size_t(i)].State == TDayStart::Starts)
+                row = i;
+        chart->SetCurrentRow(row < 0 ? 0 : row, true);
+    }
 }
 
 void TDayView::SetZoomIndex(int index) { cbbZoom->setCurrentIndex(index); }
@@ -674,7 +717,7 @@ void TDayView::UpdateSummary()
     const int collisions = plan.CollisionCount();
     if (collisions > 0)
         text += QStringLiteral("，<b style='color:%1'>%2 个要等待</b>").arg(TDayChart::CollisionColor().name()).arg(collisions);
-    lblSummary->setText(text + QStringLiteral("&nbsp;&nbsp;&nbsp; ") + Legend());
+    lblSummary->setText(text);
 }
 
 void TDayView::Tick()

@@ -33,7 +33,8 @@ public:
     int FirstSecond() const;
     // The entry (row) the keyboard is on; -1 for none.
     int CurrentRow() const { return FCurrent; }
-    void SetCurrentRow(int row);
+    // centre: scrolled to the middle of the view (else just into view).
+    void SetCurrentRow(int row, bool centre = false);
 
     // Where things are drawn, in viewport coordinates (tests, tooltips).
     int LabelWidth() const { return FLabelWidth; }
@@ -118,6 +119,7 @@ public:
     QToolButton* btnToday = nullptr;
     QComboBox* cbbZoom = nullptr;
     QLabel* lblSummary = nullptr;
+    QLabel* lblLegend = nullptr;
 
 signals:
     // A plan's bar was double-clicked (or Enter pressed on it): its kind

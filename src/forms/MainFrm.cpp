@@ -24,6 +24,7 @@
 #include <QSplitter>
 #include <QStyle>
 #include <QSystemTrayIcon>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -63,6 +64,46 @@ QIcon AppIcon()
 }
 
 const QString CloseQuestion = QStringLiteral("是否要关闭软件？\r\r选择【是】关闭软件，选择【否】取消操作");
+
+// Tabs that share a narrow window: when they do not all fit, the widest
+// (the long one-time caption) gives up the room, its text cut at the end;
+// the others keep theirs, and no scroll buttons hide any.
+class TFitTabBar : public QTabBar {
+public:
+    using QTabBar::QTabBar;
+
+protected:
+    QSize tabSizeHint(int index) const override
+    {
+        QSize hint = QTabBar::tabSizeHint(index);
+        const QWidget* pages = parentWidget();
+        if (!pages)
+            return hint;
+        int total = 0, widest = -1, widestWidth = 0;
+        for (int i = 0; i < count(); ++i) {
+            const int w = QTabBar::tabSizeHint(i).width();
+            total += w;
+            if (w > widestWidth) {
+                widestWidth = w;
+                widest = i;
+            }
+        }
+        const int overflow = total - pages->width() + 4;
+        if (overflow > 0 && index == widest)
+            hint.setWidth(std::max(hint.width() - overflow, hint.width() / 3));
+        return hint;
+    }
+};
+
+class TPlanPages : public QTabWidget {
+public:
+    explicit TPlanPages(QWidget* parent) : QTabWidget(parent)
+    {
+        setTabBar(new TFitTabBar(this));
+        setElideMode(Qt::ElideRight);
+        setUsesScrollButtons(false);
+    }
+};
 
 QLabel* BigTimeLabel(QWidget* parent)
 {
@@ -243,7 +284,7 @@ void TfrmMain::BuildLayout()
     split->setHandleWidth(10);
     split->setChildrenCollapsible(false);
 
-    pgcPlan = new QTabWidget(split);
+    pgcPlan = new TPlanPages(split);
     auto list = [&](QWidget* parent, TVirtualTreeAdapter* adapter) {
         auto* v = new TListView(parent);
         v->Bind(adapter);
