@@ -437,7 +437,7 @@ void TDayChart::mousePressEvent(QMouseEvent* event)
     if (event->button() == Qt::LeftButton) {
         const int row = RowAt(event->position().toPoint());
         if (row >= 0)
-            SetCurrentRow(row);
+            UserSetsRow(row);
     }
     QAbstractScrollArea::mousePressEvent(event);
 }
@@ -451,28 +451,36 @@ void TDayChart::mouseDoubleClickEvent(QMouseEvent* event)
         emit RowActivated(row);
 }
 
+void TDayChart::UserSetsRow(int row)
+{
+    const int before = FCurrent;
+    SetCurrentRow(row);
+    if (FCurrent != before)
+        emit CurrentRowChanged(FCurrent);
+}
+
 void TDayChart::keyPressEvent(QKeyEvent* event)
 {
     const int rows = int(FPlan.Entries.size());
     const int page = std::max(1, (viewport()->height() - FHeaderHeight) / FRowHeight);
     switch (event->key()) {
     case Qt::Key_Down:
-        SetCurrentRow(FCurrent + 1);
+        UserSetsRow(FCurrent + 1);
         return;
     case Qt::Key_Up:
-        SetCurrentRow(FCurrent < 0 ? 0 : FCurrent - 1);
+        UserSetsRow(FCurrent < 0 ? 0 : FCurrent - 1);
         return;
     case Qt::Key_PageDown:
-        SetCurrentRow(FCurrent + page);
+        UserSetsRow(FCurrent + page);
         return;
     case Qt::Key_PageUp:
-        SetCurrentRow(FCurrent - page);
+        UserSetsRow(FCurrent - page);
         return;
     case Qt::Key_Home:
-        SetCurrentRow(0);
+        UserSetsRow(0);
         return;
     case Qt::Key_End:
-        SetCurrentRow(rows - 1);
+        UserSetsRow(rows - 1);
         return;
     case Qt::Key_Return:
     case Qt::Key_Enter:

@@ -60,6 +60,8 @@ public:
 
 signals:
     void RowActivated(int row);  // double click or Enter
+    // The user moved to another row (a click, a key).
+    void CurrentRowChanged(int row);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -77,6 +79,7 @@ private:
     int ViewTimelineWidth() const;
     int TopOfRow(int row) const;
     void EnsureRowVisible(int row);
+    void UserSetsRow(int row);
 
     const TClock& FClock;
     TDayPlan FPlan;

@@ -30,6 +30,7 @@
 namespace {
 namespace Caption {
 const QString Preview = QStringLiteral("试听");
+const QString PlayNow = QStringLiteral("立即播放");
 const QString Add = QStringLiteral("添加");
 const QString Edit = QStringLiteral("修改");
 const QString Copy = QStringLiteral("复制");
@@ -112,6 +113,10 @@ TListActions::TListActions(TScheduleEngine& engine, TSqliteHelper& db, TMessageB
         return QFileDialog::getSaveFileName(QApplication::activeWindow(), QStringLiteral("导出计划"),
                                             QDir::home().filePath(QStringLiteral("定时播放计划.csv")), CsvFilter);
     };
+    FChoosePlayFile = [] {
+        return QFileDialog::getOpenFileName(QApplication::activeWindow(), QStringLiteral("立即播放文件"),
+                                            QDir::homePath(), QStringLiteral("Mp3音乐 (*.mp3);;所有文件 (*)"));
+    };
     FChooseImportFile = [] {
         return QFileDialog::getOpenFileName(QApplication::activeWindow(), QStringLiteral("导入计划"), QDir::homePath(),
                                             CsvFilter);
@@ -132,6 +137,10 @@ QMenu* TListActions::CreatePlanMenu(QWidget* parent)
 {
     auto* menu = new QMenu(parent);
     menu->addAction(SmallStyleIcon(QStyle::SP_MediaPlay), Caption::Preview);
+    // A bell by hand: the chosen plan rings now, disabled or not.
+    QAction* now = menu->addAction(SmallStyleIcon(QStyle::SP_MediaSeekForward), Caption::PlayNow);
+    now->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_P));
+    now->setShortcutContext(Qt::WidgetShortcut);
     menu->addSeparator();
     AddEditEntries(menu, true);
     return menu;
@@ -170,6 +179,8 @@ void TListActions::PlanMenuClick(const QString& caption, const QString& APlanTyp
         return;
     if (caption == Caption::Preview)
         FEngine.PreviewPlan(AFVST);
+    else if (caption == Caption::PlayNow)
+        PlayNow(AFVST);
     else if (caption == Caption::Add)
         OpenPlanEditor(APlanType, AFVST, PlanEditor(APlanType), false);
     else if (caption == Caption::Edit)
@@ -290,6 +301,19 @@ void TListActions::OpenPlanEditor(const QString& APlanType, TVirtualTreeAdapter*
     editor->show();
     editor->raise();
     editor->activateWindow();
+}
+
+void TListActions::PlayNow(TVirtualTreeAdapter* AFVST)
+{
+    if (const PGridData data = AFVST ? AFVST->FocusedData() : nullptr)
+        FEngine.PlayNow(*data);
+}
+
+void TListActions::PlayFile()
+{
+    const QString file = FChoosePlayFile ? FChoosePlayFile() : QString();
+    if (!file.isEmpty())
+        FEngine.PlayFileNow(file);
 }
 
 void TListActions::CopyPlan(const QString& APlanType, TVirtualTreeAdapter* AFVST)

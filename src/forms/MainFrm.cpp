@@ -304,6 +304,12 @@ void TfrmMain::BuildLayout()
                            FEngine->FVSTHoliday, FServices.Clock, FMusicLengths.get(), pgcPlan);
     pgcPlan->addTab(dayView, QStringLiteral("【时间表】"));
     connect(dayView, &TDayView::OpenPlan, this, &TfrmMain::OpenPlan);
+    connect(dayView->chart, &TDayChart::CurrentRowChanged, this, [this](int row) {
+        if (row < 0)
+            return;
+        const TDayEntry& e = dayView->chart->Plan().Entries[size_t(row)];
+        ChoosePlan(e.Kind, e.ID, e.Name);
+    });
     // Kept as soon as it changes: an unattended machine is seldom closed.
     connect(pgcPlan, &QTabWidget::currentChanged, this, [this](int page) {
         if (FShown)
@@ -374,6 +380,8 @@ void TfrmMain::BuildMenus()
         connect(a, &QAction::triggered, this, [this, fn] { RunGuarded(FServices.Boxes, fn); });
         return a;
     };
+    mniPlayFile = item(mnuPlan, QStringLiteral("立即播放文件…(&F)"), [this] { FListActions->PlayFile(); });
+    mnuPlan->addSeparator();
     item(mnuPlan, QStringLiteral("导出计划…(&E)"), [this] { FListActions->ExportPlans(); });
     item(mnuPlan, QStringLiteral("导入计划…(&I)"), [this] { FListActions->ImportPlans(); });
     mnuPlan->addSeparator();
@@ -441,6 +449,15 @@ void TfrmMain::BuildMenus()
     pmLog->addAction(QStringLiteral("删除全部运行日志"));
     popup(vstLog, pmLog, [e](const QString& c) { e->mniLogClick(c); });
 
+    // The plan chosen last, for the tray's 立即播放.
+    const std::pair<TListView*, int> planViews[] = {{vstOnce, 0}, {vstDay, 1}, {vstWeek, 2}, {vstMonth, 3}};
+    for (const auto& [v, kind] : planViews) {
+        connect(v->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+                [this, v = v, kind = kind](const QModelIndex& current) {
+                    if (current.isValid())
+                        ChoosePlan(kind, v->Adapter()->GetCell(1, current.row()), v->Adapter()->GetCell(4, current.row()));
+                });
+    }
     for (TListView* v : {vstOnce, vstDay, vstWeek, vstMonth, vstHoliday}) {
         connect(v, &TListView::RowDoubleClicked, this, [this, v](int) {
             RunGuarded(FServices.Boxes, [&] { FListActions->EditFocused(v->Adapter()); });
@@ -699,6 +716,13 @@ void TfrmMain::CreateTray()
     auto* menu = new QMenu(this);
     connect(menu->addAction(QStringLiteral("显示主窗口")), &QAction::triggered, this, &TfrmMain::BringToFront);
     menu->addSeparator();
+    // A bell by hand from the tray: the plan chosen last, or a file.
+    mniTrayPlayNow = menu->addAction(SmallStyleIcon(QStyle::SP_MediaSeekForward), QStringLiteral("立即播放"));
+    mniTrayPlayNow->setEnabled(false);
+    connect(mniTrayPlayNow, &QAction::triggered, this, [this] { RunGuarded(FServices.Boxes, [this] { PlayChosenNow(); }); });
+    connect(menu->addAction(QStringLiteral("立即播放文件…")), &QAction::triggered, this,
+            [this] { RunGuarded(FServices.Boxes, [this] { FListActions->PlayFile(); }); });
+    menu->addSeparator();
     mniTrayPlay = menu->addAction(SmallStyleIcon(QStyle::SP_MediaPlay), QStringLiteral("播放"));
     mniTrayPause = menu->addAction(SmallStyleIcon(QStyle::SP_MediaPause), QStringLiteral("暂停"));
     mniTrayStop = menu->addAction(SmallStyleIcon(QStyle::SP_MediaStop), QStringLiteral("停止"));
@@ -814,6 +838,28 @@ void TfrmMain::OpenPlan(int kind, const QString& id)
         return;
     list->SetFocusedRow(row);
     RunGuarded(FServices.Boxes, [&] { FListActions->EditFocused(list); });
+}
+
+void TfrmMain::ChoosePlan(int kind, const QString& id, const QString& name)
+{
+    FChosenKind = kind;
+    FChosenId = id;
+    if (mniTrayPlayNow) {
+        mniTrayPlayNow->setText(QStringLiteral("立即播放“%1”").arg(name));
+        mniTrayPlayNow->setEnabled(true);
+    }
+}
+
+void TfrmMain::PlayChosenNow()
+{
+    static const QString* const kinds[] = {&PlanWords::Once, &PlanWords::Day, &PlanWords::Week, &PlanWords::Month};
+    if (FChosenKind < 0 || FChosenKind > 3)
+        return;
+    // Found again by its ID: the list may have been reloaded since.
+    TVirtualTreeAdapter* list = FEngine->PlanAdapter(*kinds[FChosenKind]);
+    const int row = list->FindRow(1, FChosenId);
+    if (row >= 0)
+        FEngine->PlayNow(*list->GetNodeOnRow(row));
 }
 
 void TfrmMain::StartOfDay()

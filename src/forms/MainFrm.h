@@ -123,6 +123,9 @@ public:
     void ShowBackups();
     // "关于…": version, data folder and the licences of what the program uses.
     void ShowAbout();
+    // The plan chosen last in a list or the time table, for the tray's 立即播放.
+    void ChoosePlan(int kind, const QString& id, const QString& name);
+    void PlayChosenNow();
     TfrmBackup* BackupForm() const { return FBackupForm; }
     QDialog* AboutBox() const { return FAbout; }
 
@@ -155,6 +158,8 @@ public:
     QAction* mniTrayPlay = nullptr;
     QAction* mniTrayPause = nullptr;
     QAction* mniTrayStop = nullptr;
+    QAction* mniTrayPlayNow = nullptr;
+    QAction* mniPlayFile = nullptr;
     QPushButton* btnPlay = nullptr;
     QPushButton* btnPause = nullptr;
     QPushButton* btnStop = nullptr;
@@ -222,6 +227,8 @@ private:
     bool FInTimerWork = false;
     bool FStartMaximized = true;
     int FStartPage = 0;
+    int FChosenKind = -1;
+    QString FChosenId;
     // Kept splitter heights, applied once the splitter has the height they add up to.
     QList<int> FPendingSplitter;
 };
