@@ -400,7 +400,8 @@ void TDayChart::paintEvent(QPaintEvent*)
     p.setClipRect(QRect(FLabelWidth, 0, all.width() - FLabelWidth, FHeaderHeight));
     for (int s = 0; s <= 86400; s += step) {
         const int x = XOfSecond(s);
-        if (x < FLabelWidth - labelRoom || x > timelineRight)
+        // A label whose start would hide under the label column is left out.
+        if (x < FLabelWidth || x > timelineRight)
             continue;
         p.drawLine(x, FHeaderHeight - 6, x, FHeaderHeight - 1);
         const QString text = s == 86400 ? QStringLiteral("24:00") : Hms(s).left(5);
