@@ -157,6 +157,16 @@ TEST_F(EditWarningsTest, MusicThatIsMissingOrDoesNotDecodeIsWarnedOf)
     d.btnOK->click();
     ASSERT_TRUE(WaitFor([&] { return d.lblMsg->text() == QStringLiteral("提示: 添加成功！"); }, 10000));
     EXPECT_EQ(env.Count(QStringLiteral("tb_Plan")), 2);
+
+    // Closed while the file is still being looked at: nothing is saved.
+    d.show();
+    d.edtPlanName->setText(QStringLiteral("closed"));
+    d.edtMusicUrl->setText(good);
+    d.btnOK->click();
+    d.hide();
+    d.FCheckMusic = nullptr;
+    QTest::qWait(1500);
+    EXPECT_EQ(env.Count(QStringLiteral("tb_Plan")), 2);
 }
 
 }  // namespace

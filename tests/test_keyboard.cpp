@@ -116,7 +116,7 @@ TEST_F(KeyboardTest, MenusShowTheirKeysAndKeepTheirCaptions)
     for (QAction* a : plan->actions())
         if (!a->isSeparator())
             seen << a->text() + u'=' + a->shortcut().toString(QKeySequence::PortableText);
-    EXPECT_EQ(seen, QStringList({"试听=", "添加=Ins", "修改=Return", "复制=Ctrl+Ins", "删除=Del", "启用=Ctrl+E",
+    EXPECT_EQ(seen, QStringList({"试听=", "立即播放=Ctrl+P", "添加=Ins", "修改=Return", "复制=Ctrl+Ins", "删除=Del", "启用=Ctrl+E",
                                  "禁用=Ctrl+D", "启用全部=", "禁用全部=", "删除全部=", "导出计划…=", "导入计划…="}));
     const std::unique_ptr<QMenu> hol(TListActions::CreateHolidayMenu(nullptr));
     EXPECT_EQ(hol->actions()[0]->shortcut(), QKeySequence(Qt::Key_Insert));

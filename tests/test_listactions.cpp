@@ -124,10 +124,11 @@ TEST_F(ListActionsTest, MenusHaveTheirCaptionsInOrderWithSeparators)
                              QStringLiteral("-"), QStringLiteral("启用全部"), QStringLiteral("禁用全部"),
                              QStringLiteral("删除全部"), QStringLiteral("-"), QStringLiteral("导出计划…"),
                              QStringLiteral("导入计划…")};
-    // A plan can also be copied into a new one.
+    // A plan can also ring now, and be copied into a new one.
     QStringList plan = common;
     plan.insert(2, QStringLiteral("复制"));
-    EXPECT_EQ(Captions(TListActions::CreatePlanMenu(&owner)), QStringList({QStringLiteral("试听"), QStringLiteral("-")}) + plan);
+    EXPECT_EQ(Captions(TListActions::CreatePlanMenu(&owner)),
+              QStringList({QStringLiteral("试听"), QStringLiteral("立即播放"), QStringLiteral("-")}) + plan);
     EXPECT_EQ(Captions(TListActions::CreateHolidayMenu(&owner)), common);
 }
 

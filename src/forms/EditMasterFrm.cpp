@@ -625,6 +625,14 @@ void TfrmEditMaster::showEvent(QShowEvent* event)
     QDialog::showEvent(event);
 }
 
+void TfrmEditMaster::hideEvent(QHideEvent* event)
+{
+    // Closed while the music file was still being looked at: that press
+    // saves nothing.
+    ++FConfirmTicket;
+    QDialog::hideEvent(event);
+}
+
 bool TfrmEditMaster::eventFilter(QObject* watched, QEvent* event)
 {
     auto* w = qobject_cast<QWidget*>(watched);
