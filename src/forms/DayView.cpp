@@ -499,8 +499,6 @@ void TDayChart::keyPressEvent(QKeyEvent* event)
     }
 }
 
-void TDayChart::wheelEvent(QWheelEvent* event) { QAbstractScrollArea::wheelEvent(event); }
-
 // ---------------------------------------------------------------------------
 // TDayView
 
