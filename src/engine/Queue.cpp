@@ -206,12 +206,13 @@ TSqlStatement TScheduleEngine::LogStatement(const TPlanRecord& p, const QString&
 void TScheduleEngine::LogMissed(const TPlanRecord& plan)
 {
     const QString createTime = FClock.Now().toString(TimeFormats::DateTime);
+    const bool setsStatus = plan.PlanType == PlanWords::Once && !plan.ID.isEmpty();
     std::vector<TSqlStatement> statements{LogStatement(plan, PlanWords::Missed, createTime)};
-    if (plan.PlanType == PlanWords::Once)
+    if (setsStatus)
         statements.push_back(StatusStatement(plan.ID, PlanWords::Missed));
     const quint64 batch = Persist(AboutPlan(plan, QStringLiteral("运行记录")), std::move(statements));
     ShowNewLogRow(plan, PlanWords::Missed, createTime, batch);
-    if (plan.PlanType == PlanWords::Once)
+    if (setsStatus)
         ShowPlanStatus(FVSTOnce, PlanWords::Once, plan.ID, PlanWords::Missed);
     GetLogList(true);
 }
@@ -236,8 +237,10 @@ void TScheduleEngine::EndEntry(quint64 serial, const QString& outcome, bool stop
         }
     };
     const QString createTime = FClock.Now().toString(TimeFormats::DateTime);
+    // An entry played by hand has no ID: its plan keeps its own status.
+    const bool setsStatus = plan.PlanType == PlanWords::Once && !plan.ID.isEmpty();
     std::vector<TSqlStatement> statements{LogStatement(plan, outcome, createTime)};
-    if (plan.PlanType == PlanWords::Once)
+    if (setsStatus)
         statements.push_back(StatusStatement(plan.ID, outcome));
     RemoveEntry(serial);
     // The log row, the status and the queue without the entry are stored as one.
@@ -251,7 +254,7 @@ void TScheduleEngine::EndEntry(quint64 serial, const QString& outcome, bool stop
     // After every end the list shows today's log.
     step([&] { ShowNewLogRow(plan, outcome, createTime, batch); });
     step([&] { GetLogList(true); });
-    if (plan.PlanType == PlanWords::Once)
+    if (setsStatus)
         step([&] { ShowPlanStatus(FVSTOnce, PlanWords::Once, plan.ID, outcome); });
     FEndingEntry = wasEnding;
     if (failure)

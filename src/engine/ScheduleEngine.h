@@ -129,6 +129,15 @@ public:
     void trckbrLeftChange(int position);   // 0..255
     void trckbrRightChange(int position);  // 0..255
 
+    // ---- a bell by hand ----
+    // The plan in row, whatever its status, joins the queue now: at its
+    // head, or right behind the entry that plays, for as long as its own
+    // window from now. Its run is logged like any; a one-time plan keeps
+    // its own status.
+    void PlayNow(const TGridData& plan);
+    // A music file, once, the same way, named after the file.
+    void PlayFileNow(const QString& path);
+
     // ---- run log ----
     // Stores one log row for the plan with the outcome, and shows it in
     // today's log.
@@ -230,6 +239,9 @@ private:
     TQueueEntry* FindEntry(quint64 serial);
     // Appends an entry (unless one of the same kind and name is queued).
     bool Append(const TPlanRecord& plan, const QDate& date);
+    // A bell by hand: the entry goes before the head, or right behind the
+    // one that plays, for `seconds` from now.
+    void QueueNow(TPlanRecord plan, int seconds);
     void RemoveEntry(quint64 serial);
     void ShowEntryStatus(const TQueueEntry& entry);
     // Stores statements, with the queue and the last second examined, as one
