@@ -27,13 +27,21 @@ struct ViewRig {
 };
 }  // namespace
 
-TEST(ListView, RightButtonNeitherSelectsNorFocuses)
+// The popup menu acts on the row it was opened on; outside the rows, on
+// none. A list that only has the keyboard focus has no chosen row.
+TEST(ListView, RightButtonChoosesTheRowUnderThePointer)
 {
     ViewRig rig;
+    rig.view.setFocus();
+    rig.view.selectionModel()->setCurrentIndex(rig.adapter.index(0, 0), QItemSelectionModel::NoUpdate);
+    EXPECT_EQ(rig.adapter.FocusedRow(), -1) << "focus alone chooses nothing";
     QTest::mouseClick(rig.view.viewport(), Qt::LeftButton, {}, rig.Center(0));
     EXPECT_EQ(rig.adapter.FocusedRow(), 0);
     QTest::mouseClick(rig.view.viewport(), Qt::RightButton, {}, rig.Center(2));
-    EXPECT_EQ(rig.adapter.FocusedRow(), 0);
+    EXPECT_EQ(rig.adapter.FocusedRow(), 2);
+    QTest::mouseClick(rig.view.viewport(), Qt::RightButton, {},
+                      QPoint(rig.Center(2).x(), rig.view.viewport()->height() - 2));
+    EXPECT_EQ(rig.adapter.FocusedRow(), -1);
     QTest::mouseClick(rig.view.viewport(), Qt::MiddleButton, {}, rig.Center(1));
     EXPECT_EQ(rig.adapter.FocusedRow(), 1);
 }

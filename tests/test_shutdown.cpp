@@ -1,5 +1,6 @@
 // The shutdown check: which command lines run around which questions, tick by tick.
 
+#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -8,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <functional>
+#include <ostream>
 
 #include "engine/ShutdownCheck.h"
 #include "helpers/IniHelper.h"
@@ -16,6 +19,8 @@
 #include "system/CommandRunner.h"
 
 namespace {
+
+void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
 const QString Program = QStringLiteral("/usr/sbin/shutdown");
 const QString RunShutdown = QStringLiteral("Run: /usr/sbin/shutdown -h +1");
@@ -141,30 +146,90 @@ TEST_F(ShutdownCheckTest, SlotTable)
     }
 }
 
-TEST_F(ShutdownCheckTest, RestartFollowsTheAnsweredShutdownQuestion)
+// The system keeps one pending action. What a restart of the same second, or
+// one that comes while the shutdown question is open, does with each answer.
+TEST_F(ShutdownCheckTest, ARestartNeverReplacesAnAcceptedShutdown)
 {
-    check.FShutdown1 = check.FRestart1 = true;
-    check.FShutTime1 = check.FRestTime1 = QStringLiteral("21:00:00");
-    boxes.Answers = {true, false};
-    // The restart test keeps the tick's own second, however long the first question was open.
-    boxes.OnQuestion = [this] { clock.AddMSecs(5000); };
-    Tick(QStringLiteral("21:00:00"));
-    EXPECT_EQ(boxes.Shown, QStringList({RunShutdown, AskShutdown, RunRestart, AskRestart, RunCancel}));
+    const QString kept = QStringLiteral("Information: 电脑已在定时关机，这次定时重启不再执行。");
+    const QString keptAfterAnswer = QStringLiteral("Information: 电脑将定时关机，这次定时重启不再执行。");
+    struct Case {
+        const char* name;
+        const char* restartAt;           // the shutdown slot is at 21:00:00
+        std::deque<bool> answers;        // shutdown question first
+        bool restartWhileAsked;          // the restart's tick runs while the shutdown question is open
+        QStringList expected;
+    };
+    const Case cases[] = {
+        {"same second, 是", "21:00:00", {true}, false, {RunShutdown, AskShutdown, kept}},
+        {"same second, 否: the restart goes ahead", "21:00:00", {false, false}, false,
+         {RunShutdown, AskShutdown, RunCancel, RunRestart, AskRestart, RunCancel}},
+        {"while asked, 是", "21:00:05", {true}, true, {RunShutdown, AskShutdown, keptAfterAnswer}},
+        {"while asked, 否: the restart goes ahead", "21:00:05", {false, true}, true,
+         {RunShutdown, AskShutdown, RunCancel, RunRestart, AskRestart}},
+        {"after 是", "21:00:05", {true}, false, {RunShutdown, AskShutdown, kept}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeBoxes b;
+        RecordingRunner r(b.Shown);
+        TShutdownCheck sc(clock, r, b, Program);
+        sc.FShutdown1 = sc.FRestart1 = true;
+        sc.FShutTime1 = QStringLiteral("21:00:00");
+        sc.FRestTime1 = QLatin1String(c.restartAt);
+        b.Answers = c.answers;
+        if (c.restartWhileAsked)
+            b.OnQuestion = [&] {
+                b.OnQuestion = nullptr;
+                clock.Set(QStringLiteral("2019-04-02 21:00:05"));
+                sc.tmrShutdownTimer();
+            };
+        clock.Set(QStringLiteral("2019-04-02 21:00:00"));
+        sc.tmrShutdownTimer();
+        if (!c.restartWhileAsked) {
+            clock.Set(QStringLiteral("2019-04-02 21:00:05"));
+            sc.tmrShutdownTimer();
+        }
+        EXPECT_EQ(b.Shown, c.expected) << b.Shown.join(u'\n').toStdString();
+    }
 }
 
-TEST_F(ShutdownCheckTest, TickDuringOpenQuestionOpensASecondOne)
+// A shutdown replaces a pending restart; "否" to the restart's question then
+// cancels nothing: the shutdown is no longer its action.
+TEST_F(ShutdownCheckTest, NoCancelsOnlyItsOwnSlotsAction)
 {
-    check.FShutdown1 = true;
-    check.FShutTime1 = QStringLiteral("22:30:00");
-    check.FRestart2 = true;
-    check.FRestTime2 = QStringLiteral("22:30:05");
-    boxes.Answers = {false, true};  // inner restart question, then the outer shutdown question
-    boxes.OnQuestion = [this] {
-        boxes.OnQuestion = nullptr;
-        Tick(QStringLiteral("22:30:05"));
+    struct LaterBoxes final : public TMessageBoxes {
+        explicit LaterBoxes(QStringList& log) : Log(log) {}
+        void Information(const QString& t) override { Log << QStringLiteral("Information: ") + t; }
+        void Error(const QString& t) override { Log << QStringLiteral("Error: ") + t; }
+        bool Question(const QString&) override { return false; }
+        void QuestionAsync(const QString& t, std::function<void(bool)> answer) override
+        {
+            Log << QStringLiteral("Question: ") + t;
+            Pending.push_back(std::move(answer));
+        }
+        void Plain(const QString& t) override { Log << QStringLiteral("Plain: ") + t; }
+        void StandardError(const QString& t) override { Log << QStringLiteral("StandardError: ") + t; }
+        QStringList& Log;
+        std::vector<std::function<void(bool)>> Pending;
     };
-    Tick(QStringLiteral("22:30:00"));
-    EXPECT_EQ(boxes.Shown, QStringList({RunShutdown, AskShutdown, RunRestart, AskRestart, RunCancel}));
+    QStringList log;
+    LaterBoxes later(log);
+    RecordingRunner r(log);
+    TShutdownCheck sc(clock, r, later, Program);
+    sc.FRestart1 = sc.FShutdown1 = true;
+    sc.FRestTime1 = QStringLiteral("21:00:00");
+    sc.FShutTime1 = QStringLiteral("21:00:10");
+    for (const char* t : {"21:00:00", "21:00:10"}) {
+        clock.Set(QStringLiteral("2019-04-02 ") + QLatin1String(t));
+        sc.tmrShutdownTimer();
+    }
+    EXPECT_EQ(sc.Pending(), TShutdownCheck::TAction::Shutdown);
+    ASSERT_EQ(later.Pending.size(), 2u);
+    later.Pending[0](false);  // the restart's question
+    EXPECT_EQ(log, QStringList({RunRestart, AskRestart, RunShutdown, AskShutdown}));
+    later.Pending[1](false);  // the shutdown's own question
+    EXPECT_EQ(log, QStringList({RunRestart, AskRestart, RunShutdown, AskShutdown, RunCancel}));
+    EXPECT_EQ(sc.Pending(), TShutdownCheck::TAction::None);
 }
 
 // Times written by hand are normalised when read; a text that is no time
@@ -295,7 +360,7 @@ TEST_F(ShutdownCheckTest, TwoTicksInTheSlotsSecondFireOnceADayForWeeks)
     EXPECT_EQ(boxes.Shown.count(RunShutdown), 70);
 }
 
-TEST_F(ShutdownCheckTest, AnUnansweredQuestionKeepsNoLaterSlotWaiting)
+TEST_F(ShutdownCheckTest, AnUnansweredShutdownQuestionKeepsTheRestartWaitingForIt)
 {
     // The question is answered later through its callback, not at once.
     struct LaterBoxes final : public TMessageBoxes {
@@ -325,12 +390,15 @@ TEST_F(ShutdownCheckTest, AnUnansweredQuestionKeepsNoLaterSlotWaiting)
         clock.Set(QDateTime(QDate(2019, 4, 2), QTime(22, 29, 55)).addSecs(s));
         sc.tmrShutdownTimer();
     }
-    // Nobody answered the shutdown question; the restart came all the same.
-    EXPECT_EQ(log, QStringList({RunShutdown, AskShutdown, RunRestart, AskRestart}));
+    // Nobody answered the shutdown question: nothing waits on it but the
+    // restart, which would turn the shutdown into a restart.
+    EXPECT_EQ(log, QStringList({RunShutdown, AskShutdown}));
+    ASSERT_EQ(later.Pending.size(), 1u);
+    later.Pending[0](false);
+    EXPECT_EQ(log, QStringList({RunShutdown, AskShutdown, RunCancel, RunRestart, AskRestart}));
     ASSERT_EQ(later.Pending.size(), 2u);
-    later.Pending[1](false);
-    later.Pending[0](true);
-    EXPECT_EQ(log, QStringList({RunShutdown, AskShutdown, RunRestart, AskRestart, RunCancel}));
+    later.Pending[1](true);
+    EXPECT_EQ(sc.Pending(), TShutdownCheck::TAction::Restart);
 }
 
 TEST_F(ShutdownCheckTest, ACommandThatCannotStartIsReportedOnceWithoutAQuestion)
@@ -412,8 +480,39 @@ TEST(ProcessCommandRunner, ShutdownCheckStartsTheConfiguredProgram)
     check.FShutdown2 = true;
     check.FShutTime2 = QStringLiteral("22:30:00");
     check.tmrShutdownTimer();
-    EXPECT_EQ(boxes.Shown, QStringList({AskShutdown}));
     EXPECT_EQ(fake.WaitForOutput(), QStringLiteral("-h|+1|\n"));
+    // The question comes once the program has ended well.
+    QDeadlineTimer deadline(10000);
+    while (boxes.Shown.isEmpty() && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_EQ(boxes.Shown, QStringList({AskShutdown}));
+}
+
+// The system refuses (no rights, a pending action of someone else's): its
+// own words are shown instead of the one-minute warning.
+TEST(ProcessCommandRunner, AShutdownTheSystemRefusesIsReportedWithItsMessage)
+{
+    QTemporaryDir dir;
+    const QString script = dir.filePath(QStringLiteral("shutdown"));
+    QFile f(script);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("#!/bin/sh\necho 'Call to PowerOff failed: Access denied' >&2\nexit 1\n");
+    f.close();
+    f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    FakeClock clock(QDateTime(QDate(2019, 4, 2), QTime(22, 30, 0)));
+    FakeBoxes boxes;
+    TProcessCommandRunner runner;
+    TShutdownCheck check(clock, runner, boxes, script);
+    check.FShutdown2 = true;
+    check.FShutTime2 = QStringLiteral("22:30:00");
+    check.tmrShutdownTimer();
+    QDeadlineTimer deadline(10000);
+    while (boxes.Shown.isEmpty() && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    ASSERT_EQ(boxes.Shown.size(), 1);
+    EXPECT_TRUE(boxes.Shown[0].startsWith(QStringLiteral("Error: 定时关机命令无法执行：")));
+    EXPECT_TRUE(boxes.Shown[0].endsWith(QStringLiteral("原因：Call to PowerOff failed: Access denied")));
+    EXPECT_EQ(check.Pending(), TShutdownCheck::TAction::None);
 }
 
 }  // namespace

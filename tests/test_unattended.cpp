@@ -119,7 +119,10 @@ TEST(Unattended, AnUnansweredErrorBoxHoldsNoBellBack)
                                 QStringLiteral("Daily ") + PlanWords::Completed}));
 }
 
-TEST(Unattended, AnUnansweredShutdownQuestionHoldsNoRestartBack)
+// The shutdown question stays open: bells go on; the restart of a later slot
+// waits for its answer (the system keeps one pending action: a restart now
+// would turn the shutdown into one), and goes ahead after "否".
+TEST(Unattended, AnUnansweredShutdownQuestionHoldsNoBellBackAndTheRestartWaitsForIt)
 {
     LiveWindow live(Start());
     const QString ini = live.Folder.ConfigFile();
@@ -134,16 +137,19 @@ TEST(Unattended, AnUnansweredShutdownQuestionHoldsNoRestartBack)
 
     live.Open();
     live.Wait(5000);
-    EXPECT_EQ(live.Runner.Lines, (QStringList{QStringLiteral("/usr/sbin/shutdown -h +1"),
-                                              QStringLiteral("/usr/sbin/shutdown -r +1")}));
+    EXPECT_EQ(live.Runner.Lines, (QStringList{QStringLiteral("/usr/sbin/shutdown -h +1")}));
     EXPECT_EQ(live.OpenBoxes(QStringLiteral("定时关机")), 1);
-    EXPECT_EQ(live.OpenBoxes(QStringLiteral("定时重启")), 1);
+    EXPECT_EQ(live.OpenBoxes(QStringLiteral("定时重启")), 0);
     EXPECT_EQ(opens, QStringList{QStringLiteral("/music/Bell.mp3@08:00:02")});
 
-    // "否" on the shutdown question, answered late, still cancels.
+    // "否" on the shutdown question, answered late, still cancels; then the
+    // restart goes ahead and asks.
     for (QWidget* w : QApplication::topLevelWidgets())
         if (auto* b = qobject_cast<QMessageBox*>(w); b && b->isVisible() && b->text().contains(QStringLiteral("定时关机")))
             b->button(QMessageBox::No)->click();
     live.Wait(100);
-    EXPECT_EQ(live.Runner.Lines.value(2), QStringLiteral("/usr/sbin/shutdown -c"));
+    EXPECT_EQ(live.Runner.Lines, (QStringList{QStringLiteral("/usr/sbin/shutdown -h +1"),
+                                              QStringLiteral("/usr/sbin/shutdown -c"),
+                                              QStringLiteral("/usr/sbin/shutdown -r +1")}));
+    EXPECT_EQ(live.OpenBoxes(QStringLiteral("定时重启")), 1);
 }

@@ -26,34 +26,73 @@ void TShutdownCheck::GetSetting(const QString& iniFile)
     load("Restart3", "RestTime3", FRestart3, FRestTime3);
 }
 
-bool TShutdownCheck::Run(const QStringList& args, const QString& what)
+void TShutdownCheck::Run(const QStringList& args, const QString& what, std::function<void(bool)> done)
 {
-    QString reason;
-    if (FRunner.Start(FShutdownProgram, args, &reason))
-        return true;
-    FBoxes.Error(QStringLiteral("%1命令无法执行：\r%2 %3\r原因：%4")
-                     .arg(what, FShutdownProgram, args.join(u' '), reason));
-    return false;
-}
-
-void TShutdownCheck::Fire(const QStringList& args, const QString& question, const QString& what,
-                          std::function<void()> then)
-{
-    if (!Run(args, what)) {
-        // Nothing is under way, so there is nothing to ask about.
-        if (then)
-            then();
-        return;
-    }
     std::weak_ptr<bool> alive = FAlive;
-    FBoxes.QuestionAsync(question, [this, alive, then = std::move(then)](bool yes) {
+    FRunner.Run(FShutdownProgram, args, [this, alive, args, what, done](bool ok, const QString& reason) {
         if (alive.expired())
             return;
-        if (!yes)
-            Run(ShutdownTexts::CancelArgs, QStringLiteral("取消关机"));
-        if (then)
-            then();
+        if (!ok)
+            FBoxes.Error(QStringLiteral("%1命令无法执行：\r%2 %3\r原因：%4")
+                             .arg(what, FShutdownProgram, args.join(u' '), reason));
+        if (done)
+            done(ok);
     });
+}
+
+void TShutdownCheck::Fire(TAction action)
+{
+    const bool restart = action == TAction::Restart;
+    if (restart && FPending.Action == TAction::Shutdown) {
+        // The system keeps one: a restart would turn the shutdown into one.
+        if (FPending.Asking)
+            FRestartWaiting = true;
+        else
+            FBoxes.Information(QStringLiteral("电脑已在定时关机，这次定时重启不再执行。"));
+        return;
+    }
+    const QString what = restart ? QStringLiteral("定时重启") : QStringLiteral("定时关机");
+    // Pending from the moment its command starts: a restart of the same tick
+    // must not go ahead while the shutdown command still runs.
+    const quint64 serial = FNextSerial++;
+    FPending = {action, serial, true, LocalSecondKey(FClock.Now()) + PendingSeconds};
+    Run(restart ? ShutdownTexts::RestartArgs : ShutdownTexts::ShutdownArgs, what, [this, serial, restart](bool ok) {
+        if (FPending.Serial != serial)
+            return;  // replaced meanwhile
+        if (!ok) {
+            // Nothing is under way: nothing to ask about; a restart waiting
+            // for this shutdown may go ahead.
+            FPending = {};
+            if (!restart && std::exchange(FRestartWaiting, false))
+                Fire(TAction::Restart);
+            return;
+        }
+        std::weak_ptr<bool> alive = FAlive;
+        FBoxes.QuestionAsync(restart ? ShutdownTexts::RestartQuestion : ShutdownTexts::ShutdownQuestion,
+                             [this, alive, serial](bool yes) {
+                                 if (!alive.expired())
+                                     Answered(serial, yes);
+                             });
+    });
+}
+
+void TShutdownCheck::Answered(quint64 serial, bool yes)
+{
+    const bool current = FPending.Serial == serial && FPending.Action != TAction::None;
+    const bool shutdown = current && FPending.Action == TAction::Shutdown;
+    if (current)
+        FPending.Asking = false;
+    if (current && !yes) {
+        FPending = {};
+        Run(ShutdownTexts::CancelArgs, QStringLiteral("取消关机"), {});
+    }
+    // A restart that came while this question was open.
+    if (shutdown && std::exchange(FRestartWaiting, false)) {
+        if (yes)
+            FBoxes.Information(QStringLiteral("电脑将定时关机，这次定时重启不再执行。"));
+        else
+            Fire(TAction::Restart);
+    }
 }
 
 void TShutdownCheck::tmrShutdownTimer()
@@ -90,13 +129,13 @@ void TShutdownCheck::tmrShutdownTimer()
             it = *it / 2 < now - 2 * 86400 ? FFired.erase(it) : std::next(it);
     }
 
-    const auto fireRestart = [this] {
-        Fire(ShutdownTexts::RestartArgs, ShutdownTexts::RestartQuestion, QStringLiteral("定时重启"), {});
-    };
+    // Gone down by now, or cancelled by someone else.
+    if (FPending.Action != TAction::None && !FPending.Asking && now > FPending.Until)
+        FPending = {};
+
     // A restart due in the same tick waits for the shutdown question's answer.
     if (shutdown)
-        Fire(ShutdownTexts::ShutdownArgs, ShutdownTexts::ShutdownQuestion, QStringLiteral("定时关机"),
-             restart ? std::function<void()>(fireRestart) : std::function<void()>());
-    else if (restart)
-        fireRestart();
+        Fire(TAction::Shutdown);
+    if (restart)
+        Fire(TAction::Restart);
 }

@@ -39,6 +39,13 @@ public:
     // late tick still fires a slot it skipped by at most FCatchUpSeconds), and
     // fires each slot at most once per day and second, also when the clock is
     // set back. The question opens without waiting; its answer arrives later.
+    //
+    // The system keeps one pending shutdown or restart: the check knows which
+    // one is its own. A restart that comes while a shutdown is pending waits
+    // for that question's answer: "否" lets the restart go ahead, "是" (or a
+    // shutdown already accepted) keeps the shutdown and says so. A shutdown
+    // replaces a pending restart. "否" cancels only its own slot's action,
+    // while it is still the pending one.
     void tmrShutdownTimer();
 
     int FCatchUpSeconds = 60;
@@ -48,18 +55,33 @@ public:
     bool FRestart1 = false, FRestart2 = false, FRestart3 = false;
     QString FRestTime1, FRestTime2, FRestTime3;
 
+    // What is pending now (for the window and tests).
+    enum class TAction { None, Shutdown, Restart };
+    TAction Pending() const { return FPending.Action; }
+    // A pending action lapses this long after it was started: the system has
+    // gone down by then, or someone else cancelled it.
+    static constexpr int PendingSeconds = 120;
+
 private:
     TClock& FClock;
     TCommandRunner& FRunner;
     TMessageBoxes& FBoxes;
     QString FShutdownProgram;
 
-    // Starts the command; a failure is reported (once: the slot has fired).
-    bool Run(const QStringList& args, const QString& what);
-    // Command, then the question; then runs after the answer (or at once when
-    // the command could not start).
-    void Fire(const QStringList& args, const QString& question, const QString& what,
-              std::function<void()> then);
+    void Fire(TAction action);
+    void Answered(quint64 serial, bool yes);
+    // Runs the command; a failure (it did not start, or the system refused)
+    // is reported with its reason, and then calls done(false).
+    void Run(const QStringList& args, const QString& what, std::function<void(bool)> done);
+
+    struct TPending {
+        TAction Action = TAction::None;
+        quint64 Serial = 0;
+        bool Asking = false;    // its question is open
+        qint64 Until = 0;       // local second key when it lapses
+    } FPending;
+    quint64 FNextSerial = 1;
+    bool FRestartWaiting = false;  // a restart came while the shutdown question was open
 
     qint64 FLastSecond = -1;  // local wall-clock second of the last tick
     QSet<qint64> FFired;      // second * 2 + (0 shutdown, 1 restart)

@@ -133,6 +133,19 @@ void TListActions::SetEditors(TfrmEditOnce* once, TfrmEditDay* day, TfrmEditWeek
     FEditHoliday = holiday;
 }
 
+bool TListActions::NeedsChosenRow(const QString& caption)
+{
+    return caption == Caption::Preview || caption == Caption::PlayNow || caption == Caption::Edit ||
+           caption == Caption::Copy || caption == Caption::Delete || caption == Caption::Enable ||
+           caption == Caption::Disable || caption == QStringLiteral("停止所选计划");
+}
+
+bool TListActions::NeedsRows(const QString& caption)
+{
+    return caption == Caption::EnableAll || caption == Caption::DisableAll || caption == Caption::DeleteAll ||
+           caption == QStringLiteral("删除全部运行日志");
+}
+
 QMenu* TListActions::CreatePlanMenu(QWidget* parent)
 {
     auto* menu = new QMenu(parent);

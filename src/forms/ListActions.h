@@ -41,6 +41,9 @@ public:
     // program left running for weeks may never open one.
     void SetEditorMaker(std::function<void()> make) { FMakeEditors = std::move(make); }
 
+    // Items that act on the chosen row, and items that act on every row.
+    static bool NeedsChosenRow(const QString& caption);
+    static bool NeedsRows(const QString& caption);
     // The menus; items are told apart by their captions.
     static QMenu* CreatePlanMenu(QWidget* parent);
     static QMenu* CreateHolidayMenu(QWidget* parent);

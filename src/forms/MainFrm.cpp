@@ -425,8 +425,28 @@ void TfrmMain::BuildMenus()
             if (!a->shortcuts().isEmpty())
                 view->addAction(a);
         }
+        // Items for a row are there only with a row chosen, items for all
+        // rows only with rows; their keys follow.
+        const auto enable = [view, menu] {
+            const bool chosen = view->Adapter()->FocusedRow() >= 0;
+            const bool rows = view->Adapter()->RowCount() > 0;
+            for (QAction* a : menu->actions()) {
+                if (TListActions::NeedsChosenRow(a->text()))
+                    a->setEnabled(chosen);
+                else if (TListActions::NeedsRows(a->text()))
+                    a->setEnabled(rows);
+            }
+        };
+        enable();
+        connect(view->selectionModel(), &QItemSelectionModel::selectionChanged, menu, enable);
+        connect(view->selectionModel(), &QItemSelectionModel::currentChanged, menu, enable);
+        connect(view->Adapter(), &QAbstractItemModel::modelReset, menu, enable);
+        connect(view->Adapter(), &QAbstractItemModel::rowsInserted, menu, enable);
+        connect(view->Adapter(), &QAbstractItemModel::rowsRemoved, menu, enable);
+        connect(menu, &QMenu::aboutToShow, menu, enable);
+        // Opened without a nested event loop: it waits for nobody.
         connect(view, &QWidget::customContextMenuRequested, this, [view, menu](const QPoint& pos) {
-            menu->exec(view->viewport()->mapToGlobal(pos));
+            menu->popup(view->viewport()->mapToGlobal(pos));
         });
     };
     TListActions* a = FListActions.get();

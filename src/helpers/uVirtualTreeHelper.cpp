@@ -1024,8 +1024,10 @@ void TVirtualTreeAdapter::InsertNumberedRow(const TGridData& data, int number)
 
 int TVirtualTreeAdapter::FocusedRow() const
 {
+    // The current row counts only while it is selected: a list that merely
+    // has the keyboard focus (on row 0, nothing chosen) has no row to act on.
     const QModelIndex i = FSelection.currentIndex();
-    return i.isValid() ? i.row() : -1;
+    return i.isValid() && FSelection.isRowSelected(i.row(), {}) ? i.row() : -1;
 }
 
 void TVirtualTreeAdapter::SetFocusedRow(int row)

@@ -202,7 +202,8 @@ public:
     // rows numbered from there on move up by one, the row goes to its place.
     void InsertNumberedRow(const TGridData& data, int number);
 
-    // The focused row (-1 for none); a bound view shares this selection model.
+    // The row the user chose: the current row while it is selected (-1 for
+    // none); a bound view shares this selection model.
     QItemSelectionModel* SelectionModel() { return &FSelection; }
     int FocusedRow() const;
     void SetFocusedRow(int row);

@@ -95,7 +95,15 @@ void TListView::ApplyColumns()
 void TListView::mousePressEvent(QMouseEvent* event)
 {
     if (event->button() == Qt::RightButton) {
-        event->accept();  // the popup menu opens; selection and focus stay
+        // The popup menu acts on the row under the pointer: it is chosen
+        // first. Outside the rows nothing is chosen.
+        event->accept();
+        const QModelIndex i = indexAt(event->position().toPoint());
+        if (i.isValid())
+            selectionModel()->setCurrentIndex(model()->index(i.row(), 0),
+                                              QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        else
+            selectionModel()->clear();
         return;
     }
     QTableView::mousePressEvent(event);

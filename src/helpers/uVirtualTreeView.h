@@ -1,8 +1,8 @@
 #pragma once
 // The list view bound to a TVirtualTreeAdapter: a report-style table with a
 // clickable header, grid lines, a highlighted row under the pointer, and a
-// right button that neither selects nor moves the focus (the popup menus act
-// on the focused row).
+// right button that chooses the row under it (the popup menus act on the
+// chosen row).
 
 #include <QColor>
 #include <QTableView>
