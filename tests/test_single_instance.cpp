@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "support/Fakes.h"
+#include "support/FullDisk.h"
 #include "system/SingleInstance.h"
 
 namespace {
@@ -49,14 +50,14 @@ TEST(SingleInstance, ASecondHolderOfTheSameFolderIsRefusedUntilTheFirstEnds)
     TestProgramFolder folder(false);
     const QString data = folder.DataPath(QString());
     auto first = std::make_unique<TSingleInstance>(data);
-    ASSERT_TRUE(first->TryAcquire());
+    ASSERT_EQ(first->TryAcquire(), TSingleInstance::TAcquire::Acquired);
     TSingleInstance second(data);
-    EXPECT_FALSE(second.TryAcquire());
+    EXPECT_EQ(second.TryAcquire(), TSingleInstance::TAcquire::Running);
     TestProgramFolder other(false);
     TSingleInstance elsewhere(other.DataPath(QString()));
-    EXPECT_TRUE(elsewhere.TryAcquire()) << "another folder is another program";
+    EXPECT_EQ(elsewhere.TryAcquire(), TSingleInstance::TAcquire::Acquired) << "another folder is another program";
     first.reset();
-    EXPECT_TRUE(second.TryAcquire());
+    EXPECT_EQ(second.TryAcquire(), TSingleInstance::TAcquire::Acquired);
 }
 
 TEST(SingleInstance, ALockLeftByACrashedRunIsTakenOver)
@@ -69,27 +70,42 @@ TEST(SingleInstance, ALockLeftByACrashedRunIsTakenOver)
                + QHostInfo::localHostName().toUtf8() + '\n');
     lock.close();
     TSingleInstance instance(folder.DataPath(QString()));
-    EXPECT_TRUE(instance.TryAcquire());
+    EXPECT_EQ(instance.TryAcquire(), TSingleInstance::TAcquire::Acquired);
 }
 
-TEST(SingleInstance, AFolderWithoutALockPlaceDoesNotStopTheProgram)
+// Where no lock can be made, a second program could run unlocked on the same
+// data: the start is refused with the reason.
+TEST(SingleInstance, AFolderWithoutALockPlaceIsRefusedWithTheReason)
 {
-    TSingleInstance instance(QStringLiteral("/nonexistent/folder/Data"));
-    EXPECT_TRUE(instance.TryAcquire());
+    TSingleInstance missing(QStringLiteral("/nonexistent/folder/Data"));
+    QString reason;
+    EXPECT_EQ(missing.TryAcquire(&reason), TSingleInstance::TAcquire::Failed);
+    EXPECT_EQ(reason, QStringLiteral("文件夹不存在"));
+
+    // A full disk (where the test may mount a small file system).
+    TFullDisk disk;
+    QString why;
+    if (!disk.Mount(64, &why))
+        GTEST_SKIP() << why.toStdString();
+    disk.Fill();
+    TSingleInstance full(disk.Path());
+    reason.clear();
+    EXPECT_EQ(full.TryAcquire(&reason), TSingleInstance::TAcquire::Failed);
+    EXPECT_FALSE(reason.isEmpty());
 }
 
 TEST(SingleInstance, TheRunningProgramIsAskedToShowItself)
 {
     TestProgramFolder folder(false);
     TSingleInstance first(folder.DataPath(QString()));
-    ASSERT_TRUE(first.TryAcquire());
+    ASSERT_EQ(first.TryAcquire(), TSingleInstance::TAcquire::Acquired);
     first.Listen();
     QSignalSpy refused(&first, &TSingleInstance::AnotherStartRefused);
     // The second start asks from another thread, as it would from another process.
     bool answered = false;
     QThread* asker = QThread::create([&] {
         TSingleInstance second(folder.DataPath(QString()));
-        answered = !second.TryAcquire() && second.NotifyRunning(5000);
+        answered = second.TryAcquire() == TSingleInstance::TAcquire::Running && second.NotifyRunning(5000);
     });
     asker->start();
     QDeadlineTimer deadline(10000);

@@ -7,6 +7,8 @@
 #include <QTabWidget>
 #include <QTest>
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <iostream>
@@ -102,6 +104,31 @@ TEST(WindowState, DamagedOrMissingValuesGiveTheDefaults)
             w.hide();
         }
     }
+}
+
+// The file is replaced once for the whole state, and not at all when
+// nothing changed since the last close.
+TEST(WindowState, AStateIsWrittenInOneReplacementAndOnlyWhenItChanged)
+{
+    MainRig rig;
+    const QString ini = rig.Folder.ConfigFile();
+    ASSERT_TRUE(WriteIniString("Main", "Shutdown1", "0", ini));
+    const auto inode = [&] {
+        struct stat st {};
+        return ::stat(QFile::encodeName(ini).constData(), &st) == 0 ? st.st_ino : ino_t(0);
+    };
+    const TWindowState state{QRect(10, 10, 800, 600), false, {300, 200, 100}, {{"Day", {70, 0, 150}}}};
+    // Every replacement makes a new file: a second, different one in the
+    // same folder keeps the first's inode from coming back.
+    const ino_t before = inode();
+    ASSERT_TRUE(WriteWindowState(ini, state));
+    const ino_t after = inode();
+    EXPECT_NE(after, before);
+    EXPECT_EQ(ReadIniString("Window", "ColumnsDay", QString(), ini), QStringLiteral("70,0,150"));
+    ASSERT_TRUE(WriteWindowState(ini, state));
+    EXPECT_EQ(inode(), after) << "nothing changed, nothing written";
+    const QByteArray text = [&] { QFile f(ini); f.open(QIODevice::ReadOnly); return f.readAll(); }();
+    EXPECT_EQ(text.count("[Window]"), 1);
 }
 
 TEST(WindowState, FitInsideKeepsTheWindowReachable)

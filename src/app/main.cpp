@@ -2,6 +2,7 @@
 // the dialogs once, in a fixed order, and runs the event loop.
 
 #include <QApplication>
+#include <QDir>
 #include <QFileInfo>
 #include <QLibraryInfo>
 #include <QLocale>
@@ -88,7 +89,8 @@ int main(int argc, char** argv)
 
     // Before anything touches the folder: a second start on it ends here.
     TSingleInstance instance(folder + QStringLiteral("Data"));
-    const bool onlyInstance = instance.TryAcquire();
+    QString lockError;
+    const TSingleInstance::TAcquire acquired = instance.TryAcquire(&lockError);
 
     TWidgetMessageBoxes boxes;
     TSqliteHelper db(folder, boxes, DatabaseKey(folder));
@@ -114,7 +116,16 @@ int main(int argc, char** argv)
     if (qtTranslator.load(QLocale(), QStringLiteral("qtbase"), QStringLiteral("_"),
                           QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
         QApplication::installTranslator(&qtTranslator);
-    if (!onlyInstance) {
+    if (acquired == TSingleInstance::TAcquire::Failed) {
+        // Unlocked, a second start on the same folder would ring every bell twice.
+        const QString text = QStringLiteral("无法锁定数据文件夹“%1”：%2。\r\r程序不能确保只有一个在使用这些数据，因此不再启动。")
+                                 .arg(QDir::toNativeSeparators(folder + QStringLiteral("Data")), lockError);
+        std::fprintf(stderr, "%s\n", qPrintable(DisplayText(text)));
+        QMessageBox box(QMessageBox::Critical, ProductTitle, DisplayText(text));
+        box.exec();
+        return 1;
+    }
+    if (acquired == TSingleInstance::TAcquire::Running) {
         const QString running = QStringLiteral("程序已在运行");
         std::fprintf(stderr, "%s\n", qPrintable(running));
         // The running program shows itself and says so; when it cannot be

@@ -68,9 +68,12 @@ TWindowState ReadWindowState(const QString& iniFile)
 
 bool WriteWindowState(const QString& iniFile, const TWindowState& state)
 {
-    bool ok = true;
+    TIniEntries entries;
+    // Only what changed, in one replacement of the file: a close that
+    // changed nothing writes nothing.
     auto write = [&](const QString& key, const QString& value) {
-        ok = WriteIniString(Section, key, value, iniFile) && ok;
+        if (ReadIniString(Section, key, QString(), iniFile) != value)
+            entries.append({key, value});
     };
     if (!state.Geometry.isNull()) {
         write(QStringLiteral("Left"), QString::number(state.Geometry.left()));
@@ -86,7 +89,7 @@ bool WriteWindowState(const QString& iniFile, const TWindowState& state)
     for (const QString& name : ListNames)
         if (state.Columns.contains(name))
             write(QStringLiteral("Columns") + name, Text(state.Columns.value(name)));
-    return ok;
+    return entries.isEmpty() || WriteIniStrings(Section, entries, iniFile);
 }
 
 bool WriteWindowPage(const QString& iniFile, int page)

@@ -17,7 +17,8 @@ struct TWindowState {
 };
 
 TWindowState ReadWindowState(const QString& iniFile);
-// Writes every key; false when one could not be written.
+// Writes the keys that changed, in one replacement of the file; false when
+// it could not be written.
 bool WriteWindowState(const QString& iniFile, const TWindowState& state);
 
 // Only the page shown last (written as soon as it changes).

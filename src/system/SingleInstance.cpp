@@ -2,6 +2,7 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
 
@@ -37,11 +38,25 @@ TSingleInstance::~TSingleInstance()
         FServer->close();
 }
 
-bool TSingleInstance::TryAcquire()
+TSingleInstance::TAcquire TSingleInstance::TryAcquire(QString* reason)
 {
     if (FLock.tryLock(0))
-        return true;
-    return FLock.error() != QLockFile::LockFailedError;
+        return TAcquire::Acquired;
+    switch (FLock.error()) {
+    case QLockFile::LockFailedError:
+        return TAcquire::Running;
+    case QLockFile::PermissionError:
+        if (reason)
+            *reason = QStringLiteral("没有在该文件夹中建立文件的权限");
+        break;
+    default:
+        if (reason)
+            *reason = QFileInfo(FLock.fileName()).absoluteDir().exists()
+                          ? QStringLiteral("无法建立锁文件（磁盘可能已满）")
+                          : QStringLiteral("文件夹不存在");
+        break;
+    }
+    return TAcquire::Failed;
 }
 
 void TSingleInstance::Listen()

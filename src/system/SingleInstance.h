@@ -16,9 +16,13 @@ public:
     explicit TSingleInstance(const QString& dataFolder, QObject* parent = nullptr);
     ~TSingleInstance() override;
 
-    // False only when another running program holds the folder. A folder
-    // where no lock can be made at all does not keep the program from starting.
-    bool TryAcquire();
+    enum class TAcquire {
+        Acquired,  // this program holds the folder
+        Running,   // another running program holds it
+        Failed,    // no lock can be made there: two programs could run on it
+    };
+    // reason, for Failed: why, in words for the user.
+    TAcquire TryAcquire(QString* reason = nullptr);
     // For the first program: listen for later starts (needs the application object).
     void Listen();
     // For a second start: asks the first to show itself; true when it answered.
