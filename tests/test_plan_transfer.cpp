@@ -143,9 +143,12 @@ TEST(PlanTransfer, RoundTripIntoAnEmptyDatabaseGivesTheSameLists)
     TSqliteHelper& db = *a.rig.db;
     InsertPlan(db, Plan(PlanWords::Once, PlanWords::Enabled, QStringLiteral("考试 \"A\""), QStringLiteral("2019-05-01"),
                         QStringLiteral("/music/a, b.mp3")));
-    InsertPlan(db, Plan(PlanWords::Once, PlanWords::Completed, QStringLiteral("考试 \"A\""),
-                        QStringLiteral("2019-04-01")));
-    InsertPlan(db, Plan(PlanWords::Once, PlanWords::StoppedByUser, QStringLiteral("it's"), QStringLiteral("2019-04-01")));
+    // Texts a spreadsheet would take for formulas, and apostrophes.
+    InsertPlan(db, Plan(PlanWords::Once, PlanWords::Disabled, QStringLiteral("=SUM(A1)"), QStringLiteral("2019-04-01"),
+                        QStringLiteral("-/music/-a.mp3")));
+    InsertPlan(db, Plan(PlanWords::Once, PlanWords::Enabled, QStringLiteral("it's"), QStringLiteral("2019-04-01")));
+    InsertPlan(db, Plan(PlanWords::Once, PlanWords::Enabled, QStringLiteral("'quoted'"), QStringLiteral("2019-04-02")));
+    InsertPlan(db, Plan(PlanWords::Once, PlanWords::Enabled, QStringLiteral("@home +1"), QStringLiteral("2019-04-03")));
     InsertPlan(db, Plan(PlanWords::Day, PlanWords::Enabled, QStringLiteral("早操"), PlanWords::EveryDay,
                         QStringLiteral("/音乐/早操.mp3"), QStringLiteral("2019-04-01"), QStringLiteral("2019-06-30")));
     InsertPlan(db, Plan(PlanWords::Day, PlanWords::Disabled, QStringLiteral("午休"), PlanWords::EveryDay));
@@ -157,7 +160,7 @@ TEST(PlanTransfer, RoundTripIntoAnEmptyDatabaseGivesTheSameLists)
 
     a.Export(file);
     ASSERT_EQ(a.rig.boxes.Shown.size(), 1);
-    EXPECT_TRUE(a.rig.boxes.Shown[0].startsWith(QStringLiteral("Information: 导出完成: 7 个计划、2 个节假日已写入")))
+    EXPECT_TRUE(a.rig.boxes.Shown[0].startsWith(QStringLiteral("Information: 导出完成: 9 个计划、2 个节假日已写入")))
         << a.rig.boxes.Shown[0].toStdString();
     const QByteArray bytes = ReadAll(file);
     ASSERT_TRUE(bytes.startsWith("\xEF\xBB\xBF"));
@@ -166,13 +169,19 @@ TEST(PlanTransfer, RoundTripIntoAnEmptyDatabaseGivesTheSameLists)
     EXPECT_TRUE(bytes.contains(QStringLiteral(
         "一次性定时播放,已启用,\"考试 \"\"A\"\"\",2019-05-01,08:00:00,08:05:00,\"/music/a, b.mp3\",无限制,无限制,,\r\n").toUtf8()));
     EXPECT_TRUE(bytes.contains(QStringLiteral("节假日禁播,已禁用,五一,,,,,,,2019-05-01,2019-05-01\r\n").toUtf8()));
+    // A formula-like text is written with an apostrophe in front, as is one
+    // that begins with an apostrophe; one inside a text is left alone.
+    EXPECT_TRUE(bytes.contains("一次性定时播放,已禁用,'=SUM(A1),2019-04-01,08:00:00,08:05:00,'-/music/-a.mp3,"));
+    EXPECT_TRUE(bytes.contains(",''quoted',"));
+    EXPECT_TRUE(bytes.contains(",'@home +1,"));
+    EXPECT_TRUE(bytes.contains(",it's,"));
 
     Machine b;
     b.Import(file);
     ASSERT_EQ(b.rig.boxes.Shown.size(), 1);
-    EXPECT_EQ(b.rig.boxes.Shown[0], QStringLiteral("Information: 导入完成: 添加了 7 个计划、2 个节假日。"));
+    EXPECT_EQ(b.rig.boxes.Shown[0], QStringLiteral("Information: 导入完成: 添加了 9 个计划、2 个节假日。"));
     EXPECT_EQ(b.Lists(), a.Lists());
-    ASSERT_EQ(b.Lists().size(), 9);
+    ASSERT_EQ(b.Lists().size(), 11);
 
     // Exporting the imported lists gives the same file.
     const QString again = dir.filePath(QStringLiteral("again.csv"));
@@ -203,7 +212,7 @@ TEST(PlanTransfer, BadRowsAreRefusedWithTheirReasonAndGoodRowsAdded)
         {"每周定时播放,已启用,x,周三、一,08:00:00,08:10:00,/m/a.mp3,无限制,无限制,,", "播放日期不对: 周三、一"},
         {"每月定时播放,已启用,x,每月 32 号,08:00:00,08:10:00,/m/a.mp3,无限制,无限制,,", "播放日期不对: 每月 32 号"},
         {"一次性定时播放,已启用,x,2019-02-30,08:00:00,08:10:00,/m/a.mp3,无限制,无限制,,", "播放日期不对: 2019-02-30"},
-        {"每天定时播放,已启用,x,每天,8:00,08:10:00,/m/a.mp3,无限制,无限制,,", "时间不对: 8:00"},
+        {"每天定时播放,已启用,x,每天,8点,08:10:00,/m/a.mp3,无限制,无限制,,", "时间不对: 8点"},
         {"每天定时播放,已启用,x,每天,08:10:00,08:10:00,/m/a.mp3,无限制,无限制,,", "【结束时间】必须大于【开始时间】！"},
         {"每天定时播放,已启用,x,每天,08:00:00,08:10:00, ,无限制,无限制,,", "请输入播放内容！"},
         {"每天定时播放,已启用,x,每天,08:00:00,08:10:00,/m/a.mp3,2019-05-01,无限制,,", "限制播放日期不对: 2019-05-01~无限制"},
@@ -216,7 +225,7 @@ TEST(PlanTransfer, BadRowsAreRefusedWithTheirReasonAndGoodRowsAdded)
         {"一次性定时播放,成功完成,已有,2019-04-01,09:00:00,09:10:00,/m/a.mp3,无限制,无限制,,", ""},
         {"节假日禁播,已启用,,,,,,,,2019-05-01,2019-05-03", "请填写节假日名称！"},
         {"节假日禁播,等待播放,h,,,,,,,2019-05-01,2019-05-03", "状态不对: 等待播放"},
-        {"节假日禁播,已启用,h,,,,,,,2019-5-1,2019-05-03", "日期不对: 2019-5-1"},
+        {"节假日禁播,已启用,h,,,,,,,2019-5-x,2019-05-03", "日期不对: 2019-5-x"},
         {"节假日禁播,已启用,h,,,,,,,2019-05-03,2019-05-01", "【结束日期】不能小于【开始日期】！"},
         {"节假日禁播,已启用,已有假,,,,,,,2019-05-01,2019-05-03", "此节假日名称已存在: 已有假"},
         {"节假日禁播,,劳动节,,,,,,,2019-05-01,2019-05-03", ""},
@@ -233,6 +242,7 @@ TEST(PlanTransfer, BadRowsAreRefusedWithTheirReasonAndGoodRowsAdded)
         }
     }
     ASSERT_LE(refused, 30);  // all listed in the box
+    expected += QStringLiteral("\r\r以下 1 个一次性计划的状态按“已启用”导入:\r第 21 行: 原为“成功完成”");
     Write(file, text.toUtf8());  // no byte order mark: also read
     m.Import(file);
     ASSERT_EQ(m.rig.boxes.Shown.size(), 1);
@@ -243,8 +253,82 @@ TEST(PlanTransfer, BadRowsAreRefusedWithTheirReasonAndGoodRowsAdded)
     EXPECT_EQ(e.FVSTDay->GetCell(4, 0), QStringLiteral("好的"));
     EXPECT_EQ(e.FVSTDay->GetCell(3, 0), PlanWords::Enabled);  // empty status: enabled, as the editors add
     EXPECT_EQ(e.FVSTWeek->RowCount(), 1);
-    EXPECT_EQ(e.FVSTOnce->GetCell(3, 0), PlanWords::Completed);
+    EXPECT_EQ(e.FVSTOnce->GetCell(3, 0), PlanWords::Enabled);
     ASSERT_EQ(e.FVSTHoliday->RowCount(), 2);
+}
+
+// A one-time plan's run status says what this machine did with it: in a file
+// it comes in as "已启用", and the box says so. It then plays only at its own
+// date and time, never at the next start, and no entry is left without an end.
+TEST(PlanTransfer, RunStatusesOfOneTimePlansComeInEnabled)
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("runs.csv"));
+    Machine m;
+    m.rig.clock.Set(QStringLiteral("2019-04-02 08:00:00"));
+    const QString words[] = {PlanWords::Waiting, PlanWords::Playing, PlanWords::Completed,
+                             PlanWords::StoppedByUser, PlanWords::PlayFailed, PlanWords::Missed};
+    QString text = Header + QStringLiteral("\r\n");
+    int n = 0;
+    for (const QString& w : words)
+        text += QStringLiteral("一次性定时播放,%1,P%2,2019-04-01,09:00:00,09:10:00,/m/a.mp3,无限制,无限制,,\r\n").arg(w).arg(++n);
+    text += QStringLiteral("一次性定时播放,正在播放,Later,2019-04-02,09:00:00,09:10:00,/m/a.mp3,无限制,无限制,,\r\n");
+    text += QStringLiteral("每天定时播放,等待播放,D,每天,09:00:00,09:10:00,/m/a.mp3,无限制,无限制,,\r\n");
+    Write(file, text.toUtf8());
+    m.Import(file);
+    ASSERT_EQ(m.rig.boxes.Shown.size(), 1);
+    const QString box = m.rig.boxes.Shown[0];
+    EXPECT_TRUE(box.startsWith(QStringLiteral("Information: 导入完成: 添加了 7 个计划、0 个节假日。"))) << box.toStdString();
+    EXPECT_TRUE(box.contains(QStringLiteral("第 9 行: 计划状态不对: 等待播放")));
+    EXPECT_TRUE(box.contains(QStringLiteral("以下 7 个一次性计划的状态按“已启用”导入:")));
+    EXPECT_TRUE(box.contains(QStringLiteral("第 2 行: 原为“等待播放”")));
+    EXPECT_TRUE(box.contains(QStringLiteral("第 8 行: 原为“正在播放”")));
+    for (int i = 0; i < m.rig.engine->FVSTOnce->RowCount(); ++i)
+        EXPECT_EQ(m.rig.engine->FVSTOnce->GetCell(3, i), PlanWords::Enabled);
+
+    // The next start puts nothing back into the queue; "Later" plays at 09:00 today.
+    m.rig.Restart(true);
+    EXPECT_TRUE(m.rig.Queue().isEmpty());
+    m.rig.clock.Set(QStringLiteral("2019-04-02 08:59:59"));
+    m.rig.RunFor(2000);
+    EXPECT_EQ(m.rig.Queue(), QStringList{PlanWords::Playing + QStringLiteral(" Later")});
+}
+
+// Times and dates as spreadsheets rewrite them; sizes beyond the limits.
+TEST(PlanTransfer, SpreadsheetFormsAndLimits)
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("sheet.csv"));
+    Machine m;
+    const QString longName(PlanTransfer::MaxFieldChars + 1, u'名');
+    const QString atLimit(PlanTransfer::MaxFieldChars, u'名');
+    const QString text = Header + QStringLiteral("\r\n") +
+                         QStringLiteral("一次性定时播放,已启用,A,2027/3/5,8:00:00,8:10,/m/a.mp3,无限制,无限制,,\r\n"
+                                        "每天定时播放,已启用,B,每天,7:05:00,07:06:00,/m/a.mp3,2027/3/1,2027.3.31,,\r\n"
+                                        "节假日禁播,已启用,H,,,,,,,2027-5-1,2027/5/3\r\n"
+                                        "每天定时播放,已启用,%1,每天,07:05:00,07:06:00,/m/a.mp3,无限制,无限制,,\r\n"
+                                        "每天定时播放,已启用,%2,每天,07:05:00,07:06:00,/m/a.mp3,无限制,无限制,,\r\n")
+                             .arg(longName, atLimit);
+    Write(file, text.toUtf8());
+    m.Import(file);
+    ASSERT_EQ(m.rig.boxes.Shown.size(), 1);
+    EXPECT_EQ(m.rig.boxes.Shown[0],
+              QStringLiteral("Information: 导入完成: 添加了 3 个计划、1 个节假日。\r\r以下 1 行没有导入:\r第 5 行: 第 3 列太长（超过 4096 个字符）"));
+    const QStringList lists = m.Lists();
+    EXPECT_TRUE(lists.contains(QStringLiteral("一次性定时播放|已启用|A|2027-03-05|08:00:00|08:10:00|/m/a.mp3|无限制|无限制|无限制")))
+        << lists.join(u'\n').toStdString();
+    EXPECT_TRUE(lists.contains(QStringLiteral("每天定时播放|已启用|B|每天|07:05:00|07:06:00|/m/a.mp3|2027-03-01|2027-03-31|2027-03-01~2027-03-31")));
+    EXPECT_TRUE(lists.contains(QStringLiteral("已启用|H|2027-05-01|2027-05-03||||||")));
+
+    // A file over the size limit is refused whole, before it is read.
+    QFile big(dir.filePath(QStringLiteral("big.csv")));
+    ASSERT_TRUE(big.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(big.resize(PlanTransfer::MaxFileBytes + 1));
+    big.close();
+    m.rig.boxes.Shown.clear();
+    m.Import(big.fileName());
+    ASSERT_EQ(m.rig.boxes.Shown.size(), 1);
+    EXPECT_TRUE(m.rig.boxes.Shown[0].startsWith(QStringLiteral("Error: 导入失败，文件太大（32.0 MB）"))) << m.rig.boxes.Shown[0].toStdString();
 }
 
 TEST(PlanTransfer, FilesRefusedWholeAddNothing)

@@ -6,6 +6,7 @@
 
 #include "helpers/CsvHelper.h"
 #include "helpers/FileHelper.h"
+#include "helpers/IniHelper.h"
 #include "helpers/SqliteHelper.h"
 #include "helpers/TextHelper.h"
 #include "model/PlanRules.h"
@@ -41,7 +42,44 @@ constexpr size_t ReportedRows = 30;
 bool IsRunStatus(const QString& s)
 {
     return s == PlanWords::Waiting || s == PlanWords::Playing || s == PlanWords::Completed ||
-           s == PlanWords::StoppedByUser || s == PlanWords::PlayFailed;
+           s == PlanWords::StoppedByUser || s == PlanWords::PlayFailed || s == PlanWords::Missed;
+}
+
+// First characters that make a spreadsheet read a text as a formula; the
+// apostrophe itself, so that one put in front can always be taken off.
+bool NeedsQuoteMark(const QString& text)
+{
+    return !text.isEmpty() && QStringLiteral("=+-@\t\r'").contains(text.front());
+}
+
+QString ToSheet(const QString& text) { return NeedsQuoteMark(text) ? u'\'' + text : text; }
+
+QString FromSheet(const QString& text)
+{
+    return text.size() > 1 && text.front() == u'\'' && NeedsQuoteMark(text.mid(1)) ? text.mid(1) : text;
+}
+
+// "8:00:00", "8:00" as spreadsheets rewrite a time: "08:00:00". Anything else
+// is left for the check to refuse as it is.
+QString SheetTime(const QString& text)
+{
+    if (PlanRules::IsTimeText(text))
+        return text;
+    const QTime t = ParseTimeOfDay(text);
+    return t.isValid() ? t.toString(QStringLiteral("HH:mm:ss")) : text;
+}
+
+// "2027/3/5", "2027-3-5", "2027.3.5": "2027-03-05".
+QString SheetDate(const QString& text)
+{
+    if (PlanRules::IsDateText(text))
+        return text;
+    for (const char* format : {"yyyy/M/d", "yyyy-M-d", "yyyy.M.d"}) {
+        const QDate d = QDate::fromString(text.trimmed(), QLatin1String(format));
+        if (d.isValid())
+            return d.toString(QStringLiteral("yyyy-MM-dd"));
+    }
+    return text;
 }
 
 struct TChecker {
@@ -51,14 +89,25 @@ struct TChecker {
     QSet<QString> holidayNames;
 
     // The reason a plan row is refused, or empty text; fills the statement.
-    QString Plan(const QStringList& f, TSqlStatement& st)
+    // A one-time plan's run status comes in as "已启用" (fromRun then says
+    // which it was): only this machine's runs queue or finish a plan.
+    QString Plan(QStringList f, TSqlStatement& st, QString* fromRun)
     {
         const QString& kind = f[ColKind];
         QString status = f[ColStatus].isEmpty() ? PlanWords::Enabled : f[ColStatus];
-        const bool nameTest = status == PlanWords::Enabled || status == PlanWords::Disabled;
-        // Only a one-time plan has run statuses of its own.
-        if (!nameTest && !(kind == PlanWords::Once && IsRunStatus(status)))
+        if (kind == PlanWords::Once && IsRunStatus(status)) {
+            *fromRun = status;
+            status = PlanWords::Enabled;
+        }
+        if (status != PlanWords::Enabled && status != PlanWords::Disabled)
             return QStringLiteral("计划状态不对: ") + status;
+        for (int c : {ColBegin, ColEnd})
+            f[c] = SheetTime(f[c]);
+        if (kind == PlanWords::Once)
+            f[ColPlayDate] = SheetDate(f[ColPlayDate]);
+        for (int c : {ColLimitBegin, ColLimitEnd})
+            if (f[c] != PlanWords::NoLimit)
+                f[c] = SheetDate(f[c]);
         const QString name = TrimInput(f[ColName]);
         if (QString m = PlanRules::PlanName(name); !m.isEmpty())
             return m;
@@ -87,12 +136,10 @@ struct TChecker {
                 !m.isEmpty())
                 return m;
         }
-        if (nameTest) {
-            const QString key = kind + u'\n' + name;
-            if (planNames.contains(key) || PlanNameTaken(db, kind, name))
-                return PlanRules::PlanExists(name);
-            planNames.insert(key);
-        }
+        const QString key = kind + u'\n' + name;
+        if (planNames.contains(key) || PlanNameTaken(db, kind, name))
+            return PlanRules::PlanExists(name);
+        planNames.insert(key);
         st.sql = JoinSql({QStringLiteral(" insert into tb_Plan "),
                           QStringLiteral("(PlanType, Status, PlanName, PlayDate, BeginTime, EndTime, MusicUrl, "
                                          "LimitBeginDate, LimitEndDate)"),
@@ -101,8 +148,10 @@ struct TChecker {
         return {};
     }
 
-    QString Holiday(const QStringList& f, TSqlStatement& st)
+    QString Holiday(QStringList f, TSqlStatement& st)
     {
+        for (int c : {ColBeginDate, ColEndDate})
+            f[c] = SheetDate(f[c]);
         const QString status = f[ColStatus].isEmpty() ? PlanWords::Enabled : f[ColStatus];
         if (status != PlanWords::Enabled && status != PlanWords::Disabled)
             return QStringLiteral("状态不对: ") + status;
@@ -156,7 +205,7 @@ TExportResult Export(TSqliteHelper& db, const QString& fileName)
         for (int row = 0; row < q->RowCount(); ++row) {
             QStringList f;
             for (int c : cols)
-                f << q->Value(row, c);
+                f << ToSheet(q->Value(row, c));
             f << QString() << QString();
             text += CsvRecord(f);
             ++r.Plans;
@@ -169,7 +218,7 @@ TExportResult Export(TSqliteHelper& db, const QString& fileName)
     const int name = h->FieldIndex(QStringLiteral("HolidayName")), status = h->FieldIndex(QStringLiteral("Status")),
               begin = h->FieldIndex(QStringLiteral("BeginDate")), end = h->FieldIndex(QStringLiteral("EndDate"));
     for (int row = 0; row < h->RowCount(); ++row) {
-        QStringList f{HolidayKind, h->Value(row, status), h->Value(row, name)};
+        QStringList f{HolidayKind, h->Value(row, status), ToSheet(h->Value(row, name))};
         for (int c = ColPlayDate; c <= ColLimitEnd; ++c)
             f << QString();
         f << h->Value(row, begin) << h->Value(row, end);
@@ -194,7 +243,16 @@ TImportResult Import(TSqliteHelper& db, const QString& fileName)
         r.Error = file.errorString();
         return r;
     }
-    QByteArray bytes = file.readAll();
+    if (file.size() > MaxFileBytes) {
+        r.Outcome = TImportResult::TooLarge;
+        r.Error = QStringLiteral("%1 MB").arg(double(file.size()) / (1024 * 1024), 0, 'f', 1);
+        return r;
+    }
+    QByteArray bytes = file.read(MaxFileBytes + 1);
+    if (bytes.size() > MaxFileBytes) {  // grew while it was read
+        r.Outcome = TImportResult::TooLarge;
+        return r;
+    }
     if (bytes.startsWith(Bom))
         bytes.remove(0, Bom.size());
     QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
@@ -222,22 +280,31 @@ TImportResult Import(TSqliteHelper& db, const QString& fileName)
         const TCsvRecord& rec = records[i];
         if (std::all_of(rec.Fields.begin(), rec.Fields.end(), [](const QString& f) { return f.isEmpty(); }))
             continue;  // a blank line
-        QString reason;
+        QString reason, fromRun;
         TSqlStatement st;
-        if (rec.Fields.size() != ColumnCount)
-            reason = QStringLiteral("应有 %1 列，实有 %2 列").arg(int(ColumnCount)).arg(rec.Fields.size());
-        else if (rec.Fields[ColKind] == HolidayKind)
-            reason = check.Holiday(rec.Fields, st);
-        else if (std::find(std::begin(Kinds), std::end(Kinds), rec.Fields[ColKind]) != std::end(Kinds))
-            reason = check.Plan(rec.Fields, st);
+        QStringList fields;
+        for (const QString& f : rec.Fields)
+            fields << FromSheet(f);
+        const auto tooLong = std::find_if(fields.begin(), fields.end(),
+                                          [](const QString& f) { return f.size() > MaxFieldChars; });
+        if (fields.size() != ColumnCount)
+            reason = QStringLiteral("应有 %1 列，实有 %2 列").arg(int(ColumnCount)).arg(fields.size());
+        else if (tooLong != fields.end())
+            reason = QStringLiteral("第 %1 列太长（超过 %2 个字符）").arg(int(tooLong - fields.begin()) + 1).arg(MaxFieldChars);
+        else if (fields[ColKind] == HolidayKind)
+            reason = check.Holiday(fields, st);
+        else if (std::find(std::begin(Kinds), std::end(Kinds), fields[ColKind]) != std::end(Kinds))
+            reason = check.Plan(fields, st, &fromRun);
         else
-            reason = QStringLiteral("类型不对: ") + rec.Fields[ColKind];
+            reason = QStringLiteral("类型不对: ") + fields[ColKind];
         if (!reason.isEmpty()) {
             r.Refused.push_back({rec.Number, reason});
             continue;
         }
+        if (!fromRun.isEmpty())
+            r.Enabled.push_back({rec.Number, fromRun});
         statements.push_back(std::move(st));
-        ++(rec.Fields[ColKind] == HolidayKind ? r.Holidays : r.Plans);
+        ++(fields[ColKind] == HolidayKind ? r.Holidays : r.Plans);
     }
     if (!db.ExecuteInTransaction(statements)) {
         r.Outcome = TImportResult::StoreFailed;
@@ -256,6 +323,9 @@ QString ImportReport(const TImportResult& r, const QString& fileName)
                QStringLiteral("\r请在表格程序中另存为“CSV UTF-8”格式后再导入。");
     case TImportResult::BadLayout:
         return QStringLiteral("导入失败，不是本软件导出的计划文件: ") + fileName + QStringLiteral("\r") + r.Error;
+    case TImportResult::TooLarge:
+        return QStringLiteral("导入失败，文件太大（%1）: ").arg(r.Error.isEmpty() ? QStringLiteral("超过 32 MB") : r.Error) +
+               fileName + QStringLiteral("\r计划文件最大 %1 MB。").arg(MaxFileBytes / (1024 * 1024));
     case TImportResult::StoreFailed:
         return QStringLiteral("导入失败，没有添加任何计划。");
     case TImportResult::Done:
@@ -267,6 +337,13 @@ QString ImportReport(const TImportResult& r, const QString& fileName)
         for (size_t i = 0; i < r.Refused.size() && i < ReportedRows; ++i)
             text += QStringLiteral("\r第 %1 行: ").arg(r.Refused[i].Row) + r.Refused[i].Reason;
         if (r.Refused.size() > ReportedRows)
+            text += QStringLiteral("\r……");
+    }
+    if (!r.Enabled.empty()) {
+        text += QStringLiteral("\r\r以下 %1 个一次性计划的状态按“已启用”导入:").arg(r.Enabled.size());
+        for (size_t i = 0; i < r.Enabled.size() && i < ReportedRows; ++i)
+            text += QStringLiteral("\r第 %1 行: 原为“%2”").arg(r.Enabled[i].Row).arg(r.Enabled[i].Reason);
+        if (r.Enabled.size() > ReportedRows)
             text += QStringLiteral("\r……");
     }
     return text;

@@ -2,8 +2,12 @@
 // Plans and no-play periods to and from a CSV file, for moving them to
 // another machine or printing a schedule. The file is UTF-8 with a byte
 // order mark (spreadsheet programs then show the Chinese text), one header
-// row, and every value as it is stored. An import checks each row with the
-// editors' rules and adds all good rows in one transaction.
+// row, and every value as it is stored; a text a spreadsheet would take for a
+// formula (its first character = + - @, a tab or a carriage return) gets a
+// leading apostrophe, as does one that begins with an apostrophe, and an
+// import takes one off again. An import checks each row with the editors'
+// rules, reads times and dates as spreadsheets rewrite them ("8:00:00",
+// "2027/3/5"), and adds all good rows in one transaction.
 
 #include <QString>
 #include <QStringList>
@@ -37,11 +41,18 @@ struct TRefusal {
     QString Reason;
 };
 
+// Limits of what an import reads: the file, and each field of a row.
+constexpr qint64 MaxFileBytes = 32 * 1024 * 1024;
+constexpr int MaxFieldChars = 4096;
+
 struct TImportResult {
-    enum TOutcome { Done, CannotRead, NotUtf8, BadLayout, StoreFailed } Outcome = Done;
+    enum TOutcome { Done, CannotRead, NotUtf8, BadLayout, TooLarge, StoreFailed } Outcome = Done;
     int Plans = 0;
     int Holidays = 0;
     std::vector<TRefusal> Refused;
+    // One-time plans whose run status ("等待播放", "成功完成" …) came in as
+    // "已启用": a plan is queued and finished only by this machine's runs.
+    std::vector<TRefusal> Enabled;
     QString Error;  // for CannotRead and BadLayout
 };
 // Nothing is stored unless the outcome is Done; StoreFailed has already
