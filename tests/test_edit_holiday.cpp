@@ -190,7 +190,7 @@ TEST_F(EditHolidayTest, UnreadableStoredDateRaisesAfterTheNameIsLoaded)
         dlg.InitData(&row);
         ADD_FAILURE() << "no error raised";
     } catch (const EAppError& e) {
-        EXPECT_EQ(e.Message(), QStringLiteral("'2019-13-45' is not a valid date"));
+        EXPECT_EQ(e.Message(), QStringLiteral("“2019-13-45”不是有效的日期"));
     }
     EXPECT_EQ(dlg.edtHolidayName->text(), QStringLiteral("Broken"));
 }

@@ -507,7 +507,7 @@ TEST_F(EditPlanTest, UnreadableStoredDatesRaiseWhileLoading)
             d->InitData(&row);
             ADD_FAILURE() << "no error raised";
         } catch (const EAppError& e) {
-            EXPECT_EQ(e.Message(), QStringLiteral("'%1' is not a valid date").arg(c.text));
+            EXPECT_EQ(e.Message(), QStringLiteral("“%1”不是有效的日期").arg(c.text));
         }
     }
 }

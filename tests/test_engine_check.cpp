@@ -299,9 +299,9 @@ TEST(EngineCheck, BadDateTextsAreReportedOncePerTextAndDoNotQualify)
         rig.CheckPlan();
         rig.clock.AddMSecs(333);
     }
-    EXPECT_EQ(rig.boxes.Shown, (QStringList{QStringLiteral("StandardError: '2019/04/01' is not a valid date"),
-                                            QStringLiteral("StandardError: '2019-4-1' is not a valid date"),
-                                            QStringLiteral("StandardError: '2019-04-31' is not a valid date")}));
+    EXPECT_EQ(rig.boxes.Shown, (QStringList{QStringLiteral("StandardError: “2019/04/01”不是有效的日期"),
+                                            QStringLiteral("StandardError: “2019-4-1”不是有效的日期"),
+                                            QStringLiteral("StandardError: “2019-04-31”不是有效的日期")}));
     EXPECT_EQ(Kinds(rig), PlanWords::Month + QStringLiteral(":Good"));
 }
 

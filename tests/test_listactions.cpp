@@ -503,11 +503,11 @@ TEST_F(ListActionsTest, UnreadableStoredDateShowsTheErrorAndNoDialog)
         QString shown;
     } cases[] = {
         {env.Engine.FVSTOnce, &once, [&] { actions.mniOnceClick(QStringLiteral("修改")); },
-         QStringLiteral("StandardError: '2019-13-45' is not a valid date")},
+         QStringLiteral("StandardError: “2019-13-45”不是有效的日期")},
         {env.Engine.FVSTMonth, &month, [&] { actions.EditFocused(env.Engine.FVSTMonth); },
-         QStringLiteral("StandardError: '2019-04-31' is not a valid date")},
+         QStringLiteral("StandardError: “2019-04-31”不是有效的日期")},
         {env.Engine.FVSTHoliday, &holiday, [&] { actions.mniHolidayClick(QStringLiteral("修改")); },
-         QStringLiteral("StandardError: '2019-00-01' is not a valid date")},
+         QStringLiteral("StandardError: “2019-00-01”不是有效的日期")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.shown.toStdString());

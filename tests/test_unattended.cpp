@@ -8,6 +8,8 @@
 #include <QMessageBox>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QHeaderView>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -15,6 +17,7 @@
 #include "engine/ShutdownCheck.h"
 #include "forms/MainFrm.h"
 #include "helpers/IniHelper.h"
+#include "helpers/uVirtualTreeView.h"
 #include "support/MainRig.h"
 
 namespace {
@@ -152,4 +155,51 @@ TEST(Unattended, AnUnansweredShutdownQuestionHoldsNoBellBackAndTheRestartWaitsFo
                                               QStringLiteral("/usr/sbin/shutdown -c"),
                                               QStringLiteral("/usr/sbin/shutdown -r +1")}));
     EXPECT_EQ(live.OpenBoxes(QStringLiteral("定时重启")), 1);
+}
+
+// A click on a header of the queue sorts what the list shows, never what
+// plays: the entry that plays goes on to its end and is logged, the one that
+// joined behind it plays next though it sorts first, and later bells follow.
+TEST(Unattended, SortingTheQueueChangesNothingThatPlays)
+{
+    LiveWindow live(Start());
+    auto plan = [&](const QString& name, int at, int window, qint64 lengthMs) {
+        InsertPlan(*live.Db, {{}, PlanWords::Day, PlanWords::Enabled, name, PlanWords::EveryDay, At(at), At(at + window),
+                              QStringLiteral("/music/") + name + QStringLiteral(".mp3"), PlanWords::NoLimit,
+                              PlanWords::NoLimit});
+        live.Player.Lengths.insert(QStringLiteral("/music/") + name + QStringLiteral(".mp3"), lengthMs);
+    };
+    plan(QStringLiteral("B"), 1, 20, 5000);
+    plan(QStringLiteral("A"), 3, 20, 2000);
+    plan(QStringLiteral("C"), 11, 10, 1000);
+    QStringList opens;
+    live.Player.OnOpen = [&](const QString& f) { opens << f.section(u'/', -1); };
+
+    TfrmMain& w = live.Open();
+    live.Wait(2000);  // B plays
+    ASSERT_EQ(opens, QStringList{QStringLiteral("B.mp3")});
+    QHeaderView* header = w.vstPlaying->horizontalHeader();
+    const QPoint nameColumn(header->sectionViewportPosition(4) + 5, header->height() / 2);
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, nameColumn);  // by name: A will come first
+    live.Wait(2000);  // A joins
+    TVirtualTreeAdapter* queue = w.Engine().FVSTPlaying;
+    ASSERT_EQ(queue->RowCount(), 2);
+    const QString shownFirst = queue->GetCell(4, 0);
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, nameColumn);  // and the other way round
+    EXPECT_NE(queue->GetCell(4, 0), shownFirst) << "the list shows its own order";
+    if (queue->GetCell(4, 0) != QStringLiteral("A"))
+        QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, nameColumn);
+    EXPECT_EQ(queue->GetCell(4, 0), QStringLiteral("A"));
+    EXPECT_EQ(w.Engine().Queue().front().Plan.PlanName, QStringLiteral("B")) << "the play order is the queue's";
+    EXPECT_EQ(live.Player.OpenFile, QStringLiteral("/music/B.mp3"));
+    live.Wait(10000);
+
+    EXPECT_EQ(opens, (QStringList{QStringLiteral("B.mp3"), QStringLiteral("A.mp3"), QStringLiteral("C.mp3")}));
+    auto r = live.Db->QueryTable(QStringLiteral("select PlanName, Status from tb_Log order by ID"), {});
+    QStringList log;
+    for (int i = 0; i < r->RowCount(); ++i)
+        log << r->Value(i, 0) + u' ' + r->Value(i, 1);
+    EXPECT_EQ(log, (QStringList{QStringLiteral("B ") + PlanWords::Completed, QStringLiteral("A ") + PlanWords::Completed,
+                                QStringLiteral("C ") + PlanWords::Completed}));
+    EXPECT_EQ(queue->RowCount(), 0);
 }

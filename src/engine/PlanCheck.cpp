@@ -90,7 +90,7 @@ bool TScheduleEngine::DateKey(const QString& text, int& key)
         return true;
     if (!FReportedBadDates.contains(text)) {
         FReportedBadDates.insert(text);
-        FBoxes.StandardError(QStringLiteral("'%1' is not a valid date").arg(text));
+        FBoxes.StandardError(QStringLiteral("“%1”不是有效的日期").arg(text));
     }
     return false;
 }

@@ -77,7 +77,7 @@ QDate DateFromText(const QString& text)
     if (!d.isValid())
         d = QDateTime::fromString(text, TimeFormats::DateTime).date();
     if (!d.isValid())
-        throw EAppError(QStringLiteral("'%1' is not a valid date").arg(text));
+        throw EAppError(QStringLiteral("“%1”不是有效的日期").arg(text));
     return d;
 }
 

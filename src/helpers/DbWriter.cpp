@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <utility>
 
 namespace {
 
@@ -94,6 +95,17 @@ struct TDbWriter::TShared {
         Held = n;
         Changed.notify_all();
     }
+    // Every batch waiting is held: counted as held before it counts as
+    // settled, in one step, so no waiter sees it neither written nor held.
+    void HoldAll(std::deque<TBatch>& pending)
+    {
+        std::lock_guard g(Lock);
+        Held = int(pending.size());
+        for (TBatch& b : pending)
+            if (!std::exchange(b.Settled, true))
+                ++Settled;
+        Changed.notify_all();
+    }
 };
 
 class TDbWriter::TWorker : public QObject {
@@ -122,9 +134,7 @@ public:
         if (FHolding) {
             // Behind a held batch: straight into the journal, in order.
             JournalHeld();
-            for (TBatch& p : FPending)
-                FShared->Settle(p);
-            FShared->SetHeld(int(FPending.size()));
+            FShared->HoldAll(FPending);
             return;
         }
         Drain();
@@ -168,9 +178,7 @@ private:
                     emit Held(b.What, DatabaseErrorReason(out.code));
                 }
                 JournalHeld();
-                for (TBatch& p : FPending)
-                    FShared->Settle(p);
-                FShared->SetHeld(int(FPending.size()));
+                FShared->HoldAll(FPending);
                 FRetry.start(FDelayMs);
                 FDelayMs = std::min(FDelayMs * 2, 4000);
                 return;

@@ -768,7 +768,7 @@ struct TSqliteFiles::TState {
 TSqliteFiles TSqliteHelper::Files() const
 {
     if (!FApi)
-        throw EAppError(QStringLiteral("Failed to load SQLite library \"%1\"").arg(FLibraryPath));
+        throw EAppError(QStringLiteral("无法载入数据库引擎“%1”").arg(FLibraryPath));
     TSqliteFiles files;
     files.FState = std::make_shared<TSqliteFiles::TState>();
     files.FState->Api = FApi.get();
@@ -807,8 +807,9 @@ bool RunRows(TApiRef api, sqlite3* db, const QString& sql, QStringList* rows, QS
     auto fail = [&] {
         if (code)
             *code = api.errcode(db);
+        // In the user's words: the engine's own English stays out of boxes.
         if (error)
-            *error = QString::fromUtf8(api.errmsg(db));
+            *error = DatabaseErrorReason(api.errcode(db));
         if (stmt)
             api.finalize(stmt);
         return false;
@@ -875,7 +876,7 @@ QString OpenExisting(TApiRef api, const QByteArray& passphrase, RawOf rawOf, con
     } else {
         tries.emplace_back(QByteArray(), QByteArray());
     }
-    QString error = QStringLiteral("unknown error");
+    QString error = DatabaseErrorReason(SQLITE_NOTADB);
     for (const auto& [key, forCopy] : tries) {
         c.Close();
         if (!OpenFile(api, path, false, c))
@@ -948,7 +949,7 @@ QString TSqliteFiles::Backup(const QString& source, const QString& target) const
 {
     TApiRef api = *FState->Api;
     if (!api.backup_init || !api.backup_step || !api.backup_finish)
-        return QStringLiteral("the engine cannot copy databases");
+        return QStringLiteral("所用的数据库引擎不能复制数据库");
     auto rawOf = [this](const QByteArray& salt) { return FState->Raw(salt); };
     TFileConn src(api);
     QByteArray copyKey;

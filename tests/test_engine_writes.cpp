@@ -1,0 +1,162 @@
+// The schedule's writes when the database cannot take them: another program
+// holds it locked past the busy timeout, the program ends meanwhile, the disk
+// is full. Nothing is lost, nothing is written twice, the user is told once.
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include "support/EngineRig.h"
+#include "support/ForeignLock.h"
+#include "support/FullDisk.h"
+
+namespace {
+
+const QString Journal = QStringLiteral("Pending.dll");
+
+// One daily plan at 08:00:00 with three seconds of music, playing.
+void PlayOne(EngineRig& rig)
+{
+    rig.Add(EngineRig::Plan(PlanWords::Day, QStringLiteral("Bell"), PlanWords::EveryDay, QStringLiteral("08:00:00"),
+                            QStringLiteral("08:10:00")));
+    rig.player.LengthMs = 3000;
+    rig.clock.Set(QStringLiteral("2019-04-02 07:59:59"));
+    rig.engine->GetLogList(true);  // as the window shows it from its start
+    rig.RunFor(1500);
+    ASSERT_EQ(rig.Queue(), QStringList{PlanWords::Playing + QStringLiteral(" Bell")});
+    rig.Settle();
+}
+
+const QString BellRow = PlanWords::Completed + QStringLiteral("|每天定时播放|Bell|2019-04-02 08:00:04");
+
+}  // namespace
+
+// A lock held longer than the busy timeout across the entry's end: the entry
+// ends on time, the user is told once and in words why its row waits, and the
+// row is written once the file is free, once.
+TEST(EngineWrites, ALockLongerThanTheBusyTimeoutDelaysTheLogRowAndLosesNothing)
+{
+    EngineRig rig;
+    PlayOne(rig);
+    ForeignLock lock(rig.folder.DataPath(QStringLiteral("Data.dll")));
+    ASSERT_TRUE(lock.Held());
+    QElapsedTimer held;
+    held.start();
+    rig.RunFor(4000);  // the entry ends at 08:00:04
+    EXPECT_TRUE(rig.Queue().isEmpty());
+    EXPECT_EQ(rig.engine->FVSTLog->RowCount(), 1) << "today's log shows the row already";
+    rig.Settle();  // waits out the busy timeout
+    ASSERT_GT(held.elapsed(), BusyTimeoutMs);
+    ASSERT_EQ(rig.boxes.Shown.size(), 1) << rig.boxes.Shown.join(u'\n').toStdString();
+    EXPECT_EQ(rig.boxes.Shown[0],
+              QStringLiteral("Warning: 计划“Bell”的运行记录暂时无法写入数据库，已保留下来，稍后会自动写入，不会丢失。"
+                             "\r\r原因：数据库文件正被其他程序占用（错误代码 5）"));
+    EXPECT_TRUE(QFile::exists(rig.folder.DataPath(Journal))) << "held in the journal beside the database";
+    QThread::msleep(1500);
+    lock.Release();
+    ASSERT_TRUE(rig.writer->WaitWritten(20000));
+    EXPECT_EQ(rig.LogRows(), QStringList{BellRow});
+    EXPECT_FALSE(QFile::exists(rig.folder.DataPath(Journal))) << "an empty journal is removed";
+    EXPECT_EQ(rig.boxes.Shown.size(), 1) << "told once";
+}
+
+// The program ends while its row waits for the lock: the next start writes it.
+TEST(EngineWrites, AHeldRowIsWrittenAtTheNextStart)
+{
+    EngineRig rig;
+    PlayOne(rig);
+    {
+        ForeignLock lock(rig.folder.DataPath(QStringLiteral("Data.dll")));
+        ASSERT_TRUE(lock.Held());
+        rig.RunFor(4000);
+        rig.Settle();
+        // The program ends: what is held stays in the journal.
+        rig.engine.reset();
+        rig.writer.reset();
+        ASSERT_TRUE(QFile::exists(rig.folder.DataPath(Journal)));
+    }
+    rig.writer = rig.folder.MakeWriter();  // the next start
+    ASSERT_TRUE(rig.writer->WaitWritten(20000));
+    EXPECT_EQ(rig.LogRows(), QStringList{BellRow});
+    EXPECT_FALSE(QFile::exists(rig.folder.DataPath(Journal)));
+}
+
+// A crash right after a journaled batch went in, before the journal lost it:
+// the next start finds its mark in the database and does not write it again.
+TEST(EngineWrites, AJournaledBatchThatWentInBeforeACrashIsNotWrittenTwice)
+{
+    EngineRig rig;
+    PlayOne(rig);
+    const QString journal = rig.folder.DataPath(Journal);
+    const QString kept = rig.folder.DataPath(QStringLiteral("kept.dll"));
+    {
+        ForeignLock lock(rig.folder.DataPath(QStringLiteral("Data.dll")));
+        rig.RunFor(4000);
+        rig.Settle();
+        ASSERT_TRUE(QFile::copy(journal, kept));  // the journal as a crash would leave it
+    }
+    ASSERT_TRUE(rig.writer->WaitWritten(20000));
+    ASSERT_EQ(rig.LogRows(), QStringList{BellRow});
+    rig.engine.reset();
+    rig.writer.reset();
+    ASSERT_FALSE(QFile::exists(journal));
+    ASSERT_TRUE(QFile::rename(kept, journal));
+    rig.writer = rig.folder.MakeWriter();
+    ASSERT_TRUE(rig.writer->WaitWritten(20000));
+    EXPECT_EQ(rig.LogRows(), QStringList{BellRow});
+    EXPECT_FALSE(QFile::exists(journal));
+}
+
+// The disk is full to the last byte: the row waits in memory (the journal
+// has no room either) and goes in once there is room again.
+TEST(EngineWrites, AFullDiskHoldsTheRowUntilThereIsRoom)
+{
+    TFullDisk disk;
+    QString why;
+    if (!disk.Mount(2048, &why))
+        GTEST_SKIP() << why.toStdString();
+    // A program folder on the small disk: its database and engine link.
+    const QString folder = disk.Path() + u'/';
+    ASSERT_TRUE(QDir(folder).mkdir(QStringLiteral("Data")));
+    ASSERT_TRUE(QFile::link(QStringLiteral(TPM_SQLCIPHER_LIB), folder + EngineLibraryFile));
+    FakeBoxes boxes;
+    TSqliteHelper db(folder, boxes, "Lamp#Row");
+    ASSERT_TRUE(db.LoadSqliteLibrary(EngineLibraryFile));
+    db.ExecScript(db.GetDatabasePath(DataDbFile), ScheduleSchemaScript());
+    TDbWriter writer(folder, "Lamp#Row", EngineLibraryFile);
+    FakeClock clock(QDateTime(QDate(2019, 4, 2), QTime(8, 0, 4)));
+    FakePlayer player;
+    FakeVolume volume;
+    TScheduleEngine engine(db, writer, clock, player, volume, boxes);
+    engine.InitLogColumns(engine.FVSTLog);
+    const TPlanRecord plan{{},
+                           PlanWords::Day,
+                           PlanWords::Enabled,
+                           QStringLiteral("Bell"),
+                           PlanWords::EveryDay,
+                           QStringLiteral("08:00:00"),
+                           QStringLiteral("08:10:00"),
+                           QStringLiteral("/music/Bell.mp3"),
+                           PlanWords::NoLimit,
+                           PlanWords::NoLimit};
+    SettleWrites(writer);
+
+    disk.Fill();
+    ASSERT_EQ(disk.FreeBytes(), 0);
+    engine.WriteLog(plan, PlanWords::Completed);
+    SettleWrites(writer);
+    ASSERT_EQ(boxes.Shown.size(), 1) << boxes.Shown.join(u'\n').toStdString();
+    EXPECT_TRUE(boxes.Shown[0].startsWith(QStringLiteral("Warning: 计划“Bell”的运行记录暂时无法写入数据库")));
+    EXPECT_TRUE(boxes.Shown[0].endsWith(QStringLiteral("原因：磁盘已满（错误代码 13）"))) << boxes.Shown[0].toStdString();
+    EXPECT_EQ(writer.HeldCount(), 1);
+
+    ASSERT_TRUE(QFile::remove(disk.Path() + QStringLiteral("/filler")));
+    ASSERT_TRUE(writer.WaitWritten(20000));
+    auto r = db.QueryTable(QStringLiteral("select PlanName, Status from tb_Log"), {});
+    ASSERT_EQ(r->RowCount(), 1);
+    EXPECT_EQ(r->Value(0, 0), QStringLiteral("Bell"));
+    EXPECT_EQ(r->Value(0, 1), PlanWords::Completed);
+}

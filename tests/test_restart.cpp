@@ -1,0 +1,178 @@
+// The real program killed (SIGKILL) and started again while bells fall due:
+// what was due in between plays late or is logged missed, the plan due in the
+// very second the program starts plays, and no plan is logged twice or not at all.
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "support/Fakes.h"
+#include "support/PlayerSupport.h"
+
+namespace {
+
+class RealProgram {
+public:
+    RealProgram()
+    {
+        Folder.CreateDatabase();
+        Program = Folder.Path() + QStringLiteral("TimingPlayMusic");
+        QFile::copy(QStringLiteral(TPM_PROGRAM_EXE), Program);
+        QFile(Program).setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        Env = QProcessEnvironment::systemEnvironment();
+        Env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        Env.insert(QStringLiteral("HOME"), Home.path());
+        Env.insert(QStringLiteral("XDG_CONFIG_HOME"), Home.filePath(QStringLiteral(".config")));
+        Env.insert(QStringLiteral("XDG_DATA_HOME"), Home.filePath(QStringLiteral(".local/share")));
+        Db = Folder.MakeDb(Boxes);
+    }
+    ~RealProgram() { Kill(); }
+
+    void Start()
+    {
+        Process = std::make_unique<QProcess>();
+        Process->setProcessEnvironment(Env);
+        Process->start(Program, {});
+        Process->waitForStarted(10000);
+    }
+    // As a power cut or the task manager would: no chance to store anything.
+    void Kill()
+    {
+        if (Process && Process->state() != QProcess::NotRunning) {
+            Process->kill();
+            Process->waitForFinished(10000);
+        }
+    }
+    bool Running() const { return Process && Process->state() == QProcess::Running; }
+
+    qint64 Plan(const QString& kind, const QString& name, const QDateTime& at, int windowSeconds, const QString& music)
+    {
+        return InsertPlan(*Db, {{},
+                                kind,
+                                PlanWords::Enabled,
+                                name,
+                                kind == PlanWords::Once ? at.date().toString(TimeFormats::Date) : PlanWords::EveryDay,
+                                at.time().toString(TimeFormats::Time),
+                                at.addSecs(windowSeconds).time().toString(TimeFormats::Time),
+                                music,
+                                PlanWords::NoLimit,
+                                PlanWords::NoLimit});
+    }
+    // Log rows by plan name: their statuses.
+    std::map<QString, QStringList> Log()
+    {
+        std::map<QString, QStringList> out;
+        auto r = Db->QueryTable(QStringLiteral("select PlanName, Status from tb_Log order by ID"), {});
+        for (int i = 0; i < r->RowCount(); ++i)
+            out[r->Value(i, 0)] << r->Value(i, 1);
+        return out;
+    }
+    QString Status(qint64 id)
+    {
+        auto r = Db->QueryTable(QStringLiteral("select Status from tb_Plan where ID = ?"), {id});
+        return r->RowCount() ? r->Value(0, 0) : QString();
+    }
+
+    TestProgramFolder Folder{false};
+    QTemporaryDir Home;
+    FakeBoxes Boxes;
+    std::unique_ptr<TSqliteHelper> Db;
+    QString Program;
+    QProcessEnvironment Env;
+    std::unique_ptr<QProcess> Process;
+};
+
+void SleepUntil(const QDateTime& t)
+{
+    const qint64 ms = QDateTime::currentDateTime().msecsTo(t);
+    if (ms > 0)
+        QThread::msleep(ulong(ms));
+}
+
+// A moment at least `lead` seconds ahead, on a whole second.
+QDateTime WholeSecondAhead(int lead)
+{
+    const QDateTime now = QDateTime::currentDateTime();
+    return now.addMSecs(1000 - now.time().msec()).addSecs(lead);
+}
+
+}  // namespace
+
+TEST(Restart, PlansDueWhileTheProgramWasDownPlayLateAndTheStartSecondIsExamined)
+{
+    if (!HaveMp3Tools())
+        GTEST_SKIP() << "sox or lame missing";
+    RealProgram p;
+    const QString music = MakeToneMp3(p.Folder.Path(), QStringLiteral("bell"), 1.0);
+    ASSERT_FALSE(music.isEmpty());
+    const QDateTime t0 = WholeSecondAhead(3);
+    p.Plan(PlanWords::Once, QStringLiteral("AtStart"), t0, 20, music);
+    p.Plan(PlanWords::Day, QStringLiteral("Daily"), t0.addSecs(6), 30, music);
+    const qint64 once = p.Plan(PlanWords::Once, QStringLiteral("Once"), t0.addSecs(9), 30, music);
+
+    SleepUntil(t0);
+    p.Start();  // in the very second of the first plan
+    SleepUntil(t0.addSecs(4));
+    ASSERT_TRUE(p.Running());
+    p.Kill();
+    SleepUntil(t0.addSecs(19));  // down across both other plans' seconds
+    p.Start();
+    SleepUntil(t0.addSecs(27));
+    p.Kill();
+
+    const auto log = p.Log();
+    EXPECT_EQ(log.count(QStringLiteral("AtStart")) ? log.at(QStringLiteral("AtStart")) : QStringList(),
+              QStringList{PlanWords::Completed});
+    EXPECT_EQ(log.count(QStringLiteral("Daily")) ? log.at(QStringLiteral("Daily")) : QStringList(),
+              QStringList{PlanWords::Completed});
+    EXPECT_EQ(log.count(QStringLiteral("Once")) ? log.at(QStringLiteral("Once")) : QStringList(),
+              QStringList{PlanWords::Completed});
+    EXPECT_EQ(p.Status(once), PlanWords::Completed);
+}
+
+// Kills at fixed moments through forty seconds of bells two seconds apart:
+// every plan ends with exactly one log row (played, or missed when its
+// window closed while the program was down or while it waited).
+TEST(Restart, KillsAmongBellsTwoSecondsApartLoseNoneAndDoubleNone)
+{
+    if (!HaveMp3Tools())
+        GTEST_SKIP() << "sox or lame missing";
+    RealProgram p;
+    const QString music = MakeToneMp3(p.Folder.Path(), QStringLiteral("bell"), 1.0);
+    ASSERT_FALSE(music.isEmpty());
+    const QDateTime t0 = WholeSecondAhead(3);
+    std::map<QString, qint64> plans;
+    for (int i = 0; i < 20; ++i) {
+        const QString name = QStringLiteral("B%1").arg(i, 2, 10, QLatin1Char('0'));
+        plans[name] = p.Plan(i % 2 ? PlanWords::Day : PlanWords::Once, name, t0.addSecs(2 + 2 * i), 4, music);
+    }
+    p.Start();
+    for (const double killAt : {5.3, 11.7, 17.1, 25.5, 33.9}) {
+        SleepUntil(t0.addMSecs(qint64(killAt * 1000)));
+        ASSERT_TRUE(p.Running());
+        p.Kill();
+        QThread::msleep(2500);
+        p.Start();
+    }
+    SleepUntil(t0.addSecs(50));
+    p.Kill();
+
+    const auto log = p.Log();
+    int played = 0;
+    for (const auto& [name, id] : plans) {
+        SCOPED_TRACE(name.toStdString());
+        const QStringList rows = log.count(name) ? log.at(name) : QStringList();
+        ASSERT_EQ(rows.size(), 1) << rows.join(u',').toStdString();
+        EXPECT_TRUE(rows[0] == PlanWords::Completed || rows[0] == PlanWords::Missed) << rows[0].toStdString();
+        played += rows[0] == PlanWords::Completed;
+        if (name.back().digitValue() % 2 == 0)  // one-time plans carry their outcome
+            EXPECT_EQ(p.Status(id), rows[0]);
+    }
+    EXPECT_GT(played, 10);
+}
