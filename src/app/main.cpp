@@ -59,15 +59,6 @@ private:
     TMessageBoxes& FBoxes;
 };
 
-// Not modal: an unattended machine keeps scheduling and logging.
-void ShowNotice(const QString& text)
-{
-    auto* box = new QMessageBox(QMessageBox::Information, QStringLiteral("完成"), text);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setModal(false);
-    box->show();
-}
-
 QString ProgramFile()
 {
     // Known before the application object exists: the engine is bound first.
@@ -168,12 +159,13 @@ int main(int argc, char** argv)
         if (noDeviceShown)
             return;
         noDeviceShown = true;
-        ShowNotice(QStringLiteral("未找到声音输出设备，音乐将静音播放，定时计划和运行日志照常进行。"));
+        // A warning, not a "完成": the music is not heard.
+        boxes.Warning(QStringLiteral("未找到声音输出设备，音乐将静音播放，定时计划和运行日志照常进行。"));
     });
     const QString iniFile = ResolveIniFile(folder, ConfigIniFile);
     player.SetOutputChoice([iniFile] { return ReadOutputChoice(iniFile); });
-    QObject::connect(&player, &TMpg123Player::OutputDeviceMissing, [](const QString& device) {
-        ShowNotice(QStringLiteral("找不到所选的声音输出设备“%1”，音乐改由系统默认的输出设备播放。").arg(device));
+    QObject::connect(&player, &TMpg123Player::OutputDeviceMissing, [&boxes](const QString& device) {
+        boxes.Warning(QStringLiteral("找不到所选的声音输出设备“%1”，音乐改由系统默认的输出设备播放。").arg(device));
     });
 
     TMainServices services{folder,
