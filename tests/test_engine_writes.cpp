@@ -160,3 +160,37 @@ TEST(EngineWrites, AFullDiskHoldsTheRowUntilThereIsRoom)
     EXPECT_EQ(r->Value(0, 0), QStringLiteral("Bell"));
     EXPECT_EQ(r->Value(0, 1), PlanWords::Completed);
 }
+
+// A list read while the writer still waits for the file (another program
+// writes: readers go on, writers wait) shows what has been handed to the
+// writer, not what the table held before it.
+TEST(EngineWrites, ListsReadBeforeTheWriterCatchesUpShowWhatItWillWrite)
+{
+    EngineRig rig;
+    const qint64 id = rig.Add(EngineRig::Plan(PlanWords::Once, QStringLiteral("O"), QStringLiteral("2019-04-02"),
+                                              QStringLiteral("08:00:00"), QStringLiteral("08:10:00")));
+    rig.engine->WriteLog(EngineRig::Plan(PlanWords::Day, QStringLiteral("Old"), PlanWords::EveryDay,
+                                         QStringLiteral("07:00:00"), QStringLiteral("07:10:00")),
+                         PlanWords::Completed);
+    rig.clock.Set(QDateTime(QDate(2019, 4, 2), QTime(7, 59, 59, 3)));
+    rig.CheckPlan();
+    rig.Settle();
+    ForeignLock writing(rig.folder.DataPath(QStringLiteral("Data.dll")), "Lamp#Row", "begin immediate;");
+    ASSERT_TRUE(writing.Held());
+
+    rig.clock.Set(QDateTime(QDate(2019, 4, 2), QTime(8, 0, 0, 3)));
+    rig.CheckPlan();  // O joins: its status waits for the writer
+    ASSERT_EQ(rig.Queue(), QStringList{PlanWords::Waiting + QStringLiteral(" O")}) << rig.boxes.Shown.join(u'\n').toStdString();
+    rig.engine->GetPlanList(rig.engine->FVSTOnce, PlanWords::Once);
+    EXPECT_EQ(rig.engine->FVSTOnce->GetCell(3, 0), PlanWords::Waiting);
+    rig.engine->DeleteAllLog();
+    rig.engine->GetLogList(false);
+    EXPECT_EQ(rig.engine->FVSTLog->RowCount(), 0) << "the deletion waits, the rows are gone all the same";
+
+    writing.Release();
+    const bool written = rig.writer->WaitWritten(20000);
+    rig.Settle();
+    ASSERT_TRUE(written) << rig.writer->HeldCount() << " held; " << rig.boxes.Shown.join(u'\n').toStdString();
+    EXPECT_EQ(rig.PlanStatus(id), PlanWords::Waiting);
+    EXPECT_TRUE(rig.LogRows().isEmpty());
+}

@@ -177,9 +177,11 @@ TEST_F(ShutdownCheckTest, ARestartNeverReplacesAnAcceptedShutdown)
         sc.FShutTime1 = QStringLiteral("21:00:00");
         sc.FRestTime1 = QLatin1String(c.restartAt);
         b.Answers = c.answers;
+        bool ticked = false;  // the hook runs once; it must not destroy itself while it runs
         if (c.restartWhileAsked)
             b.OnQuestion = [&] {
-                b.OnQuestion = nullptr;
+                if (std::exchange(ticked, true))
+                    return;
                 clock.Set(QStringLiteral("2019-04-02 21:00:05"));
                 sc.tmrShutdownTimer();
             };

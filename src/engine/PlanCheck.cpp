@@ -213,14 +213,17 @@ bool TScheduleEngine::IsDue(const TGridData& row, int kind, TDayInfo& day)
 void TScheduleEngine::JoinPlan(const TPlanRecord& plan, const QDate& date, bool missed)
 {
     if (!missed && Append(plan, date)) {
+        const bool once = plan.PlanType == PlanWords::Once;
         std::vector<TSqlStatement> statements;
-        if (plan.PlanType == PlanWords::Once) {
-            // Marked so it does not start again; the writer stores it after
-            // the bell, off the window's thread.
+        // Marked so it does not start again; the writer stores it after the
+        // bell, off the window's thread.
+        if (once)
             statements.push_back(StatusStatement(plan.ID, PlanWords::Waiting));
+        const quint64 batch = Persist(QStringLiteral("计划“%1”的排队").arg(plan.PlanName), std::move(statements));
+        if (once) {
+            NoteStatus(batch, plan.ID, PlanWords::Waiting);
             ShowPlanStatus(FVSTOnce, PlanWords::Once, plan.ID, PlanWords::Waiting);
         }
-        Persist(QStringLiteral("计划“%1”的排队").arg(plan.PlanName), std::move(statements));
         return;
     }
     // Too late, or a plan of the same kind and name still queued: it does

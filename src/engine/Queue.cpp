@@ -212,8 +212,10 @@ void TScheduleEngine::LogMissed(const TPlanRecord& plan)
         statements.push_back(StatusStatement(plan.ID, PlanWords::Missed));
     const quint64 batch = Persist(AboutPlan(plan, QStringLiteral("运行记录")), std::move(statements));
     ShowNewLogRow(plan, PlanWords::Missed, createTime, batch);
-    if (setsStatus)
+    if (setsStatus) {
+        NoteStatus(batch, plan.ID, PlanWords::Missed);
         ShowPlanStatus(FVSTOnce, PlanWords::Once, plan.ID, PlanWords::Missed);
+    }
     GetLogList(true);
 }
 
@@ -245,6 +247,8 @@ void TScheduleEngine::EndEntry(quint64 serial, const QString& outcome, bool stop
     RemoveEntry(serial);
     // The log row, the status and the queue without the entry are stored as one.
     const quint64 batch = Persist(AboutPlan(plan, QStringLiteral("运行记录")), std::move(statements));
+    if (setsStatus)
+        NoteStatus(batch, plan.ID, outcome);
     if (serial == FPlayingSerial) {
         FPlayingSerial = 0;
         FPlayingEnd = {};

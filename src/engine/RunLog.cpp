@@ -61,8 +61,13 @@ void TScheduleEngine::InsertLogRow(const TGridData& row)
     FVSTLog->InsertNumberedRow(row, newer + 1);
 }
 
-void TScheduleEngine::LogRowWritten(quint64 batch, qint64 id)
+void TScheduleEngine::BatchWritten(quint64 batch, qint64 id)
 {
+    if (batch == FLogDeleteBatch)
+        FLogDeleteBatch = 0;
+    FUnwrittenStatuses.erase(std::remove_if(FUnwrittenStatuses.begin(), FUnwrittenStatuses.end(),
+                                            [&](const TUnwrittenStatus& u) { return u.Batch == batch; }),
+                             FUnwrittenStatuses.end());
     const auto it = std::find_if(FUnwrittenLogRows.begin(), FUnwrittenLogRows.end(),
                                  [&](const TUnwrittenLogRow& r) { return r.Batch == batch; });
     if (it == FUnwrittenLogRows.end())
@@ -78,11 +83,15 @@ void TScheduleEngine::LogRowWritten(quint64 batch, qint64 id)
     }
 }
 
-void TScheduleEngine::LogRowDropped(quint64 batch)
+void TScheduleEngine::BatchDropped(quint64 batch)
 {
-    FUnwrittenLogRows.erase(std::remove_if(FUnwrittenLogRows.begin(), FUnwrittenLogRows.end(),
-                                           [&](const TUnwrittenLogRow& r) { return r.Batch == batch; }),
-                            FUnwrittenLogRows.end());
+    // What the database refused for good is not shown as if it would come.
+    BatchWritten(batch, 0);
+}
+
+void TScheduleEngine::NoteStatus(quint64 batch, const QString& id, const QString& status)
+{
+    FUnwrittenStatuses.push_back({batch, id, status});
 }
 
 void TScheduleEngine::GetLogList(bool AToday)
@@ -110,12 +119,15 @@ void TScheduleEngine::GetLogList(bool AToday)
         params << today << after;
     }
     lines << QStringLiteral(" order by CreateTime desc, ID desc ");
-    const TQueryResultPtr r = FDb.QueryTable(JoinSql(lines), params, DataDbFile);
-
     static constexpr const char* fields[] = {"ID", "CreateTime", "PlanType", "Status", "PlanName",
                                              "PlayDate", "BeginTime", "EndTime", "MusicUrl",
                                              "LimitBeginDate", "LimitEndDate"};
-    FillRows(FVSTLog, *r, fields, LogLimitText);
+    // While the whole log's deletion waits for the writer, what the table
+    // still holds is gone all the same.
+    if (FLogDeleteBatch)
+        FVSTLog->Clear();
+    else
+        FillRows(FVSTLog, *FDb.QueryTable(JoinSql(lines), params, DataDbFile), fields, LogLimitText);
     // Rows the writer has not stored yet (the file locked, or just now) are
     // shown all the same, unless the read found them already.
     for (const TUnwrittenLogRow& u : FUnwrittenLogRows) {
@@ -138,7 +150,8 @@ void TScheduleEngine::GetLogList(bool AToday)
 void TScheduleEngine::DeleteAllLog()
 {
     // In order behind the rows still to be written, so none comes back.
-    FWriter.Submit(QStringLiteral("删除全部运行日志"), {{JoinSql({QStringLiteral(" delete from tb_Log ")}), {}}});
+    FLogDeleteBatch =
+        FWriter.Submit(QStringLiteral("删除全部运行日志"), {{JoinSql({QStringLiteral(" delete from tb_Log ")}), {}}});
     // Emptied whatever the statement's outcome; a reload brings back what is left.
     FVSTLog->Clear();
     FUnwrittenLogRows.clear();

@@ -93,13 +93,13 @@ TScheduleEngine::TScheduleEngine(TSqliteHelper& db, TDbWriter& writer, TClock& c
     FVSTPlaying->SetTextColors(runColors);
     FVSTLog->SetTextColors(runColors);
 
-    connect(&FWriter, &TDbWriter::Written, this, &TScheduleEngine::LogRowWritten);
+    connect(&FWriter, &TDbWriter::Written, this, &TScheduleEngine::BatchWritten);
     connect(&FWriter, &TDbWriter::Held, this, [this](const QString& what, const QString& reason) {
         FBoxes.Warning(QStringLiteral("%1暂时无法写入数据库，已保留下来，稍后会自动写入，不会丢失。\r\r原因：%2")
                            .arg(what, reason));
     });
     connect(&FWriter, &TDbWriter::Dropped, this, [this](quint64 batch, const QString& what, const QString& reason) {
-        LogRowDropped(batch);
+        BatchDropped(batch);
         FBoxes.Error(QStringLiteral("%1无法写入数据库。\r\r原因：%2").arg(what, reason));
     });
 }
@@ -172,6 +172,11 @@ void TScheduleEngine::GetPlanList(TVirtualTreeAdapter* AFVST, const QString& APl
     const TQueryResultPtr r = FDb.QueryTable(sql, {APlanType}, DataDbFile);
     // The next-play tracker writes its text into every row right after.
     FillRows(AFVST, *r, PlanFields, 11, TNextPlayTracker::TextBytes);
+    // Statuses the writer has not stored yet (read before them) are shown as they will be.
+    if (AFVST == FVSTOnce)
+        for (const TUnwrittenStatus& u : FUnwrittenStatuses)
+            if (const int row = AFVST->FindRow(1, u.Id); row >= 0)
+                AFVST->UpdateCell(row, 3, u.Status);
 }
 
 void TScheduleEngine::GetHolidayList()

@@ -304,6 +304,16 @@ private:
         TGridData Row;
     };
     std::vector<TUnwrittenLogRow> FUnwrittenLogRows;
-    void LogRowWritten(quint64 batch, qint64 id);
-    void LogRowDropped(quint64 batch);
+    // One-time plans' statuses handed to the writer and not yet stored: a
+    // reload of the list read before them shows them all the same.
+    struct TUnwrittenStatus {
+        quint64 Batch;
+        QString Id, Status;
+    };
+    std::vector<TUnwrittenStatus> FUnwrittenStatuses;
+    quint64 FLogDeleteBatch = 0;  // the whole log's deletion, not yet stored
+    void BatchWritten(quint64 batch, qint64 insertId);
+    void BatchDropped(quint64 batch);
+    // Persists a one-time plan's status with the statements, and remembers it until stored.
+    void NoteStatus(quint64 batch, const QString& id, const QString& status);
 };

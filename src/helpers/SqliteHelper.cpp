@@ -601,7 +601,9 @@ static TRunOutcome RunOnce(const TSqliteHelper::TApi& api, const QString& fullPa
     if (kind != TRunKind::Transaction)
         return RunStatement(api, h.db, statements.front().sql, statements.front().params, kind, result);
     // Closing without commit (after a failure) rolls the whole batch back.
-    TRunOutcome begun = RunStatement(api, h.db, QStringLiteral("begin"), {}, TRunKind::Execute, nullptr);
+    // The write lock is taken at once: a transaction that read first and then
+    // waits to write can deadlock with another writer.
+    TRunOutcome begun = RunStatement(api, h.db, QStringLiteral("begin immediate"), {}, TRunKind::Execute, nullptr);
     if (!begun.ok)
         return begun;
     qint64 firstInsertId = 0;

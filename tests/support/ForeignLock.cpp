@@ -7,6 +7,7 @@ using OpenFn = int (*)(const char*, void**);
 using KeyFn = int (*)(void*, const void*, int);
 using ExecFn = int (*)(void*, const char*, void*, void*, char**);
 using CloseFn = int (*)(void*);
+using BusyFn = int (*)(void*, int);
 }  // namespace
 
 ForeignLock::ForeignLock(const QString& file, const QByteArray& key, const char* begin)
@@ -19,6 +20,9 @@ ForeignLock::ForeignLock(const QString& file, const QByteArray& key, const char*
     auto exec = reinterpret_cast<ExecFn>(dlsym(FLib, "sqlite3_exec"));
     FHeld = open(file.toUtf8().constData(), &FDb) == 0 && keyFn(FDb, key.constData(), int(key.size())) == 0 &&
             exec(FDb, begin, nullptr, nullptr, nullptr) == 0;
+    // Its commit waits for readers to let go, as a shell's would.
+    if (FDb)
+        reinterpret_cast<BusyFn>(dlsym(FLib, "sqlite3_busy_timeout"))(FDb, 20000);
 }
 
 ForeignLock::~ForeignLock()
