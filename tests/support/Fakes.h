@@ -62,6 +62,7 @@ public:
 // Length gives LengthMs (or the per-file length).
 class FakePlayer final : public TMediaPlayer {
 public:
+    void SetListener(TMediaPlayerListener* l) override { Listener = l; }
     void SetFileName(const QString& f) override { FileName = f; Calls << QStringLiteral("SetFileName ") + f; }
     TPlayerMode Mode() const override { return FMode; }
     void Open() override;
@@ -71,10 +72,12 @@ public:
     void Close() override { Calls << QStringLiteral("Close"); FMode = TPlayerMode::Closed; OpenFile.clear(); }
     qint64 Length() const override { return FLength; }
     void Prepare(const QString& f) override { Prepared << f; }
+    void FadeOut(int ms) override { Calls << QStringLiteral("FadeOut %1").arg(ms); }
 
     // The music ran out by itself (the player stays open and stopped).
     void FinishPlaying() { if (FMode == TPlayerMode::Playing) FMode = TPlayerMode::Stopped; }
 
+    TMediaPlayerListener* Listener = nullptr;
     QString FileName, OpenFile;
     QStringList Calls;
     QStringList Prepared;  // files opened ahead
