@@ -13,8 +13,6 @@
 
 #include "engine/AudioTrack.h"
 
-#include <cstdio>
-#define DBG(...) do { if (getenv("TPM_SOUND_DEBUG")) { fprintf(stderr, "[%lld] ", (long long)TSoundThread::MonotonicMs()); fprintf(stderr, __VA_ARGS__); fputc('\n', stderr); } } while (0)
 namespace {
 
 const char* const StreamName = "青禾定时播放音乐软件";
@@ -225,7 +223,6 @@ struct TSoundThread::TImpl {
 
     void DoPause(quint64 id)
     {
-        DBG("pause %llu", (unsigned long long)id);
         TVoice* v = Voice(id);
         if (!v || v->Paused)
             return;
@@ -275,7 +272,6 @@ struct TSoundThread::TImpl {
         int64_t heard = v->Written;
         if (v->Phase == TVoice::TPhase::Streaming || v->Phase == TVoice::TPhase::Draining)
             heard -= Latency(*v);
-        DBG("fade: written %lld latency %lld left %lld", (long long)v->Written, (long long)(v->Written - heard), (long long)left);
         SetFade(*v, v->Written, qMax(v->Written, heard + left * rate / 1000));
         if (v->Stream)
             Pump(*v);
@@ -394,7 +390,6 @@ struct TSoundThread::TImpl {
 
     void Connect()
     {
-        DBG("connect");
         DropContext();
         pa_proplist* props = pa_proplist_new();
         pa_proplist_sets(props, PA_PROP_APPLICATION_NAME, StreamName);
@@ -458,10 +453,9 @@ struct TSoundThread::TImpl {
         v->Owner->Waker->Wake();
     }
 
-    static void StreamWritable(pa_stream*, size_t nbytes, void* voice)
+    static void StreamWritable(pa_stream*, size_t, void* voice)
     {
         auto* v = static_cast<TVoice*>(voice);
-        DBG("writable %zu written %lld phase %d", nbytes, (long long)v->Written, int(v->Phase));
         v->Owner->Pump(*v);
     }
 
@@ -572,7 +566,6 @@ struct TSoundThread::TImpl {
 
     void GoSilent(TVoice& v)
     {
-        DBG("silent at %lld", (long long)v.Written);
         DropStream(v);
         if (v.Closing) {
             Retire(v);
@@ -636,8 +629,6 @@ struct TSoundThread::TImpl {
                 return;
             }
             if (v.StreamReady) {
-                if (const pa_buffer_attr* a = pa_stream_get_buffer_attr(v.Stream))
-                    DBG("stream ready: tlength %u prebuf %u minreq %u maxlength %u", a->tlength, a->prebuf, a->minreq, a->maxlength);
                 v.Phase = P::Streaming;
                 v.Resuming = false;
                 LostTold = false;

@@ -233,7 +233,8 @@ TTestSink::TTestSink(const QString& tag, const QString& server) : FServer(server
     QString module;
     if (RunTool(QStringLiteral("pactl"),
                 ServerArgs(server) << QStringLiteral("load-module") << QStringLiteral("module-null-sink")
-                                   << QStringLiteral("sink_name=") + FName,
+                                   << QStringLiteral("sink_name=") + FName
+                                   << QStringLiteral("sink_properties=device.description=") + FName + QStringLiteral("_out"),
                 &module))
         FModule = module;
 }
