@@ -22,6 +22,8 @@
 namespace {
 
 constexpr double Seconds = 180.0;
+// What the watched files mark while they read; outlives every decoder here.
+std::atomic<int64_t> Busy{0};
 
 double Median(std::vector<double> v)
 {
@@ -37,9 +39,8 @@ double RealtimeX(const QString& file)
     for (int run = 0; run < 3; ++run) {
         QElapsedTimer timer;
         timer.start();
-        std::atomic<int64_t> busy{0};
         QString reason;
-        TOpenedMusic music = OpenMusicFile(file, &busy, &reason);
+        TOpenedMusic music = OpenMusicFile(file, &Busy, &reason);
         if (!music.Decoder) {
             std::fprintf(stderr, "%s\n", qPrintable(reason));
             return -1;
@@ -114,9 +115,8 @@ int main(int argc, char** argv)
 
     // MP3 through each library: the player keeps libmpg123 when it starts sooner.
     const double mpg123 = OpenMs([&] {
-        std::atomic<int64_t> busy{0};
         QString reason;
-        return OpenMusicFile(mp3, &busy, &reason);
+        return OpenMusicFile(mp3, &Busy, &reason);
     });
     std::printf("open_ms_mp3_mpg123: %.2f\n", mpg123);
     if (!HaveFfmpegTools())
@@ -146,9 +146,8 @@ int main(int argc, char** argv)
         }
         std::printf("decode_realtime_x_%s: %.1f\n", format, RealtimeX(file));
         std::printf("open_ms_%s: %.2f\n", format, OpenMs([&] {
-                        std::atomic<int64_t> busy{0};
                         QString reason;
-                        return OpenMusicFile(file, &busy, &reason);
+                        return OpenMusicFile(file, &Busy, &reason);
                     }));
         std::fflush(stdout);
         QFile::remove(file);
