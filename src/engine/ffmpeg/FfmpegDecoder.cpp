@@ -189,7 +189,7 @@ private:
 
     bool Convert()
     {
-        AVChannelLayout in;
+        AVChannelLayout in{};
         if (FFrame->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC || FFrame->ch_layout.nb_channels <= 0)
             av_channel_layout_default(&in, std::max(1, FFrame->ch_layout.nb_channels));
         else if (av_channel_layout_copy(&in, &FFrame->ch_layout) < 0)
@@ -206,7 +206,7 @@ private:
             // Mono stays mono here and is doubled below, at full level on
             // both sides (a mix to stereo would lower it by 3 dB).
             FMono = in.nb_channels == 1;
-            AVChannelLayout outLayout;
+            AVChannelLayout outLayout{};
             av_channel_layout_default(&outLayout, FMono ? 1 : 2);
             if (swr_alloc_set_opts2(&FSwr, &outLayout, AV_SAMPLE_FMT_S16, FRate, &in, AVSampleFormat(FInFormat),
                                     FInRate, 0, nullptr)
