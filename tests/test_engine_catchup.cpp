@@ -50,6 +50,8 @@ TEST(EngineCatchUp, ALatePassFindsThePlansOfTheSkippedSecondsWithinTheLimit)
         {"a smaller limit from the settings", "2019-04-02 07:59:59.500", "2019-04-02 08:00:06.003", 5, false},
         {"no catch-up at all, on time", "2019-04-02 07:59:59.500", "2019-04-02 08:00:00.003", 0, true},
         {"a two-hour gap", "2019-04-02 07:00:00.003", "2019-04-02 09:00:00.003", 60, false},
+        {"a machine that slept through the morning", "2019-04-02 07:00:00.003", "2019-04-02 10:30:00.003", 60,
+         false},
     };
     for (const LateCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -76,6 +78,31 @@ TEST(EngineCatchUp, ALatePassFindsThePlansOfTheSkippedSecondsWithinTheLimit)
             EXPECT_EQ(rig.engine->FVSTLog->RowCount(), 2);
         }
         EXPECT_TRUE(rig.boxes.Shown.isEmpty()) << rig.boxes.Shown.join(u'\n').toStdString();
+    }
+}
+
+// The look back after a long gap is one day: what lies further back is not
+// logged at all.
+TEST(EngineCatchUp, ALongGapLooksBackOneDay)
+{
+    struct GapCase {
+        const char* name;
+        const char* lateTick;  // after a pass at 2019-04-01 09:00 (past that day's bell)
+        int missedRows;        // "错过播放" rows for 2019-04-02's 08:00 bell
+    };
+    const GapCase cases[] = {
+        {"one second less than a day after the bell", "2019-04-03 07:59:59.003", 1},
+        {"exactly a day after the bell", "2019-04-03 08:00:00.003", 1},
+        {"one second more than a day after the bell", "2019-04-03 08:00:01.003", 0},
+    };
+    for (const GapCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        EngineRig rig;
+        rig.Add(EngineRig::Plan(PlanWords::Once, QStringLiteral("O"), QStringLiteral("2019-04-02"),
+                                QStringLiteral("08:00:00"), QStringLiteral("08:10:00")));
+        TickAt(rig, QStringLiteral("2019-04-01 09:00:00.003"));
+        TickAt(rig, QString::fromLatin1(c.lateTick));
+        EXPECT_EQ(Statuses(rig).count(PlanWords::Missed + QStringLiteral(" O")), c.missedRows);
     }
 }
 

@@ -99,6 +99,42 @@ TEST(Csv, QuotesWhatNeedsQuotingAndReadsItBack)
     EXPECT_FALSE(ParseCsv(QStringLiteral("\"a\"x,b"), records, &bad));
 }
 
+// Every character that ends a record or a field is quoted, alone as well as
+// in company, and a quote inside an unquoted field is just a character.
+TEST(Csv, EachSeparatorAloneIsQuotedAndReadBack)
+{
+    const QString fields[] = {QStringLiteral("a\rb"), QStringLiteral("a\nb"), QStringLiteral("a,b"),
+                              QStringLiteral("a\"b"), QStringLiteral("\r"), QStringLiteral("\"")};
+    for (const QString& f : fields) {
+        SCOPED_TRACE(f.toStdString());
+        const QString line = CsvRecord({f, QStringLiteral("next")});
+        EXPECT_TRUE(line.startsWith(u'"'));
+        std::vector<TCsvRecord> records;
+        ASSERT_TRUE(ParseCsv(line, records));
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_EQ(records[0].Fields, (QStringList{f, QStringLiteral("next")}));
+    }
+    std::vector<TCsvRecord> records;
+    ASSERT_TRUE(ParseCsv(QStringLiteral("5\"x,y\r\n"), records));
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].Fields, (QStringList{QStringLiteral("5\"x"), QStringLiteral("y")}));
+}
+
+// The report lists up to 30 refused rows by number and counts the rest.
+TEST(PlanTransfer, ImportReportListsThirtyRefusedRows)
+{
+    for (const int refused : {29, 30, 31}) {
+        SCOPED_TRACE(refused);
+        PlanTransfer::TImportResult r;
+        for (int i = 0; i < refused; ++i)
+            r.Refused.push_back({i + 2, QStringLiteral("reason")});
+        const QString text = PlanTransfer::ImportReport(r, QStringLiteral("f.csv"));
+        EXPECT_TRUE(text.contains(QStringLiteral("以下 %1 行没有导入").arg(refused)));
+        EXPECT_EQ(text.count(QStringLiteral("\r第 ")), std::min(refused, 30));
+        EXPECT_EQ(text.contains(QStringLiteral("……")), refused > 30);
+    }
+}
+
 TEST(PlanTransfer, RoundTripIntoAnEmptyDatabaseGivesTheSameLists)
 {
     QTemporaryDir dir;

@@ -73,6 +73,23 @@ TEST_F(PreviewEnd, PausedAndResumedPreviewStillReturnsAtItsEnd)
     EXPECT_EQ(Shown(*rig.engine), Idle);
 }
 
+// A preview while the playing entry is paused resumes the entry's music; when
+// that music runs out the entry still ends by its countdown.
+TEST_F(PreviewEnd, PreviewWhileAnEntryIsPausedLeavesTheEntryToItsCountdown)
+{
+    rig.Add(EngineRig::Plan(PlanWords::Day, QStringLiteral("Bell"), PlanWords::EveryDay, QStringLiteral("12:00:01"),
+                            QStringLiteral("12:00:20")));
+    rig.RunFor(2000);
+    ASSERT_EQ(rig.Queue(), QStringList{PlanWords::Playing + QStringLiteral(" Bell")});
+    rig.engine->btnPlayClick(2);  // pause
+    rig.engine->PreviewPlan(rig.engine->FVSTMonth);
+    rig.RunFor(4500);
+    MusicRunsOut();
+    rig.RunFor(20000);
+    EXPECT_TRUE(rig.Queue().isEmpty());
+    EXPECT_EQ(rig.LogRows().size(), 1);
+}
+
 TEST_F(PreviewEnd, StoppedPreviewOrAnEntryThatTookOverIsLeftAlone)
 {
     // Stopped by the user: the stop has already reset everything.

@@ -278,6 +278,23 @@ TEST_F(ShutdownCheckTest, SkippedSlotsWithinTheLimitFireOnceAndNeverTwice)
     }
 }
 
+// The fired seconds are forgotten only once they lie days back: two ticks in
+// the slot's second fire once, day after day, however many days go by.
+TEST_F(ShutdownCheckTest, TwoTicksInTheSlotsSecondFireOnceADayForWeeks)
+{
+    check.FShutdown1 = true;
+    check.FShutTime1 = QStringLiteral("22:30:00");
+    boxes.DefaultAnswer = true;
+    const QDateTime first(QDate(2019, 4, 2), QTime(22, 29, 59));
+    for (int day = 0; day < 70; ++day) {
+        for (const int ms : {0, 1100, 1600, 2100}) {
+            clock.Set(first.addDays(day).addMSecs(ms));
+            check.tmrShutdownTimer();
+        }
+    }
+    EXPECT_EQ(boxes.Shown.count(RunShutdown), 70);
+}
+
 TEST_F(ShutdownCheckTest, AnUnansweredQuestionKeepsNoLaterSlotWaiting)
 {
     // The question is answered later through its callback, not at once.

@@ -19,6 +19,13 @@ TPM_TEST_PACKAGES=(
   sox libsox-fmt-all lame ffmpeg pulseaudio pulseaudio-utils
   xvfb xauth
 )
+# Making and checking the Debian package (scripts/package,
+# scripts/check-package): CPack's dependency finder needs dpkg-shlibdeps and
+# file; lintian, desktop-file-validate and appstreamcli check the result,
+# xwininfo (x11-utils) reads the window title of the installed program.
+TPM_PACKAGE_PACKAGES=(
+  dpkg-dev file lintian desktop-file-utils appstream x11-utils
+)
 
 tpm_as_root() {
   if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
@@ -49,6 +56,20 @@ tpm_build() {
   else
     cmake --build "$dir"
   fi
+}
+
+# tpm_release_build [TARGET...]: the Release build that scripts/install and
+# scripts/package share (build/release), with Debian's hardening flags
+# (stack protector, fortified string functions, read-only relocations) and
+# without tests or benchmarks, installing under /usr.
+tpm_release_build() {
+  local cflags cppflags ldflags
+  cflags="$(cd "$TPM_ROOT" && DEB_BUILD_MAINT_OPTIONS=hardening=+all DEB_CXXFLAGS_MAINT_STRIP="-g -O2" dpkg-buildflags --get CXXFLAGS)"
+  cppflags="$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get CPPFLAGS)"
+  ldflags="$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get LDFLAGS)"
+  TPM_CMAKE_OPTIONS=(-DTPM_BUILD_TESTS=OFF -DTPM_BUILD_BENCH=OFF -DCMAKE_INSTALL_PREFIX=/usr
+    "-DCMAKE_CXX_FLAGS=$cppflags $cflags" "-DCMAKE_EXE_LINKER_FLAGS=$ldflags")
+  tpm_build "$TPM_ROOT/build/release" Release "$@"
 }
 
 # Path of the keyed engine library, empty when none is installed. The cache

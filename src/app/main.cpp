@@ -28,11 +28,13 @@
 #include "forms/SettingFrm.h"
 #include "app/StartupMark.h"
 #include "helpers/AppSettings.h"
+#include "helpers/DataFiles.h"
 #include "helpers/FontHelper.h"
 #include "helpers/IniHelper.h"
 #include "helpers/MessageHelper.h"
 #include "helpers/SqliteHelper.h"
 #include "system/CommandRunner.h"
+#include "system/DataLocation.h"
 #include "system/DesktopShortcut.h"
 #include "system/LocaleFormats.h"
 #include "system/SingleInstance.h"
@@ -74,7 +76,14 @@ QString ProgramFile()
 int main(int argc, char** argv)
 {
     const QString programFile = ProgramFile();
-    const QString folder = QFileInfo(programFile).absolutePath() + u'/';
+    const QString programFolder = QFileInfo(programFile).absolutePath() + u'/';
+    // The folder that holds Data: the program's own (portable), or the
+    // user's data folder for an installed program.
+    const TDataLocation location = FindDataLocation(programFolder);
+    const QString folder = location.Folder;
+    QString dataError;
+    if (!location.Portable)
+        MakeDataFolder(location, &dataError);
 
     // Before anything touches the folder: a second start on it ends here.
     TSingleInstance instance(folder + QStringLiteral("Data"));
@@ -84,13 +93,15 @@ int main(int argc, char** argv)
     TSqliteHelper db(folder, boxes, DatabaseKey(folder));
     QString bindError;
     try {
-        db.LoadSqliteLibrary(EngineLibraryFile);  // a missing library shows up at the first statement
+        db.LoadSqliteLibrary(EngineLibraryFor(folder));  // a missing library shows up at the first statement
     } catch (const std::exception& e) {
         bindError = ExceptionText(e);
     }
 
     TApplication app(argc, argv, boxes);
     QApplication::setApplicationName(QStringLiteral("TimingPlayMusic"));
+    if (!location.Portable)
+        QGuiApplication::setDesktopFileName(PackageAppId);  // the installed menu entry, for Wayland
     boxes.SetAppTitle(ProductTitle);
     // No display name: Qt would append it to every window title.
     InitCoreResources();
@@ -120,6 +131,14 @@ int main(int argc, char** argv)
         box.exec();
         return 1;
     }
+    if (!location.Portable && dataError.isEmpty())
+        dataError = PrepareDataFiles(db);
+    if (!dataError.isEmpty()) {
+        std::fprintf(stderr, "%s\n", qPrintable(dataError));
+        QMessageBox box(QMessageBox::Critical, ProductTitle, DisplayText(dataError));
+        box.exec();
+        return 1;
+    }
 
     TSystemClock clock;
     TAudioPlayer player;
@@ -145,9 +164,12 @@ int main(int argc, char** argv)
 
     TMainServices services{folder,
                            programFile,
-                           folder + QStringLiteral("TimingPlayMusic.png"),
+                           LauncherIcon(programFolder),
                            QStandardPaths::writableLocation(QStandardPaths::DesktopLocation),
-                           QStandardPaths::writableLocation(QStandardPaths::ApplicationsLocation),
+                           // The package brings its own menu entry.
+                           location.Portable || !PackageMenuEntryInstalled()
+                               ? QStandardPaths::writableLocation(QStandardPaths::ApplicationsLocation)
+                               : QString(),
                            db,
                            boxes,
                            clock,
@@ -157,6 +179,7 @@ int main(int argc, char** argv)
                            locale,
                            urls};
     TfrmMain frmMain(services);
+    frmMain.setWindowTitle(MainWindowTitle(location));
     boxes.SetOwner(&frmMain);
     QObject::connect(&player, &TAudioPlayer::Finished, &frmMain, [&frmMain] { frmMain.Engine().MusicFinished(); });
     // Made on first use, owned here so they go before the window they use.

@@ -4,10 +4,10 @@
 // program uses. An existing database is never touched.
 
 #include <QCoreApplication>
-#include <QFileInfo>
 
 #include <cstdio>
 
+#include "helpers/DataFiles.h"
 #include "helpers/FolderDatabase.h"
 
 int main(int argc, char** argv)
@@ -24,16 +24,10 @@ int main(int argc, char** argv)
         if (!folder.LoadEngine())
             return 1;
         const QString path = db.GetDatabasePath(DataDbFile);
-        // An empty file is what the engine leaves behind when the program ran
-        // without a database; it holds nothing to keep.
-        if (QFileInfo::exists(path) && QFileInfo(path).size() > 0) {
+        if (CreateScheduleDatabase(db))
+            std::printf("created %s\n", qPrintable(path));
+        else
             std::printf("kept existing %s\n", qPrintable(path));
-            return 0;
-        }
-        // All tables or none: a failure halfway leaves no half-made database
-        // that a later run would keep.
-        db.ExecScript(path, QStringLiteral("begin;\n") + ScheduleSchemaScript() + QStringLiteral("commit;\n"));
-        std::printf("created %s\n", qPrintable(path));
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", qPrintable(ExceptionText(e)));
         return 1;

@@ -2,6 +2,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QFile>
 #include <QFont>
 #include <QFrame>
@@ -18,6 +19,7 @@
 #include "helpers/InputHelper.h"
 #include "helpers/SqliteHelper.h"
 #include "system/Autostart.h"
+#include "system/DataLocation.h"
 
 namespace {
 const QString SectionMain = QStringLiteral("Main");
@@ -56,7 +58,8 @@ TfrmSetting::TfrmSetting(const QString& programFolder, const QString& programFil
 
     lbl1 = new QLabel(DisplayText(QStringLiteral(
                           "提示: \r\n若设置失败或无效，通常是自动启动文件夹无法写入\r\n"
-                          "（没有权限或磁盘已满），或桌面环境未启用自动启动。\r\n")),
+                          "（没有权限或磁盘已满），或桌面环境未启用自动启动。\r\n")
+                          + QStringLiteral("数据文件夹：") + FolderForDisplay(QDir(programFolder).filePath(QStringLiteral("Data")))),
                       this);
     lbl1->setObjectName(QStringLiteral("lbl1"));
     lbl1->setWordWrap(true);

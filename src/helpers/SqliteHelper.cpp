@@ -234,7 +234,9 @@ bool TSqliteHelper::LoadSqliteLibrary(const QString& libraryPath)
     if (FApi)
         return true;
     FLibraryPath = libraryPath;
-    const QString full = GetDatabasePath(libraryPath);
+    // A bare name ("libsqlcipher.so.0") is looked up where the system keeps
+    // its libraries; any other path lies in the program folder.
+    const QString full = libraryPath.contains(u'/') ? GetDatabasePath(libraryPath) : libraryPath;
     void* lib = dlopen(QFile::encodeName(full).constData(), RTLD_NOW | RTLD_LOCAL);
     if (!lib)
         return false;

@@ -95,7 +95,8 @@ public:
     TSqliteHelper(const TSqliteHelper&) = delete;
     TSqliteHelper& operator=(const TSqliteHelper&) = delete;
 
-    // Loads the engine library (relative to the program folder) once. False when
+    // Loads the engine library (relative to the program folder, or a bare
+    // library name the system finds) once. False when
     // it cannot be loaded; raises when a required entry point is missing.
     bool LoadSqliteLibrary(const QString& libraryPath);
     bool IsLoaded() const;

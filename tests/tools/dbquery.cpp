@@ -1,12 +1,14 @@
-// Runs one statement on a program folder's database, the way the program
-// opens it: engine Data/orvel.so, the folder's key. A query prints its rows,
-// cells separated by tabs. Used by the installation check.
+// Runs one statement on a program folder's (or a user's data folder's)
+// database, the way the program opens it: engine Data/orvel.so, else the
+// system's, and the folder's key. A query prints its rows, cells separated
+// by tabs. Used by the installation and package checks.
 // Usage: tpm-dbquery PROGRAM_FOLDER SQL
 
 #include <QCoreApplication>
 
 #include <cstdio>
 
+#include "helpers/DataFiles.h"
 #include "helpers/FolderDatabase.h"
 
 int main(int argc, char** argv)
@@ -21,8 +23,10 @@ int main(int argc, char** argv)
     TFolderDatabase folder(argv[1]);
     TSqliteHelper& db = folder.Db;
     try {
-        if (!folder.LoadEngine())
+        if (!db.LoadSqliteLibrary(EngineLibraryFor(folder.Folder))) {
+            std::fprintf(stderr, "cannot load the engine of %s\n", qPrintable(folder.Folder));
             return 1;
+        }
         if (!sql.trimmed().startsWith(QLatin1String("select"), Qt::CaseInsensitive))
             return db.ExecuteSQL(sql, {}) ? 0 : 1;
         const auto result = db.QueryTable(sql, {});
