@@ -68,7 +68,7 @@ tpm_release_build() {
   cppflags="$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get CPPFLAGS)"
   ldflags="$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get LDFLAGS)"
   TPM_CMAKE_OPTIONS=(-DTPM_BUILD_TESTS=OFF -DTPM_BUILD_BENCH=OFF -DCMAKE_INSTALL_PREFIX=/usr
-    "-DCMAKE_CXX_FLAGS=$cppflags $cflags" "-DCMAKE_EXE_LINKER_FLAGS=$ldflags")
+    "-DCMAKE_CXX_FLAGS=$cppflags $cflags" "-DCMAKE_EXE_LINKER_FLAGS=$ldflags" "-DCMAKE_MODULE_LINKER_FLAGS=$ldflags")
   tpm_build "$TPM_ROOT/build/release" Release "$@"
 }
 

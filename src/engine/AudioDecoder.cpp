@@ -126,8 +126,15 @@ TOpenFfmpegDecoderFn FfmpegEntry(QString* reason)
     std::lock_guard lock(LibraryMutex);
     if (OpenFfmpeg)
         return OpenFfmpeg;
-    const QString dir = LibraryDir.isEmpty() ? ProgramDir() : LibraryDir;
-    const QString path = dir + u'/' + QLatin1String(FfmpegLibraryName);
+    // Beside the program in a program folder; where the package puts it
+    // for an installed program.
+    QString path;
+    for (const QString& dir : LibraryDir.isEmpty() ? QStringList{ProgramDir(), QStringLiteral(TPM_DECODER_INSTALL_DIR)}
+                                                   : QStringList{LibraryDir}) {
+        path = dir + u'/' + QLatin1String(FfmpegLibraryName);
+        if (QFileInfo::exists(path))
+            break;
+    }
     // Never unloaded: its decoders' code must stay while any of them lives.
     LibraryHandle = dlopen(QFile::encodeName(path).constData(), RTLD_NOW | RTLD_LOCAL);
     if (!LibraryHandle) {
