@@ -181,7 +181,6 @@ int main(int argc, char** argv)
     TfrmMain frmMain(services);
     frmMain.setWindowTitle(MainWindowTitle(location));
     boxes.SetOwner(&frmMain);
-    QObject::connect(&player, &TAudioPlayer::Finished, &frmMain, [&frmMain] { frmMain.Engine().MusicFinished(); });
     // Made on first use, owned here so they go before the window they use.
     std::unique_ptr<TfrmEditMaster> frmEditMaster;
     std::unique_ptr<TfrmEditOnce> frmEditOnce;

@@ -9,6 +9,7 @@
 #include "engine/MediaPlayer.h"
 #include "engine/ScheduleEngine.h"
 #include "engine/Volume.h"
+#include "helpers/MessageHelper.h"
 
 namespace {
 
@@ -95,14 +96,7 @@ void TScheduleEngine::tmrCheckPlayingTimer()
     SetDisplays(FEndTime, lblAllTime, lblRemainingTime);
     FPlayer.Close();
     FHeadOpenFailed = false;
-    try {
-        PlayMusic();
-    } catch (...) {
-        // The error still reaches the standard error box; the countdown
-        // (already on) ends the entry at its next tick as a failed run.
-        FHeadOpenFailed = true;
-        throw;
-    }
+    PlayMusic();
 }
 
 void TScheduleEngine::PlayMusic()
@@ -116,8 +110,12 @@ void TScheduleEngine::PlayMusic()
         FBeforePreview.Active = false;
         FPlayer.Open();
         FPlayer.Play();
-        const QString all = MillisecondToHHMMSS(FPlayer.Length());
-        SetDisplays(lblRemainingPlan, all, all);
+        // Music not prepared ahead tells its length once it starts.
+        FLengthPending = FPlayer.Length() < 0;
+        if (!FLengthPending) {
+            const QString all = MillisecondToHHMMSS(FPlayer.Length());
+            SetDisplays(lblRemainingPlan, all, all);
+        }
     }
     SetButtons(false, true, true);
 }
@@ -135,6 +133,7 @@ void TScheduleEngine::StopMusic()
     FPlayer.Close();
     FBeforePreview.Active = false;
     FHeadOpenFailed = false;
+    FLengthPending = false;
     SetDisplays(ZeroTime, ZeroTime, ZeroTime);
     SetButtons(false, false, false);
 }
@@ -163,7 +162,8 @@ void TScheduleEngine::btnPlayClick(int tag)
 
 void TScheduleEngine::tmrMusicPlayTimeTimer()
 {
-    bool due = lblRemainingTime == ZeroTime;
+    // While the length is not known the end time alone decides.
+    bool due = !FLengthPending && lblRemainingTime == ZeroTime;
     if (!due) {
         const QTime end = QTime::fromString(lblRemainingPlan, TimeFormats::Time);
         due = end.isValid() && FClock.Now().time() >= end;
@@ -173,6 +173,8 @@ void TScheduleEngine::tmrMusicPlayTimeTimer()
         due = true;
 
     if (!due) {
+        if (FLengthPending)
+            return;
         const qint64 left = DurationSeconds(lblRemainingTime);
         const QString next = left > 0 ? MillisecondToHHMMSS((left - 1) * 1000) : ZeroTime;
         SetDisplays(lblRemainingPlan, lblAllTime, next);
@@ -248,6 +250,25 @@ void TScheduleEngine::PreviewPlan(TVirtualTreeAdapter* list)
     PlayMusic();
     if (standalone)
         FBeforePreview = before;
+}
+
+void TScheduleEngine::MusicStarted(qint64 lengthMs)
+{
+    // The countdown runs from the music's exact length, from when it started.
+    FLengthPending = false;
+    const QString all = MillisecondToHHMMSS(lengthMs);
+    SetDisplays(lblRemainingPlan, all, all);
+}
+
+void TScheduleEngine::MusicFailed(const QString& reason)
+{
+    FLengthPending = false;
+    // A playing entry ends at the next countdown tick as 播放失败; a preview
+    // hands back what the displays showed.
+    if (const PGridData head = FVSTPlaying->GetNodeOnRow(0); head && head->value[3] == PlanWords::Playing)
+        FHeadOpenFailed = true;
+    MusicFinished();
+    FBoxes.StandardError(reason);
 }
 
 void TScheduleEngine::MusicFinished()

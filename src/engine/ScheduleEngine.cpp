@@ -66,6 +66,7 @@ TScheduleEngine::TScheduleEngine(TSqliteHelper& db, TClock& clock, TMediaPlayer&
                                  TVolume& volume, TMessageBoxes& boxes, QObject* parent)
     : QObject(parent), FDb(db), FClock(clock), FPlayer(player), FVolume(volume), FBoxes(boxes)
 {
+    FPlayer.SetListener(this);
     FVSTOnce = new TVirtualTreeAdapter(true, this);
     FVSTDay = new TVirtualTreeAdapter(true, this);
     FVSTWeek = new TVirtualTreeAdapter(true, this);
@@ -86,7 +87,7 @@ TScheduleEngine::TScheduleEngine(TSqliteHelper& db, TClock& clock, TMediaPlayer&
     FVSTLog->SetTextColors(runColors);
 }
 
-TScheduleEngine::~TScheduleEngine() = default;
+TScheduleEngine::~TScheduleEngine() { FPlayer.SetListener(nullptr); }
 
 void TScheduleEngine::InitPlanColumns(TVirtualTreeAdapter* adapter) { SetColumns(adapter, PlanColumns); }
 

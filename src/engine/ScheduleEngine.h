@@ -15,19 +15,19 @@
 #include <span>
 #include <vector>
 
+#include "engine/MediaPlayer.h"
 #include "helpers/uVirtualTreeHelper.h"
 #include "model/PlanTypes.h"
 
 class TSqliteHelper;
 class TClock;
-class TMediaPlayer;
 class TVolume;
 class TMessageBoxes;
 
 // A duration as "HH:MM:SS" (whole hours, minutes, seconds; two digits at least).
 QString MillisecondToHHMMSS(qint64 m);
 
-class TScheduleEngine : public QObject {
+class TScheduleEngine : public QObject, public TMediaPlayerListener {
     Q_OBJECT
 public:
     TScheduleEngine(TSqliteHelper& db, TClock& clock, TMediaPlayer& player, TVolume& volume,
@@ -88,9 +88,12 @@ public:
     void btnPlayClick(int tag);  // 1 play, 2 pause, 3 stop
     void mniStopThisPlanClick();
     void PreviewPlan(TVirtualTreeAdapter* list);
-    // The player's music has run out by itself: a preview hands the displays
-    // and buttons back to what they showed before it.
-    void MusicFinished();
+    // The player's events (it listens from its construction on). The music
+    // has run out by itself: a preview hands the displays and buttons back
+    // to what they showed before it.
+    void MusicStarted(qint64 lengthMs) override;
+    void MusicFinished() override;
+    void MusicFailed(const QString& reason) override;
     void InitVolume();
     void trckbrLeftChange(int position);   // 0..255
     void trckbrRightChange(int position);  // 0..255
@@ -202,6 +205,8 @@ private:
     void SetDisplays(const QString& plan, const QString& all, const QString& remaining);
     // The head's music could not be opened: the next countdown tick ends it.
     bool FHeadOpenFailed = false;
+    // Playing music whose length the player has not told yet.
+    bool FLengthPending = false;
     // What a preview found when nothing was counting down; held until the
     // preview's music ends, and dropped when other music starts or stops.
     struct TBeforePreview {
