@@ -805,6 +805,27 @@ TEST_F(ServerTest, NoServerIsAFailureAndAServerStartedLaterOrAgainIsFound)
     EXPECT_TRUE(fourth.Failure.startsWith(QStringLiteral("没有可用的声音输出"))) << fourth.Failure.toStdString();
 }
 
+// A server that hangs (it keeps the connection and answers nothing) fails
+// the bell within the limit instead of holding it for good.
+TEST_F(ServerTest, AHungServerFailsTheBellWithinItsLimit)
+{
+    const QString file = Tone(QStringLiteral("bell"), 1.0);
+    ASSERT_TRUE(FPulse.Start());
+    TAudioPlayer player;
+    player.Prepare(file);  // connected before the server hangs
+    ASSERT_TRUE(WaitFor([&] { return player.IsPrepared(file); }, 5000));
+    RunEventsFor(300);
+    FPulse.Freeze();
+    QElapsedTimer clock;
+    clock.start();
+    const TBell bell = Ring(player, file, QString());
+    const qint64 took = clock.elapsed();
+    FPulse.Thaw();
+    EXPECT_FALSE(bell.Started);
+    EXPECT_EQ(bell.Failure, QStringLiteral("没有可用的声音输出：声音服务器没有回应"));
+    EXPECT_LE(took, TSoundThread::ServerLimitMs + 1500);
+}
+
 // A server that dies while music plays: the music goes on silently, at its
 // own pace, and is heard again from where it is once a server answers.
 TEST_F(ServerTest, AServerLostWhileMusicPlaysIsReachedAgain)

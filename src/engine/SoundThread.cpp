@@ -55,10 +55,11 @@ QString NoOutput(const QString& why)
     return QStringLiteral("没有可用的声音输出：%1").arg(why);
 }
 
-QString ServerError(pa_context* c)
-{
-    return QString::fromUtf8(pa_strerror(c ? pa_context_errno(c) : PA_ERR_CONNECTIONREFUSED));
-}
+// The reasons a user reads, in the program's language: the sound server's
+// own error texts are English.
+const QString NoServer = QStringLiteral("找不到正在运行的声音服务器（PulseAudio 或 PipeWire）");
+const QString ServerSilent = QStringLiteral("声音服务器没有回应");
+const QString StreamRefused = QStringLiteral("声音服务器不接受播放（没有可用的输出设备）");
 
 }  // namespace
 
@@ -622,10 +623,10 @@ struct TSoundThread::TImpl {
                 if (!v.Device.isEmpty() && ContextReady()) {
                     v.Device.clear();  // the chosen sink went away meanwhile
                     if (!MakeStream(v))
-                        ConnectFailed(v, ServerError(Context));
+                        ConnectFailed(v, StreamRefused);
                     return;
                 }
-                ConnectFailed(v, QString::fromUtf8(pa_strerror(error)));
+                ConnectFailed(v, error == PA_ERR_CONNECTIONTERMINATED || !ContextReady() ? NoServer : StreamRefused);
                 return;
             }
             if (v.StreamReady) {
@@ -639,17 +640,18 @@ struct TSoundThread::TImpl {
                 Pump(v);
                 return;
             }
+            if (MonotonicMs() > v.Deadline) {
+                ConnectFailed(v, ServerSilent);  // a server that accepts but never answers
+                return;
+            }
             if (v.Stream)
                 return;
             if (ContextDead()) {
-                ConnectFailed(v, QStringLiteral("连接不到声音服务器（%1）").arg(ServerError(Context)));
+                ConnectFailed(v, NoServer);
                 return;
             }
-            if (!ContextReady()) {
-                if (MonotonicMs() > v.Deadline)
-                    ConnectFailed(v, QStringLiteral("声音服务器没有回应"));
+            if (!ContextReady())
                 return;
-            }
             if (!v.Choice.IsDefault() && !v.LookupDone) {
                 if (!v.Lookup)
                     v.Lookup = pa_context_get_sink_info_list(Context, &TImpl::SinkListed, &v);
@@ -663,7 +665,7 @@ struct TSoundThread::TImpl {
             }
             ChooseDevice(v);
             if (!MakeStream(v))
-                ConnectFailed(v, ServerError(Context));
+                ConnectFailed(v, StreamRefused);
             return;
         case P::Streaming:
             if (v.StreamFailed) {

@@ -421,6 +421,18 @@ bool TPrivatePulse::Start()
     return false;
 }
 
+void TPrivatePulse::Freeze()
+{
+    if (FPid > 0)
+        ::kill(FPid, SIGSTOP);
+}
+
+void TPrivatePulse::Thaw()
+{
+    if (FPid > 0)
+        ::kill(FPid, SIGCONT);
+}
+
 void TPrivatePulse::Kill()
 {
     if (FPid <= 0)

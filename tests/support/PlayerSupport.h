@@ -118,6 +118,9 @@ public:
     QString Address() const;
     bool Start();
     void Kill();
+    // Holds the server (SIGSTOP): it keeps its connections and answers nothing.
+    void Freeze();
+    void Thaw();
     bool Running() const;
 
 private:
