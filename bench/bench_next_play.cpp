@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "engine/DayPlan.h"
 #include "engine/NextPlay.h"
 #include "BenchEngine.h"
 #include "engine/ScheduleEngine.h"
@@ -76,5 +77,35 @@ int main(int argc, char** argv)
     }
     std::nth_element(ns.begin(), ns.begin() + runs / 2, ns.end());
     std::printf("next_play_10k_ms: %.2f\n", double(ns[size_t(runs / 2)]) / 1e6);
+
+    // The time table of one day over the same plans (what the page costs
+    // each time a list changes while it is shown), and the collision check
+    // an editor makes before a save: a daily plan against the year ahead.
+    const TPlanLists constLists{lists[0], lists[1], lists[2], lists[3]};
+    const TNoPlayDays noPlay = TNoPlayDays::FromRows(*engine.FVSTHoliday);
+    const qint64 today = QDate(2019, 4, 2).toJulianDay();
+    ns.clear();
+    size_t entries = 0;
+    for (int i = 0; i < runs; ++i) {
+        timer.start();
+        entries += BuildDayPlan(constLists, noPlay, today + i % 7, {}).Entries.size();
+        ns.push_back(timer.nsecsElapsed());
+    }
+    std::nth_element(ns.begin(), ns.begin() + runs / 2, ns.end());
+    std::printf("day_plan_10k_ms: %.2f\n", double(ns[size_t(runs / 2)]) / 1e6);
+    TGridData candidate = *lists[1]->GetNodeOnRow(5);
+    candidate.value[1] = QString();
+    ns.clear();
+    int hits = 0;
+    for (int i = 0; i < runs; ++i) {
+        timer.start();
+        hits += FirstCollision(candidate, 1, constLists, noPlay, today, 366, {}).has_value();
+        ns.push_back(timer.nsecsElapsed());
+    }
+    std::nth_element(ns.begin(), ns.begin() + runs / 2, ns.end());
+    std::printf("collision_check_10k_ms: %.2f\n", double(ns[size_t(runs / 2)]) / 1e6);
+    if (!entries)
+        std::fprintf(stderr, "no plan on the days\n");
+    (void)hits;
     return 0;
 }

@@ -77,13 +77,19 @@ std::unique_ptr<TfrmEditMaster> MakeEditor(TEditorsEnv& env, const QString& kind
     return std::make_unique<TfrmEditMonth>(env.Engine, *env.Db, env.Boxes, env.Clock);
 }
 
-// Fills a valid plan: name, the kind's play date, times, music.
+// Fills a valid plan: name, the kind's play date (a one-time plan
+// tomorrow), times, music. Each call takes a minute of its own after 09:00,
+// so plans filled this way never wait behind each other.
 void FillValid(TfrmEditMaster& d, const QString& name)
 {
+    static int slot = 0;
     NameOf(d)->setText(name);
     if (auto* w = qobject_cast<TfrmEditWeek*>(&d))
         w->chk2->setChecked(true);
-    SetTimes(d, QStringLiteral("07:30:00"), QStringLiteral("08:15:00"));
+    if (auto* o = qobject_cast<TfrmEditOnce*>(&d))
+        o->deDate->setDate(QDate(2019, 4, 3));
+    const QTime begin = QTime(9, 0).addSecs(120 * (slot++ % 400));
+    SetTimes(d, begin.toString(QStringLiteral("HH:mm:ss")), begin.addSecs(60).toString(QStringLiteral("HH:mm:ss")));
     d.edtMusicUrl->setText(QStringLiteral("/music/a.mp3"));
 }
 
@@ -335,6 +341,9 @@ TEST_F(EditPlanTest, AddWritesTheRowReloadsTheListAndKeepsTimesAndMusic)
 {
     for (const TKindCase& c : KindCases()) {
         SCOPED_TRACE(c.kind.toStdString());
+        // The plans of the kinds before would meet these at the same times.
+        env.Db->DeleteData(QStringLiteral("delete from tb_Plan"), {});
+        env.LoadAllLists();
         auto d = MakeEditor(env, c.kind);
         d->btnOK->setText(Add);
         NameOf(*d)->setText(QStringLiteral("  Morning bell  "));
@@ -358,18 +367,28 @@ TEST_F(EditPlanTest, AddWritesTheRowReloadsTheListAndKeepsTimesAndMusic)
         TVirtualTreeAdapter* list = env.Engine.PlanAdapter(c.kind);
         ASSERT_EQ(list->RowCount(), 1);
         EXPECT_EQ(list->GetCell(4, 0), QStringLiteral("Morning bell"));
-        // Ready for the next plan: name cleared, the rest kept.
-        EXPECT_TRUE(NameOf(*d)->text().isEmpty());
+        // Ready for the next plan: the name selected to be typed over, the
+        // rest kept (weekly: the days too).
+        EXPECT_EQ(NameOf(*d)->text(), QStringLiteral("  Morning bell  "));
+        EXPECT_EQ(NameOf(*d)->selectedText(), NameOf(*d)->text());
         EXPECT_EQ(Times(*d), QStringLiteral("07:30:00:08:15:00"));
         EXPECT_EQ(d->edtMusicUrl->text(), QStringLiteral(" /music/bell.mp3 "));
         EXPECT_EQ(d->chkLimitDate->isChecked(), c.limits);
         if (auto* w = qobject_cast<TfrmEditWeek*>(d.get())) {
-            EXPECT_FALSE(w->chk6->isChecked() || w->chk7->isChecked());
+            EXPECT_TRUE(w->chk6->isChecked() && w->chk7->isChecked());
         }
-        // A second add needs only a new name (and days, weekly).
+        // A second add needs only a new name. At the same times it would
+        // wait behind the first: the first press says so, the second saves.
         NameOf(*d)->setText(QStringLiteral("Second"));
-        c.setPlayDate(*d);
         PressOK(*d);
+        // The monthly plan's 31st never comes within April: nothing waits.
+        if (c.kind != PlanWords::Month) {
+            EXPECT_TRUE(d->lblMsg->text().startsWith(QStringLiteral("提示: 与“Morning bell”时间重叠：")))
+                << d->lblMsg->text().toStdString();
+            EXPECT_TRUE(d->lblMsg->text().endsWith(QStringLiteral("再按【添加】仍然保存。")));
+            EXPECT_EQ(list->RowCount(), 1);
+            PressOK(*d);
+        }
         EXPECT_EQ(d->lblMsg->text(), QStringLiteral("提示: 添加成功！"));
         EXPECT_EQ(list->RowCount(), 2);
         EXPECT_TRUE(d->FSQL.isEmpty());
@@ -513,7 +532,9 @@ TEST_F(EditPlanTest, WeeklyDaysAreWrittenMondayToSundayWhateverTheTickOrder)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.playDate.toStdString());
         FillValid(d, QStringLiteral("w%1").arg(++n));
-        d.chk2->setChecked(false);
+        // The editor keeps the days of the last plan: each case starts afresh.
+        for (QCheckBox* b : boxes)
+            b->setChecked(false);
         for (int t : c.ticks)
             boxes[t - 1]->setChecked(true);
         PressOK(d);
@@ -689,7 +710,10 @@ TEST_F(EditPlanTest, FailedUpdateSaysSoAndKeepsTheDialogOpen)
 TEST_F(EditPlanTest, ChangeOfAPlanDeletedMeanwhileFailsAndReloadsTheList)
 {
     const qint64 gone = InsertPlan(*env.Db, MakePlan(PlanWords::Week, QStringLiteral("gone")));
-    InsertPlan(*env.Db, MakePlan(PlanWords::Week, QStringLiteral("stays")));
+    TPlanRecord stays = MakePlan(PlanWords::Week, QStringLiteral("stays"));
+    stays.BeginTime = QStringLiteral("12:00:00");
+    stays.EndTime = QStringLiteral("12:10:00");
+    InsertPlan(*env.Db, stays);
     env.LoadAllLists();
     TfrmEditWeek d(env.Engine, *env.Db, env.Boxes, env.Clock);
     const int row = env.Engine.FVSTWeek->GetCell(1, 0) == QString::number(gone) ? 0 : 1;

@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMenuBar>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTest>
@@ -26,7 +27,9 @@
 #include "forms/EditOnceFrm.h"
 #include "forms/EditWeekFrm.h"
 #include "forms/ListActions.h"
+#include "forms/DayView.h"
 #include "forms/SettingFrm.h"
+#include "helpers/IniHelper.h"
 #include "helpers/uVirtualTreeView.h"
 #include "support/MainRig.h"
 
@@ -113,8 +116,8 @@ TEST_F(KeyboardTest, MenusShowTheirKeysAndKeepTheirCaptions)
     for (QAction* a : plan->actions())
         if (!a->isSeparator())
             seen << a->text() + u'=' + a->shortcut().toString(QKeySequence::PortableText);
-    EXPECT_EQ(seen, QStringList({"试听=", "添加=Ins", "修改=Return", "删除=Del", "启用=Ctrl+E", "禁用=Ctrl+D",
-                                 "启用全部=", "禁用全部=", "删除全部=", "导出计划…=", "导入计划…="}));
+    EXPECT_EQ(seen, QStringList({"试听=", "立即播放=Ctrl+P", "添加=Ins", "修改=Return", "复制=Ctrl+Ins", "删除=Del", "启用=Ctrl+E",
+                                 "禁用=Ctrl+D", "启用全部=", "禁用全部=", "删除全部=", "导出计划…=", "导入计划…="}));
     const std::unique_ptr<QMenu> hol(TListActions::CreateHolidayMenu(nullptr));
     EXPECT_EQ(hol->actions()[0]->shortcut(), QKeySequence(Qt::Key_Insert));
 }
@@ -381,6 +384,139 @@ TEST_F(KeyboardTest, EveryControlHasAnAccessibleName)
     EXPECT_EQ(rig.Window().trckbrLeft->accessibleName(), "左声道");
     EXPECT_EQ(day->cbbBeginHour->accessibleName(), "开始时间 时");
     EXPECT_EQ(setting->cbbOutputDevice->accessibleName(), "声音输出设备");
+}
+
+}  // namespace
+
+namespace {
+
+// Tab walks the window: from a plan list it leaves the list (no walking of
+// its cells) and reaches the queue, the log, the play buttons and the
+// sliders, and comes back round.
+TEST_F(KeyboardTest, TabLeavesThePlanListAndReachesTheQueueTheLogAndTheButtons)
+{
+    TfrmMain& w = rig.Window();
+    // Music plays (a preview), so that pause and stop take the focus.
+    w.Engine().FVSTDay->SetFocusedRow(0);
+    w.Engine().PreviewPlan(w.Engine().FVSTDay);
+    ASSERT_TRUE(w.btnStop->isEnabled());
+    FocusList(w.vstDay, 0);
+    QList<QWidget*> seen;
+    for (int i = 0; i < 20 && (seen.isEmpty() || QApplication::focusWidget() != w.vstDay); ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        seen << QApplication::focusWidget();
+    }
+    EXPECT_EQ(seen.last(), w.vstDay) << "Tab comes back round to the list";
+    for (QWidget* target : std::initializer_list<QWidget*>{w.vstPlaying, w.vstLog, w.btnPause, w.btnStop,
+                                                           w.trckbrLeft, w.trckbrRight})
+        EXPECT_TRUE(seen.contains(target)) << target->accessibleName().toStdString();
+    EXPECT_LT(seen.indexOf(w.vstPlaying), seen.indexOf(w.vstLog));
+    // Shift+Tab goes back the same way.
+    FocusList(w.vstDay, 0);
+    QTest::keyClick(w.vstDay, Qt::Key_Tab);
+    QWidget* next = QApplication::focusWidget();
+    QTest::keyClick(next, Qt::Key_Backtab);
+    EXPECT_EQ(QApplication::focusWidget(), w.vstDay);
+}
+
+// Ctrl+Tab and Ctrl+PgDn walk every page, each with its list (or the time
+// table) focused; Ctrl+Shift+Tab and Ctrl+PgUp walk back.
+TEST_F(KeyboardTest, CtrlTabReachesEveryKind)
+{
+    TfrmMain& w = rig.Window();
+    FocusList(w.vstOnce, -1);
+    const QList<QWidget*> pages = {w.vstDay, w.vstWeek, w.vstMonth, w.vstHoliday, w.dayView->chart, w.vstOnce};
+    for (QWidget* expected : pages) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, Qt::ControlModifier);
+        EXPECT_EQ(QApplication::focusWidget(), expected) << w.pgcPlan->currentIndex();
+    }
+    for (QWidget* expected : pages) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_PageDown, Qt::ControlModifier);
+        EXPECT_EQ(QApplication::focusWidget(), expected) << w.pgcPlan->currentIndex();
+    }
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(QApplication::focusWidget(), w.dayView->chart);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_PageUp, Qt::ControlModifier);
+    EXPECT_EQ(QApplication::focusWidget(), w.vstHoliday);
+    // The page shown last is kept for the next start.
+    EXPECT_EQ(ReadIniString(QStringLiteral("Window"), QStringLiteral("Page"), QString(), rig.Folder.ConfigFile()),
+              QStringLiteral("4"));
+}
+
+// The menu bar opens with Alt and its letter.
+TEST_F(KeyboardTest, MenuBarHasKeyboardLetters)
+{
+    TfrmMain& w = rig.Window();
+    QStringList letters;
+    for (QAction* a : w.menuBar()->actions())
+        letters << QKeySequence::mnemonic(a->text()).toString(QKeySequence::PortableText);
+    EXPECT_EQ(letters, QStringList({"Alt+P", "Alt+V", "Alt+S", "Alt+W", "Alt+H"}));
+    for (QMenu* m : {w.mnuPlan, w.mnuView, w.mnuHelp})
+        for (QAction* a : m->actions())
+            if (!a->isSeparator())
+                EXPECT_FALSE(QKeySequence::mnemonic(a->text()).isEmpty()) << a->text().toStdString();
+}
+
+// A school week of bells with the keyboard alone: Monday to Friday ticked
+// once, ten bells each typed as a name and two times; the days stay.
+TEST_F(KeyboardTest, AWeekOfBellsWithTheKeyboardAlone)
+{
+    TfrmMain& w = rig.Window();
+    FocusList(w.vstWeek, -1);
+    QTest::keyClick(w.vstWeek, Qt::Key_Insert);
+    ASSERT_TRUE(WaitActive(week.get()));
+    auto key = [](Qt::Key k, Qt::KeyboardModifiers m = Qt::NoModifier) {
+        QTest::keyClick(QApplication::focusWidget(), k, m);
+    };
+    auto type = [](const QString& text) { QTest::keyClicks(QApplication::focusWidget(), text); };
+    // A combo box without text: Home, then down to the item.
+    auto pick = [&](int index) {
+        key(Qt::Key_Home);
+        for (int i = 0; i < index; ++i)
+            key(Qt::Key_Down);
+    };
+    auto time = [&](Qt::Key letter, const QTime& t) {
+        key(letter, Qt::AltModifier);  // "开始时间(&B)" / "结束时间(&E)"
+        pick(t.hour());
+        key(Qt::Key_Tab);
+        pick(t.minute());
+        key(Qt::Key_Tab);
+        pick(t.second());
+    };
+    for (int bell = 0; bell < 10; ++bell) {
+        ASSERT_EQ(QApplication::focusWidget(), week->edtPlanName) << bell;
+        if (bell > 0)
+            EXPECT_EQ(week->edtPlanName->selectedText(), week->edtPlanName->text());
+        type(QStringLiteral("Bell %1").arg(bell + 1));  // over the selected name
+        if (bell == 0) {
+            // The days, once: Tab to Monday, Space on each of Monday to Friday.
+            for (int d = 0; d < 5; ++d) {
+                key(Qt::Key_Tab);
+                key(Qt::Key_Space);
+            }
+            key(Qt::Key_M, Qt::AltModifier);  // "音乐文件(&M)"
+            type(QStringLiteral("/music/bell.mp3"));
+        }
+        const QTime begin = QTime(9, 0).addSecs(bell * 50 * 60);
+        time(Qt::Key_B, begin);
+        time(Qt::Key_E, begin.addSecs(40));
+        key(Qt::Key_Return);
+        ASSERT_EQ(week->lblMsg->text(), QStringLiteral("提示: 添加成功！")) << bell;
+    }
+    TVirtualTreeAdapter* list = w.Engine().FVSTWeek;
+    ASSERT_EQ(list->RowCount(), 10);
+    for (int r = 0; r < 10; ++r) {
+        EXPECT_EQ(list->GetCell(5, r), QStringLiteral("周一、二、三、四、五"));
+        EXPECT_EQ(list->GetCell(7, r), QTime::fromString(list->GetCell(6, r), QStringLiteral("HH:mm:ss"))
+                                           .addSecs(40)
+                                           .toString(QStringLiteral("HH:mm:ss")));
+    }
+    QStringList begins = Column(list, 6);
+    begins.sort();
+    QStringList expected;
+    for (int bell = 0; bell < 10; ++bell)
+        expected << QTime(9, 0).addSecs(bell * 50 * 60).toString(QStringLiteral("HH:mm:ss"));
+    EXPECT_EQ(begins, expected);
 }
 
 }  // namespace

@@ -4,7 +4,10 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QColor>
+#include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
@@ -121,8 +124,11 @@ TEST_F(ListActionsTest, MenusHaveTheirCaptionsInOrderWithSeparators)
                              QStringLiteral("-"), QStringLiteral("启用全部"), QStringLiteral("禁用全部"),
                              QStringLiteral("删除全部"), QStringLiteral("-"), QStringLiteral("导出计划…"),
                              QStringLiteral("导入计划…")};
+    // A plan can also ring now, and be copied into a new one.
+    QStringList plan = common;
+    plan.insert(2, QStringLiteral("复制"));
     EXPECT_EQ(Captions(TListActions::CreatePlanMenu(&owner)),
-              QStringList({QStringLiteral("试听"), QStringLiteral("-")}) + common);
+              QStringList({QStringLiteral("试听"), QStringLiteral("立即播放"), QStringLiteral("-")}) + plan);
     EXPECT_EQ(Captions(TListActions::CreateHolidayMenu(&owner)), common);
 }
 
@@ -605,6 +611,42 @@ TEST(ListActionsLazy, EditorsAreMadeOnceAndOnlyWhenADialogOpens)
     EXPECT_TRUE(holiday->isVisible());
     EXPECT_TRUE(once->isVisible());
     EXPECT_TRUE(day->isVisible());
+}
+
+// "复制": the kind's editor opens for adding, filled with the focused plan,
+// its name selected to be typed over; the copy is a new row.
+TEST_F(ListActionsTest, CopyOpensTheEditorForAddingFilledWithThePlan)
+{
+    TPlanRecord p = MakePlan(PlanWords::Week, QStringLiteral("第一节"), PlanWords::Enabled, QStringLiteral("周一、三、五"));
+    p.BeginTime = QStringLiteral("08:00:00");
+    p.EndTime = QStringLiteral("08:00:30");
+    p.LimitBeginDate = QStringLiteral("2019-03-01");
+    p.LimitEndDate = QStringLiteral("2019-07-15");
+    const qint64 id = InsertPlan(*env.Db, p);
+    env.LoadAllLists();
+    actions.mniWeekClick(QStringLiteral("复制"));  // no focused row: nothing
+    EXPECT_FALSE(week.isVisible());
+    env.Engine.FVSTWeek->SetFocusedRow(env.Engine.FVSTWeek->FindRow(1, QString::number(id)));
+    actions.mniWeekClick(QStringLiteral("复制"));
+    ASSERT_TRUE(week.isVisible());
+    EXPECT_EQ(week.windowTitle(), QStringLiteral("添加: 每周定时播放"));
+    EXPECT_EQ(week.btnOK->text(), QStringLiteral("添加"));
+    EXPECT_EQ(week.edtPlanName->text(), QStringLiteral("第一节"));
+    EXPECT_EQ(week.edtPlanName->selectedText(), QStringLiteral("第一节"));
+    EXPECT_TRUE(week.chk1->isChecked() && week.chk3->isChecked() && week.chk5->isChecked());
+    EXPECT_FALSE(week.chk2->isChecked());
+    EXPECT_TRUE(week.chkLimitDate->isChecked());
+    week.edtPlanName->setText(QStringLiteral("第二节"));
+    week.cbbBeginHour->setCurrentIndex(9);
+    week.cbbEndHour->setCurrentIndex(9);
+    week.btnOK->click();
+    EXPECT_EQ(week.lblMsg->text(), QStringLiteral("提示: 添加成功！"));
+    const QStringList rows = env.PlanRows();
+    ASSERT_EQ(rows.size(), 8);
+    EXPECT_EQ(rows.last().section(u'|', 1),
+              QStringLiteral("每周定时播放|已启用|第二节|周一、三、五|09:00:00|09:00:30|%1|2019-03-01|2019-07-15").arg(p.MusicUrl));
+    EXPECT_TRUE(rows.contains(QString::number(id) + QStringLiteral("|每周定时播放|已启用|第一节|周一、三、五|08:00:00|08:00:30|%1|"
+                                                                   "2019-03-01|2019-07-15").arg(p.MusicUrl)));
 }
 
 TEST(ListActionsLazy, HolidayEditorOpensThroughTheMakerToo)

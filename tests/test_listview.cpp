@@ -42,7 +42,10 @@ TEST(ListView, ColumnsAppliedAndHotRowFollowsThePointer)
 {
     ViewRig rig;
     EXPECT_TRUE(rig.view.isColumnHidden(1));
-    EXPECT_EQ(rig.view.columnWidth(2), 150);
+    EXPECT_EQ(rig.view.columnWidth(0), 70);
+    // The last column takes the rest of the width.
+    EXPECT_GE(rig.view.columnWidth(2), 150);
+    EXPECT_EQ(rig.view.columnWidth(0) + rig.view.columnWidth(2), rig.view.viewport()->width());
     QTest::mouseMove(rig.view.viewport(), rig.Center(1));
     EXPECT_EQ(rig.view.HotRow(), 1);
     QTest::mouseMove(rig.view.viewport(), rig.Center(2));

@@ -61,9 +61,10 @@ TEST(MainWindow, CreationSetsUpListsTimersAndDisplays)
     }
     EXPECT_EQ(e.FVSTHoliday->columnCount(), 6);
     EXPECT_EQ(e.FVSTLog->columnCount(), 13);
-    EXPECT_EQ(w.pgcPlan->count(), 5);
+    EXPECT_EQ(w.pgcPlan->count(), 6);
     EXPECT_EQ(w.pgcPlan->tabText(0), "【一次性定时播放(不受节假日禁播影响)】");
     EXPECT_EQ(w.pgcPlan->tabText(4), "〖节假日禁播〗");
+    EXPECT_EQ(w.pgcPlan->tabText(TfrmMain::DayViewPage), "【时间表】");
     EXPECT_EQ(w.lblRemainingPlan->text(), "00:00:00");
     EXPECT_TRUE(w.tmrCheckPlan->isSingleShot());
     EXPECT_LE(w.tmrCheckPlan->interval(), 1000 + TfrmMain::CheckPlanDelayMs);

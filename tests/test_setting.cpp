@@ -151,7 +151,9 @@ TEST_F(SettingDialogTest, SaveWritesThirteenKeysInOrderThenMinimizeToTray)
     EXPECT_TRUE(dlg.isVisible()) << "the dialog stays open after saving";
 }
 
-TEST_F(SettingDialogTest, ResetThenSaveClearsAutostartAndEverySlot)
+// "全部取消" clears the shutdown and restart times only: the start at logon
+// and the tray setting stay as they are.
+TEST_F(SettingDialogTest, ResetThenSaveClearsEverySlotButKeepsAutostart)
 {
     dlg.show();
     dlg.chkAutorun->setChecked(true);
@@ -161,8 +163,10 @@ TEST_F(SettingDialogTest, ResetThenSaveClearsAutostartAndEverySlot)
     dlg.btnSaveClick();
     ASSERT_TRUE(QFile::exists(EntryFile()));
 
+    dlg.chkMinimizeToTray->setChecked(true);
     QTest::mouseClick(dlg.btnReset, Qt::LeftButton);
-    EXPECT_FALSE(dlg.chkAutorun->isChecked());
+    EXPECT_TRUE(dlg.chkAutorun->isChecked());
+    EXPECT_TRUE(dlg.chkMinimizeToTray->isChecked());
     for (QCheckBox* b : SlotBoxes())
         EXPECT_FALSE(b->isChecked());
     for (QTimeEdit* e : Editors())
@@ -170,9 +174,10 @@ TEST_F(SettingDialogTest, ResetThenSaveClearsAutostartAndEverySlot)
     EXPECT_TRUE(ConfigLines().contains(QStringLiteral("Shutdown1=-1"))) << "reset alone saves nothing";
 
     dlg.btnSaveClick();
-    EXPECT_FALSE(QFile::exists(EntryFile()));
+    EXPECT_TRUE(QFile::exists(EntryFile()));
     const QStringList lines = ConfigLines();
-    for (const char* key : {"Autorun", "Shutdown1", "Shutdown2", "Shutdown3", "Restart1", "Restart2", "Restart3"})
+    EXPECT_TRUE(lines.contains(QStringLiteral("Autorun=-1")));
+    for (const char* key : {"Shutdown1", "Shutdown2", "Shutdown3", "Restart1", "Restart2", "Restart3"})
         EXPECT_TRUE(lines.contains(QLatin1String(key) + QStringLiteral("=0"))) << key;
     EXPECT_TRUE(lines.contains(QStringLiteral("RestTime2=23:59:59")));
     EXPECT_TRUE(boxes.Shown.isEmpty());

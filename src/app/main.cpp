@@ -198,6 +198,10 @@ int main(int argc, char** argv)
             frmEditWeek = std::make_unique<TfrmEditWeek>(frmMain.Engine(), db, boxes, clock, &frmMain);
             frmEditMonth = std::make_unique<TfrmEditMonth>(frmMain.Engine(), db, boxes, clock, &frmMain);
             frmEditHoliday = std::make_unique<TfrmEditHoliday>(frmMain.Engine(), db, boxes, clock, &frmMain);
+            // The editors' collision warnings know the music lengths the day view knows.
+            for (TfrmEditMaster* e : std::initializer_list<TfrmEditMaster*>{
+                     frmEditOnce.get(), frmEditDay.get(), frmEditWeek.get(), frmEditMonth.get()})
+                e->SetMusicLengths(&frmMain.MusicLengths());
             actions.SetEditors(frmEditOnce.get(), frmEditDay.get(), frmEditWeek.get(), frmEditMonth.get(),
                                frmEditHoliday.get());
         },

@@ -12,7 +12,14 @@
 
 namespace {
 // Plan row cells (the plan list layout).
-enum : size_t { CellStatus = 3, CellName = 4, CellPlayDate = 5, CellBegin = 6, CellLimitBegin = 9, CellLimitEnd = 10 };
+enum : size_t {
+    CellStatus = 3,
+    CellName = 4,
+    CellPlayDate = 5,
+    CellBegin = 6,
+    CellLimitBegin = 9,
+    CellLimitEnd = 10
+};
 
 bool Digits(QStringView t, qsizetype from, qsizetype count, int& out)
 {
@@ -33,38 +40,6 @@ constexpr char16_t WeekChars[] = u"一二三四五六日";
 // Each step passes at least one no-play period, so this bounds the walk even
 // for a plan whose every remaining day lies in one (it then never plays).
 constexpr int MaxSteps = 4000;
-
-// The first day on or after day that the kind's play date allows; none when
-// the text names no day the kind can play.
-std::optional<qint64> NextKindDay(QStringView kind, int weekMask, int monthDay, qint64 day)
-{
-    if (kind == PlanWords::Day)
-        return day;
-    if (kind == PlanWords::Week) {
-        for (int i = 0; i < 7; ++i, ++day)
-            if (weekMask & (1 << int(day % 7)))
-                return day;
-        return std::nullopt;
-    }
-    // Month: this month's day if still ahead, else the next month that has it.
-    QDate d = QDate::fromJulianDay(day);
-    int y = d.year(), m = d.month();
-    if (d.day() > monthDay) {
-        if (++m > 12) {
-            m = 1;
-            ++y;
-        }
-    }
-    for (int i = 0; i < 24; ++i) {
-        if (monthDay <= QDate(y, m, 1).daysInMonth())
-            return QDate(y, m, monthDay).toJulianDay();
-        if (++m > 12) {
-            m = 1;
-            ++y;
-        }
-    }
-    return std::nullopt;
-}
 }  // namespace
 
 TPlayMoment TPlayMoment::FromDateTime(const QDateTime& t)
@@ -120,12 +95,21 @@ bool ParseTimeText(QStringView t, int& secondOfDay)
     return true;
 }
 
-void TNoPlayDays::Add(qint64 firstDay, qint64 lastDay)
+void TNoPlayDays::Add(qint64 firstDay, qint64 lastDay, const QString& name)
 {
     if (lastDay < firstDay)
         return;
     FRanges.emplace_back(firstDay, lastDay);
+    FNamed.push_back({firstDay, lastDay, name});
     FMerged = false;
+}
+
+QString TNoPlayDays::NameOn(qint64 day) const
+{
+    for (const TNamed& n : FNamed)
+        if (n.First <= day && day <= n.Last)
+            return n.Name;
+    return {};
 }
 
 void TNoPlayDays::Merge() const
@@ -149,7 +133,7 @@ TNoPlayDays TNoPlayDays::FromRows(const TVirtualTreeAdapter& holidays)
         const TGridData& r = *holidays.GetNodeOnRow(i);
         qint64 b, e;
         if (r.value[2] == PlanWords::Enabled && ParseDayText(r.value[4], b) && ParseDayText(r.value[5], e))
-            days.Add(b, e);
+            days.Add(b, e, r.value[3]);
     }
     days.Merge();
     return days;
@@ -168,60 +152,133 @@ qint64 TNoPlayDays::FirstFreeDay(qint64 day) const
     return day <= it->second ? it->second + 1 : day;
 }
 
-std::optional<TPlayMoment> NextPlay(const TGridData& row, const TNoPlayDays& noPlay, TPlayMoment now)
+std::optional<TPlanRule> TPlanRule::FromRow(const TGridData& row)
 {
     const auto& v = row.value;
-    if (!v.Equals(CellStatus, PlanWords::Enabled))
-        return std::nullopt;
-    int begin;
-    if (!ParseTimeText(TCellText(v, CellBegin), begin))
+    TPlanRule rule;
+    rule.Enabled = v.Equals(CellStatus, PlanWords::Enabled);
+    if (!ParseTimeText(TCellText(v, CellBegin), rule.Begin))
         return std::nullopt;
     // Decoded on the stack: this runs for every plan of a list.
     const TCellText kindText(v, 2), playDateText(v, CellPlayDate);
     const QStringView kind = kindText, playDate = playDateText;
 
     if (kind == PlanWords::Once) {
-        qint64 day;
-        if (!ParseDayText(playDate, day))
-            return std::nullopt;
-        const TPlayMoment at{day, begin};
-        return at >= now ? std::optional(at) : std::nullopt;
+        rule.Kind = Once;
+        // Limits do not apply: the due check ignores them for one-time plans.
+        return ParseDayText(playDate, rule.OnceDay) ? std::optional(rule) : std::nullopt;
     }
-
-    int weekMask = 0, monthDay = 0;
-    if (kind == PlanWords::Week) {
+    if (kind == PlanWords::Day) {
+        rule.Kind = Day;
+    } else if (kind == PlanWords::Week) {
+        rule.Kind = Week;
         for (QChar c : playDate)
             for (int i = 0; i < 7; ++i)
                 if (c.unicode() == WeekChars[i])
-                    weekMask |= 1 << i;
-        if (!weekMask)
+                    rule.WeekMask |= 1 << i;
+        if (!rule.WeekMask)
             return std::nullopt;
     } else if (kind == PlanWords::Month) {
+        rule.Kind = Month;
         // Matched as the check does: the day text without a leading zero.
         const QStringView text = TextBetweenView(playDate, u"每月", u"号").trimmed();
-        if (text.isEmpty() || text.size() > 2 || text[0] == u'0' || !Digits(text, 0, text.size(), monthDay) ||
-            monthDay > 31)
+        if (text.isEmpty() || text.size() > 2 || text[0] == u'0' || !Digits(text, 0, text.size(), rule.MonthDay) ||
+            rule.MonthDay > 31)
             return std::nullopt;
-    } else if (kind != PlanWords::Day) {
+    } else {
         return std::nullopt;
     }
-
-    qint64 day = now.Day + (begin >= now.Second ? 0 : 1);
-    qint64 last = std::numeric_limits<qint64>::max();
     if (!v.Equals(CellLimitBegin, PlanWords::NoLimit)) {
-        qint64 first;
-        if (!ParseDayText(TCellText(v, CellLimitBegin), first) || !ParseDayText(TCellText(v, CellLimitEnd), last))
+        if (!ParseDayText(TCellText(v, CellLimitBegin), rule.First) ||
+            !ParseDayText(TCellText(v, CellLimitEnd), rule.Last))
             return std::nullopt;
-        day = std::max(day, first);
     }
-    for (int step = 0; step < MaxSteps && day <= last; ++step) {
-        const std::optional<qint64> d = NextKindDay(kind, weekMask, monthDay, day);
-        if (!d || *d > last)
+    return rule;
+}
+
+bool TPlanRule::Allows(qint64 day) const
+{
+    if (Kind == Once)
+        return day == OnceDay;
+    if (day < First || day > Last)
+        return false;
+    switch (Kind) {
+    case Day:
+        return true;
+    case Week:
+        return WeekMask & (1 << int(day % 7));
+    default:
+        return QDate::fromJulianDay(day).day() == MonthDay;
+    }
+}
+
+std::optional<qint64> TPlanRule::NextAllowedDay(qint64 day) const
+{
+    if (Kind == Once)
+        return OnceDay >= day ? std::optional(OnceDay) : std::nullopt;
+    day = std::max(day, First);
+    if (day > Last)
+        return std::nullopt;
+    std::optional<qint64> found;
+    if (Kind == Day) {
+        found = day;
+    } else if (Kind == Week) {
+        for (int i = 0; i < 7 && !found; ++i)
+            if (WeekMask & (1 << int((day + i) % 7)))
+                found = day + i;
+    } else {
+        // This month's day if still ahead, else the next month that has it.
+        const QDate d = QDate::fromJulianDay(day);
+        int y = d.year(), m = d.month();
+        if (d.day() > MonthDay && ++m > 12) {
+            m = 1;
+            ++y;
+        }
+        for (int i = 0; i < 24 && !found; ++i) {
+            if (MonthDay <= QDate(y, m, 1).daysInMonth())
+                found = QDate(y, m, MonthDay).toJulianDay();
+            else if (++m > 12) {
+                m = 1;
+                ++y;
+            }
+        }
+    }
+    if (!found || *found > Last)
+        return std::nullopt;
+    return found;
+}
+
+TDayStart PlanOnDay(const TPlanRule& rule, const TNoPlayDays& noPlay, qint64 day)
+{
+    if (!rule.Allows(day))
+        return TDayStart::None;
+    if (rule.Kind != TPlanRule::Once && noPlay.Contains(day))
+        return TDayStart::NoPlay;
+    return rule.Enabled ? TDayStart::Starts : TDayStart::Disabled;
+}
+
+std::optional<TPlayMoment> NextPlay(const TGridData& row, const TNoPlayDays& noPlay, TPlayMoment now)
+{
+    // Looked at first: a disabled plan needs no more reading.
+    if (!row.value.Equals(CellStatus, PlanWords::Enabled))
+        return std::nullopt;
+    const std::optional<TPlanRule> rule = TPlanRule::FromRow(row);
+    if (!rule)
+        return std::nullopt;
+    qint64 day = now.Day + (rule->Begin >= now.Second ? 0 : 1);
+    for (int step = 0; step < MaxSteps; ++step) {
+        const std::optional<qint64> d = rule->NextAllowedDay(day);
+        if (!d)
             return std::nullopt;
-        const qint64 free = noPlay.FirstFreeDay(*d);
-        if (free == *d)
-            return TPlayMoment{*d, begin};
-        day = free;
+        switch (PlanOnDay(*rule, noPlay, *d)) {
+        case TDayStart::Starts:
+            return TPlayMoment{*d, rule->Begin};
+        case TDayStart::NoPlay:
+            day = noPlay.FirstFreeDay(*d);
+            break;
+        default:
+            return std::nullopt;
+        }
     }
     return std::nullopt;
 }

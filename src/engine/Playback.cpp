@@ -209,7 +209,8 @@ void TScheduleEngine::EndEntry(PGridData row, const QString& outcome, bool stopM
     };
     step([&] { WriteLog(outcome); });
     step([&] { GetLogList(true); });
-    if (planType == PlanWords::Once)
+    // An entry played by hand has no ID: its plan keeps its own status.
+    if (planType == PlanWords::Once && !id.isEmpty())
         step([&] { SetPlanStatusByID(PlanWords::Once, FVSTOnce, id, outcome); });
     // Found again by identity: the steps above may have let the queue change.
     for (int i = 0; i < FVSTPlaying->RowCount(); ++i) {

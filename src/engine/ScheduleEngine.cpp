@@ -77,12 +77,17 @@ TScheduleEngine::TScheduleEngine(TSqliteHelper& db, TClock& clock, TMediaPlayer&
     for (auto* a : {FVSTOnce, FVSTDay, FVSTWeek, FVSTMonth})
         WatchPlanList(a);
 
+    // A run that did not sound stands out as a disabled plan does.
     const QHash<QString, QColor> planColors{{PlanWords::Enabled, QColor(0, 128, 0)},
-                                            {PlanWords::Disabled, QColor(255, 0, 0)}};
+                                            {PlanWords::Disabled, QColor(255, 0, 0)},
+                                            {PlanWords::PlayFailed, QColor(255, 0, 0)},
+                                            {PlanWords::Missed, QColor(255, 0, 0)}};
     for (auto* a : {FVSTOnce, FVSTDay, FVSTWeek, FVSTMonth, FVSTHoliday})
         a->SetTextColors(planColors);
     const QHash<QString, QColor> runColors{{PlanWords::Playing, QColor(0, 128, 0)},
-                                           {PlanWords::Waiting, QColor(0, 0, 255)}};
+                                           {PlanWords::Waiting, QColor(0, 0, 255)},
+                                           {PlanWords::PlayFailed, QColor(255, 0, 0)},
+                                           {PlanWords::Missed, QColor(255, 0, 0)}};
     FVSTPlaying->SetTextColors(runColors);
     FVSTLog->SetTextColors(runColors);
 }

@@ -98,6 +98,15 @@ public:
     void trckbrLeftChange(int position);   // 0..255
     void trckbrRightChange(int position);  // 0..255
 
+    // ---- a bell by hand ----
+    // The plan in row, whatever its status, joins the queue now: at its
+    // head, or right behind the entry that plays, for as long as its own
+    // window from now. Its run is logged like any; a one-time plan keeps
+    // its own status.
+    void PlayNow(const TGridData& plan);
+    // A music file, once, the same way, named after the file.
+    void PlayFileNow(const QString& path);
+
     // ---- run log ----
     void WriteLog(const QString& AStatus);
     void GetLogList(bool AToday);
@@ -197,6 +206,7 @@ private:
     QSet<QString> FReportedBadDates;
 
     void LoadFields(const TGridData& row);
+    void QueueNow(TGridData row, int seconds);
     // Logs the entry with outcome, sets a one-time plan's status, removes the
     // row and, with stopMusic, closes the music.
     void EndEntry(PGridData row, const QString& outcome, bool stopMusic);

@@ -32,8 +32,6 @@ bool TfrmEditDay::GetContent()
     return true;
 }
 
-void TfrmEditDay::CleanContent() { edtPlanName->clear(); }
-
 void TfrmEditDay::btnOKClick()
 {
     TfrmEditMaster::btnOKClick();

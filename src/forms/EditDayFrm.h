@@ -13,6 +13,6 @@ public:
 
     void InitData(PGridData AData) override;
     bool GetContent() override;
-    void CleanContent() override;
+    int KindIndex() const override { return 1; }
     void btnOKClick() override;
 };

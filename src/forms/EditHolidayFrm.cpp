@@ -35,11 +35,17 @@ TfrmEditHoliday::TfrmEditHoliday(TScheduleEngine& engine, TSqliteHelper& db, TMe
     edtHolidayName = new QLineEdit(this);
     deBeginDate = CreateDateField(this);
     deEndDate = CreateDateField(this);
-    grid->addWidget(new QLabel(QStringLiteral("节假日名称:"), this), 0, 0, Qt::AlignRight);
+    // Alt and the letter reach each field.
+    auto label = [this](const QString& text, QWidget* buddy) {
+        auto* l = new QLabel(text, this);
+        l->setBuddy(buddy);
+        return l;
+    };
+    grid->addWidget(label(QStringLiteral("节假日名称(&N):"), edtHolidayName), 0, 0, Qt::AlignRight);
     grid->addWidget(edtHolidayName, 0, 1);
-    grid->addWidget(new QLabel(QStringLiteral("开始日期:"), this), 1, 0, Qt::AlignRight);
+    grid->addWidget(label(QStringLiteral("开始日期(&B):"), deBeginDate), 1, 0, Qt::AlignRight);
     grid->addWidget(deBeginDate, 1, 1);
-    grid->addWidget(new QLabel(QStringLiteral("结束日期:"), this), 2, 0, Qt::AlignRight);
+    grid->addWidget(label(QStringLiteral("结束日期(&E):"), deEndDate), 2, 0, Qt::AlignRight);
     grid->addWidget(deEndDate, 2, 1);
     root->addLayout(grid);
 

@@ -12,6 +12,7 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QPointer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
@@ -24,6 +25,8 @@
 
 #include "engine/AudioDecoder.h"
 #include "engine/Clock.h"
+#include "engine/DayPlan.h"
+#include "engine/MusicProbe.h"
 #include "engine/ScheduleEngine.h"
 #include "helpers/ComboHelper.h"
 #include "helpers/FontHelper.h"
@@ -93,8 +96,10 @@ TfrmEditMaster::TfrmEditMaster(TScheduleEngine& engine, TSqliteHelper& db, TMess
 
     gbMusicUrl = new QGroupBox(QStringLiteral("播放内容（音乐文件，支持拖放）"), this);
     auto* musicRow = new QHBoxLayout(gbMusicUrl);
-    musicRow->addWidget(new QLabel(QStringLiteral("音乐文件:"), gbMusicUrl));
+    auto* musicLabel = new QLabel(QStringLiteral("音乐文件(&M):"), gbMusicUrl);
+    musicRow->addWidget(musicLabel);
     edtMusicUrl = new QLineEdit(gbMusicUrl);
+    musicLabel->setBuddy(edtMusicUrl);
     musicRow->addWidget(edtMusicUrl, 1);
     btnSelectFile = new QToolButton(gbMusicUrl);
     btnSelectFile->setFixedSize(25, 25);
@@ -113,14 +118,18 @@ TfrmEditMaster::TfrmEditMaster(TScheduleEngine& engine, TSqliteHelper& db, TMess
     cbbEndHour = CreatePickList(gbPlayType);
     cbbEndMinute = CreatePickList(gbPlayType);
     cbbEndSecond = CreatePickList(gbPlayType);
-    timeRow->addWidget(new QLabel(QStringLiteral("开始时间:"), gbPlayType));
+    auto* beginLabel = new QLabel(QStringLiteral("开始时间(&B):"), gbPlayType);
+    beginLabel->setBuddy(cbbBeginHour);
+    timeRow->addWidget(beginLabel);
     timeRow->addWidget(cbbBeginHour);
     timeRow->addWidget(new QLabel(QStringLiteral(":"), gbPlayType));
     timeRow->addWidget(cbbBeginMinute);
     timeRow->addWidget(new QLabel(QStringLiteral(":"), gbPlayType));
     timeRow->addWidget(cbbBeginSecond);
     timeRow->addSpacing(20);
-    timeRow->addWidget(new QLabel(QStringLiteral("结束时间:"), gbPlayType));
+    auto* endLabel = new QLabel(QStringLiteral("结束时间(&E):"), gbPlayType);
+    endLabel->setBuddy(cbbEndHour);
+    timeRow->addWidget(endLabel);
     timeRow->addWidget(cbbEndHour);
     timeRow->addWidget(new QLabel(QStringLiteral(":"), gbPlayType));
     timeRow->addWidget(cbbEndMinute);
@@ -134,7 +143,7 @@ TfrmEditMaster::TfrmEditMaster(TScheduleEngine& engine, TSqliteHelper& db, TMess
 
     gbLimitDate = new QGroupBox(QStringLiteral("限制播放日期（如果打上勾 √ ，那么该计划只在以下日期范围内播放）"), this);
     auto* limitRow = new QHBoxLayout(gbLimitDate);
-    chkLimitDate = new QCheckBox(QStringLiteral("日期范围:"), gbLimitDate);
+    chkLimitDate = new QCheckBox(QStringLiteral("日期范围(&L):"), gbLimitDate);
     deLimitBeginDate = CreateDateField(gbLimitDate);
     deLimitEndDate = CreateDateField(gbLimitDate);
     limitRow->addWidget(chkLimitDate);
@@ -193,6 +202,7 @@ TfrmEditMaster::TfrmEditMaster(TScheduleEngine& engine, TSqliteHelper& db, TMess
         FillMinuteItems(c);
     chkLimitDateClick();
 
+    FCheckMusic = DefaultMusicCheck();
     FSelectFile = [this](const QString& filter) {
         return QFileDialog::getOpenFileName(this, QString(), QString(), filter);
     };
@@ -373,6 +383,7 @@ void TfrmEditMaster::tmrAutoCleanMsgTimer()
 {
     --FAutoCleanCount;
     if (FAutoCleanCount <= 0) {
+        lblMsg->setStyleSheet(QStringLiteral("color: black;"));
         lblMsg->setText(QStringLiteral("提示: "));
         tmrAutoCleanMsg->stop();
         FAutoCleanCount = 5;
@@ -383,7 +394,9 @@ QLineEdit* TfrmEditMaster::CreatePlanNameRow()
 {
     auto* edit = new QLineEdit(gbTime);
     edit->setAccessibleName(QStringLiteral("计划名称"));
-    FTimeLayout->addWidget(new QLabel(QStringLiteral("计划名称:"), gbTime), 0, 0);
+    auto* label = new QLabel(QStringLiteral("计划名称(&N):"), gbTime);
+    label->setBuddy(edit);
+    FTimeLayout->addWidget(label, 0, 0);
     FTimeLayout->addWidget(edit, 0, 1);
     FNameField = edit;
     return edit;
@@ -404,6 +417,7 @@ void TfrmEditMaster::LoadPlanFields(PGridData AData, bool withLimits)
 {
     const auto& v = AData->value;
     FID = v[1];
+    FStatus = v[3];
     FPlanName = v[4];
     FPlayDate = v[5];
     FBeginTime = v[6];
@@ -441,10 +455,129 @@ void TfrmEditMaster::InitData(PGridData AData)
     ShowLoadedShared(true);
 }
 
+TfrmEditMaster::TMusicCheck& TfrmEditMaster::DefaultMusicCheck()
+{
+    static TMusicCheck check;
+    return check;
+}
+
+TMusicLengths* TfrmEditMaster::MusicLengths()
+{
+    if (FMusic)
+        return FMusic;
+    if (!FOwnMusic)
+        FOwnMusic = std::make_unique<TMusicLengths>();
+    return FOwnMusic.get();
+}
+
+void TfrmEditMaster::CleanContent()
+{
+    if (!FNameField)
+        return;
+    FNameField->setFocus(Qt::OtherFocusReason);
+    FNameField->selectAll();
+}
+
+QString TfrmEditMaster::Signature(const QString& APlanType) const
+{
+    return QStringList{btnOK->text(), FID,        APlanType,  FPlanName,       FPlayDate,
+                       FBeginTime,    FEndTime,   FMusicUrl,  FLimitBeginDate, FLimitEndDate}
+        .join(QChar(0x1f));
+}
+
+QStringList TfrmEditMaster::WarningsFor(const QString& APlanType, const TMusicProbe& music)
+{
+    QStringList w;
+    if (!music.Exists) {
+        w << QStringLiteral("音乐文件不存在");
+    } else if (!music.Decodes) {
+        // The reason after the file name the decoder's message repeats.
+        const QString reason = music.Error.section(QStringLiteral("："), -1);
+        w << QStringLiteral("音乐文件无法播放（%1）").arg(reason);
+    }
+    const QDateTime now = FClock.Now();
+    if (APlanType == PlanWords::Once) {
+        const QDateTime at = QDateTime::fromString(FPlayDate + u' ' + FBeginTime, TimeFormats::DateTime);
+        if (at.isValid() && at < QDateTime(now.date(), QTime(now.time().hour(), now.time().minute(), now.time().second())))
+            w << QStringLiteral("播放时间 %1 已过，这个计划不会播放").arg(at.toString(TimeFormats::DateTime));
+    }
+    // The plan as it would be stored, among the plans of the lists.
+    TGridData row;
+    row.value[1] = btnOK->text() == QStringLiteral("添加") ? QString() : FID;
+    row.value[2] = APlanType;
+    row.value[3] = btnOK->text() == QStringLiteral("添加") || FStatus.isEmpty() ? PlanWords::Enabled : FStatus;
+    row.value[4] = FPlanName;
+    row.value[5] = FPlayDate;
+    row.value[6] = FBeginTime;
+    row.value[7] = FEndTime;
+    row.value[8] = FMusicUrl;
+    row.value[9] = FLimitBeginDate;
+    row.value[10] = FLimitEndDate;
+    TMusicLengths* lengths = MusicLengths();
+    const auto hit = FirstCollision(row, KindIndex(),
+                                    {FEngine.FVSTOnce, FEngine.FVSTDay, FEngine.FVSTWeek, FEngine.FVSTMonth},
+                                    TNoPlayDays::FromRows(*FEngine.FVSTHoliday), now.date().toJulianDay(), 366,
+                                    [lengths](const QString& p) { return lengths->Length(p); });
+    if (hit) {
+        const QString day = QDate::fromJulianDay(hit->Day).toString(TimeFormats::Date);
+        w << (hit->PlanWaits
+                  ? QStringLiteral("与“%1”时间重叠：%2 起，本计划要等它播完，晚 %3 开始").arg(hit->Other, day)
+                  : QStringLiteral("与“%1”时间重叠：%2 起，“%1”要等本计划播完，晚 %3 开始").arg(hit->Other, day))
+                 .arg(MillisecondToHHMMSS(qint64(hit->Delay) * 1000));
+    }
+    return w;
+}
+
 void TfrmEditMaster::ConfirmPlan(const QString& APlanType, TVirtualTreeAdapter* AFVST)
 {
-    if (!GetContent() || !GetContentMaster())
+    lblMsg->setStyleSheet(QStringLiteral("color: black;"));
+    FWarnings.clear();
+    if (!GetContent() || !GetContentMaster()) {
+        FArmed.clear();
         return;
+    }
+    const QString signature = Signature(APlanType);
+    const quint64 ticket = ++FConfirmTicket;
+    QPointer<TfrmEditMaster> self(this);
+    auto decide = [self, APlanType, AFVST, signature, ticket](const TMusicProbe& music) {
+        // A later press, or inputs changed while the file was looked at: that press decides.
+        if (!self || ticket != self->FConfirmTicket || signature != self->Signature(APlanType))
+            return;
+        RunGuarded(self->FBoxes, [&] {
+            // A name that is taken is refused before anything is weighed.
+            if (self->btnOK->text() == QStringLiteral("添加") && self->IsExists(APlanType, self->FPlanName)) {
+                self->FArmed.clear();
+                self->lblMsg->setText(QStringLiteral("提示: ") + PlanRules::PlanExists(self->FPlanName));
+                return;
+            }
+            const QStringList warnings = self->WarningsFor(APlanType, music);
+            if (!warnings.isEmpty() && self->FArmed != signature) {
+                self->FArmed = signature;
+                self->FWarnings = warnings;
+                // Kept until the next press: the user reads it before deciding.
+                self->tmrAutoCleanMsg->stop();
+                self->FAutoCleanCount = 5;
+                self->lblMsg->setStyleSheet(QStringLiteral("color: #c00000;"));
+                self->lblMsg->setText(QStringLiteral("提示: ") + warnings.join(QStringLiteral("；")) +
+                                      QStringLiteral("。再按【%1】仍然保存。").arg(self->btnOK->text()));
+                return;
+            }
+            self->FArmed.clear();
+            self->SavePlan(APlanType, AFVST);
+        });
+    };
+    TMusicCheck check = FCheckMusic;
+    if (check) {
+        check(FMusicUrl, decide);
+        return;
+    }
+    // Looked at on a worker; the press finishes when it is known.
+    lblMsg->setText(QStringLiteral("提示: 正在检查音乐文件…"));
+    MusicLengths()->Probe(FMusicUrl, decide);
+}
+
+void TfrmEditMaster::SavePlan(const QString& APlanType, TVirtualTreeAdapter* AFVST)
+{
     if (btnOK->text() == QStringLiteral("添加")) {
         if (AddPlan(APlanType, AFVST))
             CleanContent();
@@ -453,7 +586,7 @@ void TfrmEditMaster::ConfirmPlan(const QString& APlanType, TVirtualTreeAdapter* 
     if (!EditPlan(APlanType, AFVST, FID))
         return;
     if (FCleanAfterChange)
-        CleanContent();
+        ClearAfterChange();
     close();
 }
 
@@ -477,11 +610,21 @@ void TfrmEditMaster::showEvent(QShowEvent* event)
     if (!event->spontaneous()) {
         tmrAutoCleanMsg->stop();
         FAutoCleanCount = 5;
+        lblMsg->setStyleSheet(QStringLiteral("color: black;"));
         lblMsg->setText(QStringLiteral("提示:-"));
+        FArmed.clear();
         if (FNameField)
             FNameField->setFocus(Qt::OtherFocusReason);
     }
     QDialog::showEvent(event);
+}
+
+void TfrmEditMaster::hideEvent(QHideEvent* event)
+{
+    // Closed while the music file was still being looked at: that press
+    // saves nothing.
+    ++FConfirmTicket;
+    QDialog::hideEvent(event);
 }
 
 bool TfrmEditMaster::eventFilter(QObject* watched, QEvent* event)

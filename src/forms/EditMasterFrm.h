@@ -11,6 +11,7 @@
 #include <QUrl>
 
 #include <functional>
+#include <memory>
 
 #include "helpers/uVirtualTreeHelper.h"
 
@@ -29,6 +30,8 @@ class TScheduleEngine;
 class TSqliteHelper;
 class TMessageBoxes;
 class TClock;
+class TMusicLengths;
+struct TMusicProbe;
 
 // A pick-only date field showing "yyyy-MM-dd" with a drop-down calendar.
 QDateEdit* CreateDateField(QWidget* parent);
@@ -68,6 +71,20 @@ public:
     // text when the user cancels. Tests stand in for the user here.
     std::function<QString(const QString& filter)> FSelectFile;
 
+    // How the music file is looked at before a save: done gets what was
+    // found, at once or later (a worker opens the file; the window never
+    // waits for it). Made from DefaultMusicCheck when the editor is made.
+    using TMusicCheck = std::function<void(const QString& path, std::function<void(const TMusicProbe&)> done)>;
+    TMusicCheck FCheckMusic;
+    // Null (the usual): the editor's music lengths probe the file on a worker.
+    static TMusicCheck& DefaultMusicCheck();
+    // The lengths the day view knows too (else the editor keeps its own).
+    void SetMusicLengths(TMusicLengths* lengths) { FMusic = lengths; }
+    // The name field focused with its text selected, to be typed over.
+    void SelectPlanName() { CleanContent(); }
+    // What the last confirm press warned of; empty when it saved or failed.
+    const QStringList& Warnings() const { return FWarnings; }
+
     // ---- values: plain texts (trimmed after a successful gather) ----
     QString FID;
     QString FPlanName;
@@ -77,6 +94,8 @@ public:
     QString FMusicUrl;
     QString FLimitBeginDate;
     QString FLimitEndDate;
+    // The loaded plan's status (a change keeps it).
+    QString FStatus;
     // The statement being built; empty between statements.
     QStringList FSQL;
     // Ticks left before the message line is reset.
@@ -113,6 +132,8 @@ protected:
     // Adds the "计划名称:" row to gbTime and returns its text field, which
     // has the focus whenever the dialog opens.
     QLineEdit* CreatePlanNameRow();
+    // The kind's place among the lists: 0 one-time .. 3 monthly.
+    virtual int KindIndex() const { return 1; }
     // Name part of a kind's gather: FPlanName := trimmed name, or the message.
     bool GatherPlanName(QLineEdit* edit);
     // Loading a row for a change: the cells into the fields (limits optional),
@@ -124,13 +145,17 @@ protected:
     // shared gather, then add or change by the OK caption.
     void ConfirmPlan(const QString& APlanType, TVirtualTreeAdapter* AFVST);
     virtual bool GetContent() { return false; }
-    virtual void CleanContent() {}
-    // The weekly editor also clears its inputs after a successful change.
+    // After a successful add: the name selected with the focus in it, the
+    // rest kept, so the next plan needs only a name typed over it.
+    virtual void CleanContent();
+    // The weekly editor clears its name and days after a successful change.
+    virtual void ClearAfterChange() {}
     bool FCleanAfterChange = false;
 
     bool eventFilter(QObject* watched, QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
@@ -141,6 +166,19 @@ protected:
     TClock& FClock;
 
 private:
+    // What the press would save, with its mode: a second press on the same
+    // inputs saves in spite of the warnings of the first.
+    QString Signature(const QString& APlanType) const;
+    QStringList WarningsFor(const QString& APlanType, const TMusicProbe& music);
+    void SavePlan(const QString& APlanType, TVirtualTreeAdapter* AFVST);
+    TMusicLengths* MusicLengths();
+
+    QStringList FWarnings;
+    QString FArmed;         // the inputs whose warnings have been shown
+    quint64 FConfirmTicket = 0;
+    TMusicLengths* FMusic = nullptr;
+    std::unique_ptr<TMusicLengths> FOwnMusic;
+
     void WatchChildren();
     QString BeginText() const;
     QString EndText() const;

@@ -20,9 +20,11 @@ TfrmEditMonth::TfrmEditMonth(TScheduleEngine& engine, TSqliteHelper& db, TMessag
 {
     setWindowTitle(QStringLiteral("添加: 每月定时播放"));
     edtPlanName = CreatePlanNameRow();
-    TimeLayout()->addWidget(new QLabel(QStringLiteral("播放日期:"), gbTime), 1, 0);
+    auto* label = new QLabel(QStringLiteral("播放日期(&D):"), gbTime);
+    TimeLayout()->addWidget(label, 1, 0);
     auto* row = new QHBoxLayout();
     cbbDay = new QComboBox(gbTime);
+    label->setBuddy(cbbDay);
     cbbDay->setAccessibleName(QStringLiteral("播放日期 每月几号"));
     cbbDay->setEditable(false);
     row->addWidget(new QLabel(QStringLiteral("每月"), gbTime));
@@ -57,8 +59,6 @@ bool TfrmEditMonth::GetContent()
     FPlayDate = PlanRules::MonthPlayDate(cbbDay->currentText().toInt());
     return true;
 }
-
-void TfrmEditMonth::CleanContent() { edtPlanName->clear(); }
 
 void TfrmEditMonth::btnOKClick()
 {

@@ -14,7 +14,7 @@ public:
 
     void InitData(PGridData AData) override;
     bool GetContent() override;
-    void CleanContent() override;
+    int KindIndex() const override { return 3; }
     void btnOKClick() override;
     // "1" to "31", the first selected.
     void FillDayItems();

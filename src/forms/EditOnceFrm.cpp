@@ -19,7 +19,9 @@ TfrmEditOnce::TfrmEditOnce(TScheduleEngine& engine, TSqliteHelper& db, TMessageB
     edtPlanName = CreatePlanNameRow();
     deDate = CreateDateField(gbTime);
     deDate->setAccessibleName(QStringLiteral("播放日期"));
-    TimeLayout()->addWidget(new QLabel(QStringLiteral("播放日期:"), gbTime), 1, 0);
+    auto* label = new QLabel(QStringLiteral("播放日期(&D):"), gbTime);
+    label->setBuddy(deDate);
+    TimeLayout()->addWidget(label, 1, 0);
     TimeLayout()->addWidget(deDate, 1, 1, Qt::AlignLeft);
 
     // A one-time plan has no limit range: both columns are always "无限制".
@@ -44,8 +46,6 @@ bool TfrmEditOnce::GetContent()
     FPlayDate = deDate->date().toString(TimeFormats::Date);
     return true;
 }
-
-void TfrmEditOnce::CleanContent() { edtPlanName->clear(); }
 
 void TfrmEditOnce::btnOKClick()
 {

@@ -16,6 +16,6 @@ public:
     // date cannot be read.
     void InitData(PGridData AData) override;
     bool GetContent() override;
-    void CleanContent() override;
+    int KindIndex() const override { return 0; }
     void btnOKClick() override;
 };

@@ -22,7 +22,8 @@ TfrmEditWeek::TfrmEditWeek(TScheduleEngine& engine, TSqliteHelper& db, TMessageB
 {
     setWindowTitle(QStringLiteral("添加: 每周定时播放"));
     edtPlanName = CreatePlanNameRow();
-    TimeLayout()->addWidget(new QLabel(QStringLiteral("播放日期:"), gbTime), 1, 0);
+    auto* label = new QLabel(QStringLiteral("播放日期(&D):"), gbTime);
+    TimeLayout()->addWidget(label, 1, 0);
     auto* row = new QHBoxLayout();
     QCheckBox** boxes7[] = {&chk1, &chk2, &chk3, &chk4, &chk5, &chk6, &chk7};
     for (int i = 0; i < 7; ++i) {
@@ -30,6 +31,7 @@ TfrmEditWeek::TfrmEditWeek(TScheduleEngine& engine, TSqliteHelper& db, TMessageB
         row->addWidget(*boxes7[i]);
     }
     row->addStretch(1);
+    label->setBuddy(chk1);
     TimeLayout()->addLayout(row, 1, 1);
     FCleanAfterChange = true;
 }
@@ -61,7 +63,7 @@ bool TfrmEditWeek::GetContent()
     return true;
 }
 
-void TfrmEditWeek::CleanContent()
+void TfrmEditWeek::ClearAfterChange()
 {
     edtPlanName->clear();
     for (QCheckBox* c : gbTime->findChildren<QCheckBox*>(Qt::FindDirectChildrenOnly))

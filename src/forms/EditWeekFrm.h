@@ -20,7 +20,9 @@ public:
 
     void InitData(PGridData AData) override;
     bool GetContent() override;
-    void CleanContent() override;
+    int KindIndex() const override { return 2; }
+    // After a change: the name and the days cleared.
+    void ClearAfterChange() override;
     void btnOKClick() override;
 
 private:

@@ -30,8 +30,10 @@
 namespace {
 namespace Caption {
 const QString Preview = QStringLiteral("试听");
+const QString PlayNow = QStringLiteral("立即播放");
 const QString Add = QStringLiteral("添加");
 const QString Edit = QStringLiteral("修改");
+const QString Copy = QStringLiteral("复制");
 const QString Delete = QStringLiteral("删除");
 const QString Enable = QStringLiteral("启用");
 const QString Disable = QStringLiteral("禁用");
@@ -45,8 +47,9 @@ const QString Import = QStringLiteral("导入计划…");
 
 const QString HolidayTitle = QStringLiteral("排除节假日");
 
-// The one-row and all-row entries shared by both menus.
-void AddEditEntries(QMenu* menu)
+// The one-row and all-row entries shared by both menus; a plan can also be
+// copied into a new one.
+void AddEditEntries(QMenu* menu, bool plans)
 {
     // The keys act on the list that has the focus; the menu shows them.
     auto keyed = [](QAction* a, QList<QKeySequence> keys) {
@@ -56,6 +59,9 @@ void AddEditEntries(QMenu* menu)
     keyed(menu->addAction(SmallStyleIcon(QStyle::SP_FileDialogNewFolder), Caption::Add), {Qt::Key_Insert});
     keyed(menu->addAction(SmallStyleIcon(QStyle::SP_FileDialogDetailedView), Caption::Edit),
           {Qt::Key_Return, Qt::Key_Enter});
+    if (plans)
+        keyed(menu->addAction(SmallStyleIcon(QStyle::SP_FileDialogContentsView), Caption::Copy),
+              {QKeySequence(Qt::CTRL | Qt::Key_Insert)});
     keyed(menu->addAction(SmallStyleIcon(QStyle::SP_TrashIcon), Caption::Delete), {Qt::Key_Delete});
     menu->addSeparator();
     keyed(menu->addAction(SmallStyleIcon(QStyle::SP_DialogApplyButton), Caption::Enable),
@@ -107,6 +113,11 @@ TListActions::TListActions(TScheduleEngine& engine, TSqliteHelper& db, TMessageB
         return QFileDialog::getSaveFileName(QApplication::activeWindow(), QStringLiteral("导出计划"),
                                             QDir::home().filePath(QStringLiteral("定时播放计划.csv")), CsvFilter);
     };
+    FChoosePlayFile = [] {
+        return QFileDialog::getOpenFileName(QApplication::activeWindow(), QStringLiteral("立即播放文件"),
+                                            QDir::homePath(),
+                                            TfrmEditMaster::MusicFileFilter() + QStringLiteral(";;所有文件 (*)"));
+    };
     FChooseImportFile = [] {
         return QFileDialog::getOpenFileName(QApplication::activeWindow(), QStringLiteral("导入计划"), QDir::homePath(),
                                             CsvFilter);
@@ -127,15 +138,19 @@ QMenu* TListActions::CreatePlanMenu(QWidget* parent)
 {
     auto* menu = new QMenu(parent);
     menu->addAction(SmallStyleIcon(QStyle::SP_MediaPlay), Caption::Preview);
+    // A bell by hand: the chosen plan rings now, disabled or not.
+    QAction* now = menu->addAction(SmallStyleIcon(QStyle::SP_MediaSeekForward), Caption::PlayNow);
+    now->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_P));
+    now->setShortcutContext(Qt::WidgetShortcut);
     menu->addSeparator();
-    AddEditEntries(menu);
+    AddEditEntries(menu, true);
     return menu;
 }
 
 QMenu* TListActions::CreateHolidayMenu(QWidget* parent)
 {
     auto* menu = new QMenu(parent);
-    AddEditEntries(menu);
+    AddEditEntries(menu, false);
     return menu;
 }
 
@@ -165,10 +180,14 @@ void TListActions::PlanMenuClick(const QString& caption, const QString& APlanTyp
         return;
     if (caption == Caption::Preview)
         FEngine.PreviewPlan(AFVST);
+    else if (caption == Caption::PlayNow)
+        PlayNow(AFVST);
     else if (caption == Caption::Add)
         OpenPlanEditor(APlanType, AFVST, PlanEditor(APlanType), false);
     else if (caption == Caption::Edit)
         OpenPlanEditor(APlanType, AFVST, PlanEditor(APlanType), true);
+    else if (caption == Caption::Copy)
+        CopyPlan(APlanType, AFVST);
     else if (caption == Caption::Delete)
         DeletePlans(APlanType, AFVST, true);
     else if (caption == Caption::Enable)
@@ -283,6 +302,33 @@ void TListActions::OpenPlanEditor(const QString& APlanType, TVirtualTreeAdapter*
     editor->show();
     editor->raise();
     editor->activateWindow();
+}
+
+void TListActions::PlayNow(TVirtualTreeAdapter* AFVST)
+{
+    if (const PGridData data = AFVST ? AFVST->FocusedData() : nullptr)
+        FEngine.PlayNow(*data);
+}
+
+void TListActions::PlayFile()
+{
+    const QString file = FChoosePlayFile ? FChoosePlayFile() : QString();
+    if (!file.isEmpty())
+        FEngine.PlayFileNow(file);
+}
+
+void TListActions::CopyPlan(const QString& APlanType, TVirtualTreeAdapter* AFVST)
+{
+    const PGridData data = AFVST->FocusedData();
+    TfrmEditMaster* editor = PlanEditor(APlanType);
+    if (!data || !editor)
+        return;
+    // Filled with the plan, opened for adding: a new plan, not this one.
+    editor->InitData(data);
+    editor->FID.clear();
+    editor->FStatus.clear();
+    OpenPlanEditor(APlanType, AFVST, editor, false);
+    editor->SelectPlanName();
 }
 
 void TListActions::OpenHolidayEditor(bool forChange)

@@ -62,6 +62,12 @@ public:
 
     // "修改" for the given list: opens its editor on the focused row.
     void EditFocused(TVirtualTreeAdapter* list);
+    // "立即播放": the focused plan joins the queue now.
+    void PlayNow(TVirtualTreeAdapter* AFVST);
+    // "立即播放文件…": a music file the user chooses, once, now.
+    void PlayFile();
+    // "复制": the kind's editor, for adding, filled with the focused plan.
+    void CopyPlan(const QString& APlanType, TVirtualTreeAdapter* AFVST);
 
     // "导出计划…" and "导入计划…": all plans and periods to or from a CSV file.
     void ExportPlans();
@@ -70,6 +76,7 @@ public:
     // for the user here.
     std::function<QString()> FChooseExportFile;
     std::function<QString()> FChooseImportFile;
+    std::function<QString()> FChoosePlayFile;
 
     const QString& WebSite() const { return FWebSite; }
 

@@ -9,6 +9,8 @@
 #include <QIcon>
 #include <QImage>
 #include <QPixmap>
+#include <QPointer>
+#include <QFileInfo>
 #include <QResizeEvent>
 #include <QScreen>
 #include <QGroupBox>
@@ -22,14 +24,20 @@
 #include <QSplitter>
 #include <QStyle>
 #include <QSystemTrayIcon>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTimer>
 #include <QVBoxLayout>
 
 #include "engine/Clock.h"
+#include "engine/DatabaseBackup.h"
+#include "engine/MusicProbe.h"
 #include "engine/NextPlay.h"
 #include "engine/ScheduleEngine.h"
 #include "engine/ShutdownCheck.h"
+#include "forms/AboutFrm.h"
+#include "forms/BackupFrm.h"
+#include "forms/DayView.h"
 #include "forms/ListActions.h"
 #include "forms/SettingFrm.h"
 #include "forms/WindowState.h"
@@ -56,6 +64,46 @@ QIcon AppIcon()
 }
 
 const QString CloseQuestion = QStringLiteral("是否要关闭软件？\r\r选择【是】关闭软件，选择【否】取消操作");
+
+// Tabs that share a narrow window: when they do not all fit, the widest
+// (the long one-time caption) gives up the room, its text cut at the end;
+// the others keep theirs, and no scroll buttons hide any.
+class TFitTabBar : public QTabBar {
+public:
+    using QTabBar::QTabBar;
+
+protected:
+    QSize tabSizeHint(int index) const override
+    {
+        QSize hint = QTabBar::tabSizeHint(index);
+        const QWidget* pages = parentWidget();
+        if (!pages)
+            return hint;
+        int total = 0, widest = -1, widestWidth = 0;
+        for (int i = 0; i < count(); ++i) {
+            const int w = QTabBar::tabSizeHint(i).width();
+            total += w;
+            if (w > widestWidth) {
+                widestWidth = w;
+                widest = i;
+            }
+        }
+        const int overflow = total - pages->width() + 4;
+        if (overflow > 0 && index == widest)
+            hint.setWidth(std::max(hint.width() - overflow, hint.width() / 3));
+        return hint;
+    }
+};
+
+class TPlanPages : public QTabWidget {
+public:
+    explicit TPlanPages(QWidget* parent) : QTabWidget(parent)
+    {
+        setTabBar(new TFitTabBar(this));
+        setElideMode(Qt::ElideRight);
+        setUsesScrollButtons(false);
+    }
+};
 
 QLabel* BigTimeLabel(QWidget* parent)
 {
@@ -124,6 +172,12 @@ void TfrmMain::FormCreate()
     FShutdown->FCatchUpSeconds = FEngine->CatchUpSeconds();
     FListActions = std::make_unique<TListActions>(*FEngine, FServices.Db, FServices.Boxes, FServices.Urls,
                                                   WebSiteAddress(FServices.ProgramFolder));
+    FMusicLengths = std::make_unique<TMusicLengths>();
+    if (FServices.Db.IsLoaded()) {
+        FBackup = std::make_unique<TBackupService>(FServices.Db.Files(), FServices.ProgramFolder);
+        FBackup->SetKeep(BackupKeepCount(FServices.ProgramFolder));
+        connect(FBackup.get(), &TBackupService::DailyDone, this, &TfrmMain::DailyBackupDone);
+    }
     BuildLayout();
     BuildMenus();
 
@@ -230,7 +284,7 @@ void TfrmMain::BuildLayout()
     split->setHandleWidth(10);
     split->setChildrenCollapsible(false);
 
-    pgcPlan = new QTabWidget(split);
+    pgcPlan = new TPlanPages(split);
     auto list = [&](QWidget* parent, TVirtualTreeAdapter* adapter) {
         auto* v = new TListView(parent);
         v->Bind(adapter);
@@ -246,6 +300,21 @@ void TfrmMain::BuildLayout()
     pgcPlan->addTab(vstWeek, QStringLiteral("【每周定时播放】"));
     pgcPlan->addTab(vstMonth, QStringLiteral("【每月定时播放】"));
     pgcPlan->addTab(vstHoliday, QStringLiteral("〖节假日禁播〗"));
+    dayView = new TDayView({FEngine->FVSTOnce, FEngine->FVSTDay, FEngine->FVSTWeek, FEngine->FVSTMonth},
+                           FEngine->FVSTHoliday, FServices.Clock, FMusicLengths.get(), pgcPlan);
+    pgcPlan->addTab(dayView, QStringLiteral("【时间表】"));
+    connect(dayView, &TDayView::OpenPlan, this, &TfrmMain::OpenPlan);
+    connect(dayView->chart, &TDayChart::CurrentRowChanged, this, [this](int row) {
+        if (row < 0)
+            return;
+        const TDayEntry& e = dayView->chart->Plan().Entries[size_t(row)];
+        ChoosePlan(e.Kind, e.ID, e.Name);
+    });
+    // Kept as soon as it changes: an unattended machine is seldom closed.
+    connect(pgcPlan, &QTabWidget::currentChanged, this, [this](int page) {
+        if (FShown)
+            WriteWindowPage(IniFile(), page);
+    });
     split->addWidget(Panel(TipLabel(QStringLiteral("↓ 播放计划 (编辑: 请在列表框中点击鼠标右键或双击)"), split),
                            pgcPlan, split));
 
@@ -254,6 +323,10 @@ void TfrmMain::BuildLayout()
                            vstPlaying, split));
 
     vstLog = list(split, FEngine->FVSTLog);
+    // Paths are cut in the middle, so the file name shows.
+    for (TListView* v : {vstOnce, vstDay, vstWeek, vstMonth, vstPlaying})
+        v->SetMiddleElideColumn(8);
+    vstLog->SetMiddleElideColumn(9);
     lblLogTip = TipLabel(QStringLiteral("↓ 今天运行日志 (筛选: 请在列表框中点击鼠标右键)"), split);
     split->addWidget(Panel(lblLogTip, vstLog, split));
     // A taller window shows more plans first; the queue rarely holds more
@@ -288,12 +361,57 @@ void TfrmMain::BuildLayout()
 
 void TfrmMain::BuildMenus()
 {
-    QAction* setting = menuBar()->addAction(QStringLiteral("系统设置"));
-    connect(setting, &QAction::triggered, this, &TfrmMain::NSettingClick);
-    QAction* web = menuBar()->addAction(QStringLiteral("官方网站"));
-    connect(web, &QAction::triggered, this, [this, web] {
-        RunGuarded(FServices.Boxes, [&] { FListActions->mniMenuClick(web->text()); });
+    // Keyboard letters (Alt+letter) on every menu; the items are told apart
+    // by their own handlers, not by their captions.
+    mnuPlan = menuBar()->addMenu(QStringLiteral("计划(&P)"));
+    mnuView = menuBar()->addMenu(QStringLiteral("查看(&V)"));
+    mniSetting = menuBar()->addAction(QStringLiteral("系统设置(&S)"));
+    connect(mniSetting, &QAction::triggered, this, &TfrmMain::NSettingClick);
+    mniWebSite = menuBar()->addAction(QStringLiteral("官方网站(&W)"));
+    connect(mniWebSite, &QAction::triggered, this, [this] {
+        RunGuarded(FServices.Boxes, [&] { FListActions->mniMenuClick(QStringLiteral("官方网站")); });
     });
+    mnuHelp = menuBar()->addMenu(QStringLiteral("帮助(&H)"));
+
+    auto item = [this](QMenu* menu, const QString& caption, auto&& fn, QKeySequence key = {}) {
+        QAction* a = menu->addAction(caption);
+        if (!key.isEmpty())
+            a->setShortcut(key);
+        connect(a, &QAction::triggered, this, [this, fn] { RunGuarded(FServices.Boxes, fn); });
+        return a;
+    };
+    mniPlayFile = item(mnuPlan, QStringLiteral("立即播放文件…(&F)"), [this] { FListActions->PlayFile(); });
+    mnuPlan->addSeparator();
+    item(mnuPlan, QStringLiteral("导出计划…(&E)"), [this] { FListActions->ExportPlans(); });
+    item(mnuPlan, QStringLiteral("导入计划…(&I)"), [this] { FListActions->ImportPlans(); });
+    mnuPlan->addSeparator();
+    mniBackup = item(mnuPlan, QStringLiteral("备份与恢复…(&B)"), [this] { ShowBackups(); });
+    mnuPlan->addSeparator();
+    item(mnuPlan, QStringLiteral("退出(&X)"), [this] { close(); });
+
+    item(mnuView, QStringLiteral("时间表(&T)"), [this] { pgcPlan->setCurrentIndex(DayViewPage); NextPage(0); },
+         QKeySequence(Qt::CTRL | Qt::Key_T));
+    item(mnuView, QStringLiteral("下一页(&N)"), [this] { NextPage(1); }, QKeySequence(Qt::CTRL | Qt::Key_PageDown));
+    item(mnuView, QStringLiteral("上一页(&R)"), [this] { NextPage(-1); }, QKeySequence(Qt::CTRL | Qt::Key_PageUp));
+    mnuView->addSeparator();
+    item(mnuView, QStringLiteral("播放计划(&P)"), [this] { NextPage(0); });
+    item(mnuView, QStringLiteral("正在执行的计划(&Q)"), [this] { vstPlaying->setFocus(Qt::ShortcutFocusReason); });
+    item(mnuView, QStringLiteral("运行日志(&L)"), [this] { vstLog->setFocus(Qt::ShortcutFocusReason); });
+    mnuView->addSeparator();
+    // F5: the plan and holiday lists again from the database.
+    item(mnuView, QStringLiteral("刷新(&F)"), [this] { ReloadLists(); }, QKeySequence(Qt::Key_F5));
+    mniAbout = item(mnuHelp, QStringLiteral("关于(&A)…"), [this] { ShowAbout(); });
+
+    // Ctrl+Tab walks the pages as in any tabbed window, also from inside a list.
+    for (const auto& [key, step] : {std::pair{QKeySequence(Qt::CTRL | Qt::Key_Tab), 1},
+                                    std::pair{QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Tab), -1},
+                                    std::pair{QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab), -1}}) {
+        auto* a = new QAction(this);
+        a->setShortcut(key);
+        a->setShortcutContext(Qt::WindowShortcut);
+        addAction(a);
+        connect(a, &QAction::triggered, this, [this, step = step] { NextPage(step); });
+    }
 
     // An item runs the same way from the popup and from its key; the keys
     // work while the list has the focus.
@@ -331,21 +449,26 @@ void TfrmMain::BuildMenus()
     pmLog->addAction(QStringLiteral("删除全部运行日志"));
     popup(vstLog, pmLog, [e](const QString& c) { e->mniLogClick(c); });
 
+    // The plan chosen last, for the tray's 立即播放.
+    const std::pair<TListView*, int> planViews[] = {{vstOnce, 0}, {vstDay, 1}, {vstWeek, 2}, {vstMonth, 3}};
+    for (const auto& [v, kind] : planViews) {
+        connect(v->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+                [this, v = v, kind = kind](const QModelIndex& current) {
+                    if (current.isValid())
+                        ChoosePlan(kind, v->Adapter()->GetCell(1, current.row()), v->Adapter()->GetCell(4, current.row()));
+                });
+    }
     for (TListView* v : {vstOnce, vstDay, vstWeek, vstMonth, vstHoliday}) {
         connect(v, &TListView::RowDoubleClicked, this, [this, v](int) {
             RunGuarded(FServices.Boxes, [&] { FListActions->EditFocused(v->Adapter()); });
         });
     }
-
-    auto* reload = new QAction(this);
-    reload->setShortcut(QKeySequence(Qt::Key_F5));
-    reload->setShortcutContext(Qt::WindowShortcut);
-    addAction(reload);
-    connect(reload, &QAction::triggered, this, [this] { RunGuarded(FServices.Boxes, [this] { ReloadLists(); }); });
 }
 
 void TfrmMain::ReloadLists()
 {
+    // Music files may have changed as well.
+    FMusicLengths->Clear();
     GetPlanList(FEngine->FVSTOnce, PlanWords::Once);
     GetPlanList(FEngine->FVSTDay, PlanWords::Day);
     GetPlanList(FEngine->FVSTWeek, PlanWords::Week);
@@ -405,6 +528,8 @@ void TfrmMain::RestoreWindowState()
         setGeometry(screen ? FitInside(state.Geometry, screen->availableGeometry()) : state.Geometry);
     }
     FStartMaximized = state.Maximized || state.Geometry.isNull();
+    if (state.Page >= 0 && state.Page < pgcPlan->count())
+        FStartPage = state.Page;
     if (state.Splitter.size() == splMain->count()) {
         splMain->setSizes(state.Splitter);
         FPendingSplitter = state.Splitter;
@@ -418,6 +543,7 @@ void TfrmMain::SaveWindowState()
     state.Geometry = normal.isValid() ? normal : geometry();
     state.Maximized = isMaximized();
     state.Splitter = splMain->sizes();
+    state.Page = pgcPlan->currentIndex();
     for (const auto& [name, view] : NamedLists()) {
         QList<int> widths;
         for (int i = 0; i < view->model()->columnCount(); ++i)
@@ -559,6 +685,10 @@ void TfrmMain::tmrDateTimeTimer()
     pnlTime->setText(now.toString(QStringLiteral("yyyy年MM月dd日")) + u'\n' + now.toString(TimeFormats::Time));
     // Midnight, or the next bell has gone by.
     RunGuarded(FServices.Boxes, [this] { FNextPlay->Tick(); });
+    RunGuarded(FServices.Boxes, [this] { dayView->Tick(); });
+    // The day's copy of the database, also when the program runs through midnight.
+    if (FShown && now.date() != FBackupDay)
+        StartOfDay();
 }
 
 QString TfrmMain::NextBellText() const
@@ -585,6 +715,13 @@ void TfrmMain::CreateTray()
     FTray->setToolTip(ProductTitle + u'\n' + NextBellText());
     auto* menu = new QMenu(this);
     connect(menu->addAction(QStringLiteral("显示主窗口")), &QAction::triggered, this, &TfrmMain::BringToFront);
+    menu->addSeparator();
+    // A bell by hand from the tray: the plan chosen last, or a file.
+    mniTrayPlayNow = menu->addAction(SmallStyleIcon(QStyle::SP_MediaSeekForward), QStringLiteral("立即播放"));
+    mniTrayPlayNow->setEnabled(false);
+    connect(mniTrayPlayNow, &QAction::triggered, this, [this] { RunGuarded(FServices.Boxes, [this] { PlayChosenNow(); }); });
+    connect(menu->addAction(QStringLiteral("立即播放文件…")), &QAction::triggered, this,
+            [this] { RunGuarded(FServices.Boxes, [this] { FListActions->PlayFile(); }); });
     menu->addSeparator();
     mniTrayPlay = menu->addAction(SmallStyleIcon(QStyle::SP_MediaPlay), QStringLiteral("播放"));
     mniTrayPause = menu->addAction(SmallStyleIcon(QStyle::SP_MediaPause), QStringLiteral("暂停"));
@@ -667,16 +804,145 @@ void TfrmMain::FormShow()
         GetHolidayList();
         FEngine->GetOncePlayingList();
         FEngine->GetLogList(true);
-        pgcPlan->setCurrentIndex(0);
     });
+    // The page shown when the program was left.
+    pgcPlan->setCurrentIndex(FStartPage);
     // The shutdown settings come from the settings file, not the database: a
     // damaged database must not leave the timed shutdown silently off.
     RunGuarded(FServices.Boxes, [this] { GetSetting(); });
     RunGuarded(FServices.Boxes, [this] { FNextPlay->RecomputeAll(); });
     // The keyboard starts in the plan list, where its keys work, not on a
     // volume slider that an arrow key would move.
-    if (QWidget* list = pgcPlan->currentWidget())
-        list->setFocus(Qt::OtherFocusReason);
+    NextPage(0);
+    StartOfDay();
+}
+
+void TfrmMain::NextPage(int step)
+{
+    const int n = pgcPlan->count();
+    pgcPlan->setCurrentIndex(((pgcPlan->currentIndex() + step) % n + n) % n);
+    QWidget* page = pgcPlan->currentWidget();
+    if (page == dayView)
+        page = dayView->chart;
+    page->setFocus(Qt::TabFocusReason);
+}
+
+void TfrmMain::OpenPlan(int kind, const QString& id)
+{
+    static const QString* const kinds[] = {&PlanWords::Once, &PlanWords::Day, &PlanWords::Week, &PlanWords::Month};
+    if (kind < 0 || kind > 3)
+        return;
+    TVirtualTreeAdapter* list = FEngine->PlanAdapter(*kinds[kind]);
+    const int row = list->FindRow(1, id);
+    if (row < 0)
+        return;
+    list->SetFocusedRow(row);
+    RunGuarded(FServices.Boxes, [&] { FListActions->EditFocused(list); });
+}
+
+void TfrmMain::ChoosePlan(int kind, const QString& id, const QString& name)
+{
+    FChosenKind = kind;
+    FChosenId = id;
+    if (mniTrayPlayNow) {
+        mniTrayPlayNow->setText(QStringLiteral("立即播放“%1”").arg(name));
+        mniTrayPlayNow->setEnabled(true);
+    }
+}
+
+void TfrmMain::PlayChosenNow()
+{
+    static const QString* const kinds[] = {&PlanWords::Once, &PlanWords::Day, &PlanWords::Week, &PlanWords::Month};
+    if (FChosenKind < 0 || FChosenKind > 3)
+        return;
+    // Found again by its ID: the list may have been reloaded since.
+    TVirtualTreeAdapter* list = FEngine->PlanAdapter(*kinds[FChosenKind]);
+    const int row = list->FindRow(1, FChosenId);
+    if (row >= 0)
+        FEngine->PlayNow(*list->GetNodeOnRow(row));
+}
+
+void TfrmMain::StartOfDay()
+{
+    FBackupDay = FServices.Clock.Now().date();
+    if (FBackup)
+        FBackup->StartOfDay(FBackupDay);
+}
+
+void TfrmMain::DailyBackupDone(const DatabaseBackup::TDailyResult& r)
+{
+    if (r.Current.Good()) {
+        if (!r.Error.isEmpty())
+            FServices.Boxes.Error(QStringLiteral("今天的数据备份没有完成：%1\r\r计划照常播放，明天再试。").arg(r.Error));
+        return;
+    }
+    // The lists could not be read, or only in part: the newest good copy is
+    // offered, without holding the window up for the answer.
+    if (!r.NewestGood)
+        return;
+    const TBackupInfo b = *r.NewestGood;
+    const QString question =
+        QStringLiteral("数据文件 %1 已损坏或无法读取：%2\r\r找到最新的完好备份：%3（%4，%5 个计划）。\r\r"
+                       "是否用它恢复？当前的数据文件会先另存到 %6。")
+            .arg(FServices.Db.GetDatabasePath(DataDbFile), r.Current.Problem, b.FileName,
+                 b.Date.toString(TimeFormats::Date))
+            .arg(b.Check.Plans)
+            .arg(DatabaseBackup::Folder(FServices.ProgramFolder));
+    QPointer<TfrmMain> self(this);
+    FServices.Boxes.QuestionAsync(question, [self, path = b.Path](bool yes) {
+        if (self && yes)
+            self->RestoreBackup(path);
+    });
+}
+
+void TfrmMain::RestoreBackup(const QString& path)
+{
+    if (!FBackup)
+        return;
+    QPointer<TfrmMain> self(this);
+    FBackup->Restore(path, FServices.Clock.Now(), [self, path](const DatabaseBackup::TRestoreResult& r) {
+        if (!self)
+            return;
+        if (!r.Error.isEmpty()) {
+            self->FServices.Boxes.Error(QStringLiteral("恢复失败：%1").arg(r.Error));
+            return;
+        }
+        RunGuarded(self->FServices.Boxes, [&] { self->ReloadAll(); });
+        QString text = QStringLiteral("已从备份 %1 恢复。").arg(QFileInfo(path).fileName());
+        if (!r.SavedAs.isEmpty())
+            text += QStringLiteral("\r\r恢复前的数据文件已另存为 %1。").arg(r.SavedAs);
+        self->FServices.Boxes.Information(text);
+        if (self->FBackupForm)
+            self->FBackupForm->Refresh();
+    });
+}
+
+void TfrmMain::ReloadAll()
+{
+    ReloadLists();
+    FEngine->GetLogList(true);
+}
+
+void TfrmMain::ShowBackups()
+{
+    if (!FBackupForm) {
+        if (!FBackup)
+            return;
+        FBackupForm = new TfrmBackup(*FBackup, FServices.Boxes, FServices.ProgramFolder, FServices.Clock, this);
+        connect(FBackupForm, &TfrmBackup::RestoreChosen, this, &TfrmMain::RestoreBackup);
+    }
+    FBackupForm->show();
+    FBackupForm->raise();
+    FBackupForm->activateWindow();
+}
+
+void TfrmMain::ShowAbout()
+{
+    if (!FAbout)
+        FAbout = new TfrmAbout(FServices.ProgramFolder, FServices.Db.EngineVersion(), this);
+    FAbout->show();
+    FAbout->raise();
+    FAbout->activateWindow();
 }
 
 void TfrmMain::closeEvent(QCloseEvent* event)
@@ -703,6 +969,7 @@ void TfrmMain::NSettingClick()
         FSetting = std::exchange(FMakeSetting, nullptr)();
     if (!FSetting)
         return;
+    FSetting->FShowBackups = [this] { ShowBackups(); };
     FSetting->show();
     FSetting->raise();
     FSetting->activateWindow();

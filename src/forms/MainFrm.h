@@ -5,6 +5,7 @@
 
 #include <QList>
 #include <QMainWindow>
+#include <QDate>
 #include <QPair>
 #include <QString>
 
@@ -39,6 +40,14 @@ class TfrmSetting;
 class TNextPlayTracker;
 class QSystemTrayIcon;
 class QAction;
+class QDialog;
+class TDayView;
+class TMusicLengths;
+class TBackupService;
+class TfrmBackup;
+namespace DatabaseBackup {
+struct TDailyResult;
+}
 
 // Everything the window works with that comes from outside it.
 struct TMainServices {
@@ -76,6 +85,9 @@ public:
     TShutdownCheck& Shutdown() { return *FShutdown; }
     TListActions& Actions() { return *FListActions; }
     TNextPlayTracker& NextPlay() { return *FNextPlay; }
+    TMusicLengths& MusicLengths() { return *FMusicLengths; }
+    // Null when the database engine is not bound.
+    TBackupService* Backup() { return FBackup.get(); }
 
     void GetPlanList(TVirtualTreeAdapter* AFVST, const QString& APlanType);
     void GetHolidayList();
@@ -99,6 +111,23 @@ public:
 
     // How far into each second the plan check runs.
     static constexpr int CheckPlanDelayMs = 3;
+    // The page of the day view, after the five lists.
+    static constexpr int DayViewPage = 5;
+
+    // Ctrl+Tab and Ctrl+PgDn (step 1), with Shift or PgUp (step -1): the
+    // next page, its list (or the day view) focused.
+    void NextPage(int step);
+    // The plan of a kind (0 one-time .. 3 monthly) with this ID in its editor.
+    void OpenPlan(int kind, const QString& id);
+    // "备份与恢复…": the copies of the database, and bringing one back.
+    void ShowBackups();
+    // "关于…": version, data folder and the licences of what the program uses.
+    void ShowAbout();
+    // The plan chosen last in a list or the time table, for the tray's 立即播放.
+    void ChoosePlan(int kind, const QString& id, const QString& name);
+    void PlayChosenNow();
+    TfrmBackup* BackupForm() const { return FBackupForm; }
+    QDialog* AboutBox() const { return FAbout; }
 
     // Lists, for tests and wiring.
     TListView* vstOnce = nullptr;
@@ -109,6 +138,14 @@ public:
     TListView* vstPlaying = nullptr;
     TListView* vstLog = nullptr;
     QTabWidget* pgcPlan = nullptr;
+    TDayView* dayView = nullptr;
+    QMenu* mnuPlan = nullptr;
+    QMenu* mnuView = nullptr;
+    QMenu* mnuHelp = nullptr;
+    QAction* mniSetting = nullptr;
+    QAction* mniWebSite = nullptr;
+    QAction* mniBackup = nullptr;
+    QAction* mniAbout = nullptr;
     QSplitter* splMain = nullptr;
     QLabel* pnlTime = nullptr;
     QLabel* lblRemainingPlan = nullptr;
@@ -121,6 +158,8 @@ public:
     QAction* mniTrayPlay = nullptr;
     QAction* mniTrayPause = nullptr;
     QAction* mniTrayStop = nullptr;
+    QAction* mniTrayPlayNow = nullptr;
+    QAction* mniPlayFile = nullptr;
     QPushButton* btnPlay = nullptr;
     QPushButton* btnPause = nullptr;
     QPushButton* btnStop = nullptr;
@@ -163,18 +202,33 @@ private:
     void RestoreWindowState();
     QString IniFile() const;
     QList<QPair<QString, TListView*>> NamedLists() const;
+    // A copy for a new day, or the offer of the newest good copy when the
+    // database is found damaged.
+    void StartOfDay();
+    void DailyBackupDone(const DatabaseBackup::TDailyResult& result);
+    void RestoreBackup(const QString& path);
+    // The lists and today's log again, after a restore.
+    void ReloadAll();
 
     TMainServices FServices;
     std::unique_ptr<TScheduleEngine> FEngine;
     std::unique_ptr<TShutdownCheck> FShutdown;
     std::unique_ptr<TListActions> FListActions;
     std::unique_ptr<TNextPlayTracker> FNextPlay;
+    std::unique_ptr<TMusicLengths> FMusicLengths;
+    std::unique_ptr<TBackupService> FBackup;
+    QDate FBackupDay;
+    TfrmBackup* FBackupForm = nullptr;
+    QDialog* FAbout = nullptr;
     TfrmSetting* FSetting = nullptr;
     std::function<TfrmSetting*()> FMakeSetting;
     bool FShown = false;
     bool FMinimizeToTray = false;
     bool FInTimerWork = false;
     bool FStartMaximized = true;
+    int FStartPage = 0;
+    int FChosenKind = -1;
+    QString FChosenId;
     // Kept splitter heights, applied once the splitter has the height they add up to.
     QList<int> FPendingSplitter;
 };

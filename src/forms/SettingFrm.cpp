@@ -54,7 +54,7 @@ TfrmSetting::TfrmSetting(const QString& programFolder, const QString& programFil
 {
     setWindowTitle(QStringLiteral("系统设置"));
     setModal(false);
-    setFixedSize(404, 480);
+    setFixedSize(404, 512);
 
     lbl1 = new QLabel(DisplayText(QStringLiteral(
                           "提示: \r\n若设置失败或无效，通常是自动启动文件夹无法写入\r\n"
@@ -64,9 +64,9 @@ TfrmSetting::TfrmSetting(const QString& programFolder, const QString& programFil
     lbl1->setObjectName(QStringLiteral("lbl1"));
     lbl1->setWordWrap(true);
 
-    chkAutorun = new QCheckBox(QStringLiteral("开机自动启动"), this);
+    chkAutorun = new QCheckBox(QStringLiteral("开机自动启动(&A)"), this);
     chkAutorun->setObjectName(QStringLiteral("chkAutorun"));
-    chkMinimizeToTray = new QCheckBox(QStringLiteral("最小化到托盘"), this);
+    chkMinimizeToTray = new QCheckBox(QStringLiteral("最小化到托盘(&M)"), this);
     chkMinimizeToTray->setObjectName(QStringLiteral("chkMinimizeToTray"));
 
     auto makeLine = [this](const QString& name) {
@@ -103,7 +103,7 @@ TfrmSetting::TfrmSetting(const QString& programFolder, const QString& programFil
     makeSlot(QStringLiteral("定时重启3  (24小时制):"), QStringLiteral("chkRestart3"),
              QStringLiteral("tpRestart3"), chkRestart3, tpRestart3);
 
-    lblOutputDevice = new QLabel(QStringLiteral("声音输出设备:"), this);
+    lblOutputDevice = new QLabel(QStringLiteral("声音输出设备(&O):"), this);
     lblOutputDevice->setObjectName(QStringLiteral("lblOutputDevice"));
     cbbOutputDevice = new QComboBox(this);
     cbbOutputDevice->setObjectName(QStringLiteral("cbbOutputDevice"));
@@ -119,13 +119,16 @@ TfrmSetting::TfrmSetting(const QString& programFolder, const QString& programFil
     bold.setBold(true);
     lblMsg->setFont(bold);
 
-    btnSave = new QPushButton(QStringLiteral("保存"), this);
+    btnSave = new QPushButton(QStringLiteral("保存(&S)"), this);
     btnSave->setObjectName(QStringLiteral("btnSave"));
     btnSave->setDefault(true);
-    btnReset = new QPushButton(QStringLiteral("全部取消"), this);
+    btnReset = new QPushButton(QStringLiteral("全部取消(&R)"), this);
     btnReset->setObjectName(QStringLiteral("btnReset"));
     btnClose = new QPushButton(QStringLiteral("取消"), this);
     btnClose->setObjectName(QStringLiteral("btnClose"));
+    btnBackup = new QPushButton(QStringLiteral("备份与恢复(&B)…"), this);
+    btnBackup->setObjectName(QStringLiteral("btnBackup"));
+    btnBackup->setAutoDefault(false);
 
     // Every control is a direct child of the dialog (layouts own no widgets),
     // which is what btnResetClick walks.
@@ -153,6 +156,10 @@ TfrmSetting::TfrmSetting(const QString& programFolder, const QString& programFil
     deviceRow->addWidget(lblOutputDevice);
     deviceRow->addWidget(cbbOutputDevice, 1);
     layout->addLayout(deviceRow);
+    auto* backupRow = new QHBoxLayout;
+    backupRow->addWidget(btnBackup);
+    backupRow->addStretch(1);
+    layout->addLayout(backupRow);
     layout->addStretch(1);
     layout->addWidget(lblMsg);
     auto* buttons = new QHBoxLayout;
@@ -173,6 +180,10 @@ TfrmSetting::TfrmSetting(const QString& programFolder, const QString& programFil
     connect(btnSave, &QPushButton::clicked, this, [this] { RunGuarded(FBoxes, [this] { btnSaveClick(); }); });
     connect(btnReset, &QPushButton::clicked, this, [this] { btnResetClick(); });
     connect(btnClose, &QPushButton::clicked, this, [this] { btnCloseClick(); });
+    connect(btnBackup, &QPushButton::clicked, this, [this] {
+        if (FShowBackups)
+            FShowBackups();
+    });
 
     // The dialog sees key presses before its controls do.
     for (QWidget* w : findChildren<QWidget*>())
@@ -300,7 +311,9 @@ void TfrmSetting::btnSaveClick()
 
 void TfrmSetting::btnResetClick()
 {
-    for (QCheckBox* box : findChildren<QCheckBox*>(QString(), Qt::FindDirectChildrenOnly))
+    // The shutdown and restart times only: a caretaker clearing them must
+    // not lose the start at logon, after which no bell would ring.
+    for (QCheckBox* box : {chkShutdown1, chkShutdown2, chkShutdown3, chkRestart1, chkRestart2, chkRestart3})
         box->setChecked(false);
 }
 

@@ -75,6 +75,10 @@ public:
     QPushButton* btnSave = nullptr;
     QPushButton* btnReset = nullptr;
     QPushButton* btnClose = nullptr;
+    QPushButton* btnBackup = nullptr;
+
+    // "备份与恢复…": the main window's backup dialog.
+    std::function<void()> FShowBackups;
 
 protected:
     void showEvent(QShowEvent* event) override;

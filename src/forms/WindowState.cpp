@@ -53,6 +53,10 @@ TWindowState ReadWindowState(const QString& iniFile)
         s.Geometry = QRect(left, top, width, height);
     s.Maximized = ReadIniBool(Section, QStringLiteral("Maximized"), true, iniFile);
     s.Splitter = Numbers(ReadIniString(Section, QStringLiteral("Splitter"), QString(), iniFile));
+    bool okPage = false;
+    const int page = Number(QStringLiteral("Page"), iniFile, &okPage);
+    if (okPage && page >= 0)
+        s.Page = page;
     for (const QString& name : ListNames) {
         const QList<int> widths =
             Numbers(ReadIniString(Section, QStringLiteral("Columns") + name, QString(), iniFile));
@@ -77,10 +81,19 @@ bool WriteWindowState(const QString& iniFile, const TWindowState& state)
     write(QStringLiteral("Maximized"), IniBoolText(state.Maximized));
     if (!state.Splitter.isEmpty())
         write(QStringLiteral("Splitter"), Text(state.Splitter));
+    if (state.Page >= 0)
+        write(QStringLiteral("Page"), QString::number(state.Page));
     for (const QString& name : ListNames)
         if (state.Columns.contains(name))
             write(QStringLiteral("Columns") + name, Text(state.Columns.value(name)));
     return ok;
+}
+
+bool WriteWindowPage(const QString& iniFile, int page)
+{
+    if (ReadIniString(Section, QStringLiteral("Page"), QString(), iniFile) == QString::number(page))
+        return true;
+    return WriteIniString(Section, QStringLiteral("Page"), QString::number(page), iniFile);
 }
 
 QRect FitInside(const QRect& rect, const QRect& area)

@@ -13,11 +13,15 @@ struct TWindowState {
     bool Maximized = true;   // the program opens maximized unless told otherwise
     QList<int> Splitter;     // panel heights, top to bottom; empty when none kept
     QHash<QString, QList<int>> Columns;  // widths by list, in column order; 0 for a hidden column
+    int Page = -1;           // the page of the plan lists shown last; -1 when none kept
 };
 
 TWindowState ReadWindowState(const QString& iniFile);
 // Writes every key; false when one could not be written.
 bool WriteWindowState(const QString& iniFile, const TWindowState& state);
+
+// Only the page shown last (written as soon as it changes).
+bool WriteWindowPage(const QString& iniFile, int page);
 
 // rect moved and shrunk so that it lies inside area (a window the user can reach).
 QRect FitInside(const QRect& rect, const QRect& area);

@@ -66,3 +66,18 @@ int CatchUpSeconds(const QString& programFolder)
     // A day at most: the check looks no further back than that.
     return ok && v >= 0 ? qMin(v, 86400) : 60;
 }
+
+int BackupKeepCount(const QString& programFolder)
+{
+    bool ok = false;
+    const int v = Setting(programFolder, QStringLiteral("Backup"), QStringLiteral("Keep"), QStringLiteral("14"))
+                      .trimmed()
+                      .toInt(&ok);
+    return ok && v >= 1 ? qMin(v, 365) : 14;
+}
+
+bool WriteBackupKeepCount(const QString& programFolder, int keep, QString* error)
+{
+    return WriteIniStrings(QStringLiteral("Backup"), {{QStringLiteral("Keep"), QString::number(keep)}},
+                           ResolveIniFile(programFolder, ConfigIniFile), error);
+}

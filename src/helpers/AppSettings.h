@@ -28,3 +28,9 @@ QString AutostartFolder(const QString& programFolder);
 // How late a plan or a shutdown slot may still start when its second was
 // skipped (section Schedule, key CatchUpSeconds; 0 to 86400, default 60).
 int CatchUpSeconds(const QString& programFolder);
+
+// How many copies of the database Data/Backup keeps (section Backup, key
+// Keep; 1 to 365, default 14).
+int BackupKeepCount(const QString& programFolder);
+// Writes it; false when the settings file could not be written.
+bool WriteBackupKeepCount(const QString& programFolder, int keep, QString* error = nullptr);

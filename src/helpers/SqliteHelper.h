@@ -86,6 +86,8 @@ private:
 };
 using TQueryResultPtr = std::unique_ptr<TQueryResult>;
 
+class TSqliteFiles;
+
 class TSqliteHelper {
 public:
     // key is the database passphrase; an empty key opens unkeyed files
@@ -127,6 +129,12 @@ public:
     // path. Only the database-creation tool and tests use it.
     void ExecScript(const QString& fullPath, const QString& script, bool keyed = true);
 
+    // Database files for a worker thread: its own connections, keyed as this
+    // helper keys them. Raises when the engine is not bound.
+    TSqliteFiles Files() const;
+    // The bound engine's version ("3.x.y"), empty when none is bound.
+    QString EngineVersion() const;
+
     struct TApi;  // the bound entry points
 
 private:
@@ -154,6 +162,45 @@ private:
     // them on its first statement.
     QSet<QString> FIndexedFiles;
     qint64 FLastInsertId = 0;
+};
+
+// Keyed database files opened from a worker thread. Each call opens its own
+// connections and closes them again; nothing is shared with the helper's own
+// calls but the bound engine and the passphrase. Copyable; valid while the
+// helper that made it lives.
+class TSqliteFiles {
+public:
+    struct TCheck {
+        bool Exists = false;
+        bool Opens = false;      // the key opens it and it can be read
+        bool Intact = false;     // the engine's integrity check passed
+        bool HasTables = false;  // tb_Plan, tb_Holiday and tb_Log are there
+        int Plans = -1;          // rows of tb_Plan
+        int Holidays = -1;       // rows of tb_Holiday
+        QString Problem;         // what is wrong, for the user
+        bool Good() const { return Opens && Intact && HasTables; }
+    };
+    // quick: the engine's quick check (no index contents) instead of the full one.
+    TCheck Check(const QString& fullPath, bool quick) const;
+
+    // Copies source into target with the engine's online backup, in steps
+    // that let other connections write in between (a write restarts the
+    // copy). A target that is there is overwritten in place and keeps its
+    // key; a new one is keyed as the source, salt included, so it opens like
+    // the original. Empty text on success, else what failed.
+    QString Backup(const QString& source, const QString& target) const;
+
+    // Runs statements on a file (tests, and nothing of the program).
+    QString Exec(const QString& fullPath, const QString& sql) const;
+
+    // Pages copied per step and the pause between steps.
+    static constexpr int PagesPerStep = 64;
+    static constexpr int PauseMs = 2;
+
+private:
+    friend class TSqliteHelper;
+    struct TState;
+    std::shared_ptr<TState> FState;
 };
 
 // How long a statement waits for a file that another connection has locked.

@@ -18,6 +18,8 @@ public:
     {
         QStyleOptionViewItem opt(option);
         opt.state &= ~QStyle::State_HasFocus;
+        if (index.column() == FView->MiddleElideColumn())
+            opt.textElideMode = Qt::ElideMiddle;
         if (index.row() == FView->HotRow() && !(opt.state & QStyle::State_Selected))
             painter->fillRect(opt.rect, TListView::HotRowColor());
         QStyledItemDelegate::paint(painter, opt, index);
@@ -41,6 +43,8 @@ TListView::TListView(QWidget* parent) : QTableView(parent)
     setContextMenuPolicy(Qt::CustomContextMenu);
     setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
     setAutoScroll(true);
+    // Tab leaves the list for the next control; the arrows walk the cells.
+    setTabKeyNavigation(false);
     QFont f = font();
     f.setPointSize(10);
     setFont(f);
@@ -54,7 +58,8 @@ TListView::TListView(QWidget* parent) : QTableView(parent)
     h->setSectionsMovable(true);
     h->setSortIndicatorShown(false);
     h->setHighlightSections(false);
-    h->setStretchLastSection(false);
+    // The last column takes what is left of a wide window.
+    h->setStretchLastSection(true);
     h->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     connect(h, &QHeaderView::sectionClicked, this, [this](int logical) {
         if (FAdapter)

@@ -20,6 +20,10 @@ public:
 
     static QColor HotRowColor() { return QColor(174, 211, 142); }
 
+    // A column whose text is cut in the middle (a path: its file name stays).
+    void SetMiddleElideColumn(int column) { FMiddleElideColumn = column; }
+    int MiddleElideColumn() const { return FMiddleElideColumn; }
+
 signals:
     void RowDoubleClicked(int row);
 
@@ -37,4 +41,5 @@ private:
 
     TVirtualTreeAdapter* FAdapter = nullptr;
     int FHotRow = -1;
+    int FMiddleElideColumn = -1;
 };

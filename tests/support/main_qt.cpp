@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "engine/AudioDecoder.h"
+#include "engine/MusicProbe.h"
+#include "forms/EditMasterFrm.h"
 
 int main(int argc, char** argv)
 {
@@ -11,6 +13,12 @@ int main(int argc, char** argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     SetDecoderLibraryDir(QStringLiteral(TPM_DECODER_LIBRARY_DIR));
+    // The editors look at a plan's music file on a worker before saving; the
+    // tests of that make their own files and checks. Elsewhere every music
+    // path counts as a playable file, known at once.
+    TfrmEditMaster::DefaultMusicCheck() = [](const QString&, std::function<void(const TMusicProbe&)> done) {
+        done(TMusicProbe{true, true, 180000, {}});
+    };
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

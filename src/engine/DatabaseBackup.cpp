@@ -1,0 +1,276 @@
+#include "engine/DatabaseBackup.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMetaObject>
+#include <QRegularExpression>
+
+#include <algorithm>
+
+namespace DatabaseBackup {
+namespace {
+const QRegularExpression NamePattern(QStringLiteral("^Data-(\\d{4}-\\d{2}-\\d{2})(?:-(\\d{6}))?\\.dll$"));
+
+QString DataFile(const QString& programFolder) { return programFolder + DataDbFile; }
+
+// A copy is written under a temporary name and renamed once it has been
+// checked, so a copy that is there is a whole one.
+QString WriteChecked(const TSqliteFiles& files, const QString& source, const QString& target, int* plans)
+{
+    const QString part = target + QStringLiteral(".part");
+    QFile::remove(part);
+    if (const QString e = files.Backup(source, part); !e.isEmpty()) {
+        QFile::remove(part);
+        return e;
+    }
+    const TSqliteFiles::TCheck check = files.Check(part, false);
+    if (!check.Good()) {
+        QFile::remove(part);
+        return check.Problem;
+    }
+    if (plans)
+        *plans = check.Plans;
+    QFile::remove(target);
+    if (!QFile::rename(part, target)) {
+        QFile::remove(part);
+        return QStringLiteral("%1: 无法改名").arg(target);
+    }
+    return {};
+}
+
+std::optional<TBackupInfo> NewestGood(const TSqliteFiles& files, const QString& programFolder)
+{
+    for (TBackupInfo& b : List(files, programFolder, false)) {
+        b.Check = files.Check(b.Path, false);
+        if (b.Check.Good())
+            return b;
+    }
+    return std::nullopt;
+}
+}  // namespace
+
+QString Folder(const QString& programFolder) { return programFolder + QStringLiteral("Data/Backup/"); }
+
+QString DailyName(const QDate& day) { return QStringLiteral("Data-%1.dll").arg(day.toString(QStringLiteral("yyyy-MM-dd"))); }
+
+QString SavedName(const QDateTime& at)
+{
+    return QStringLiteral("Data-%1.dll").arg(at.toString(QStringLiteral("yyyy-MM-dd-HHmmss")));
+}
+
+std::vector<TBackupInfo> List(const TSqliteFiles& files, const QString& programFolder, bool check)
+{
+    std::vector<TBackupInfo> out;
+    const QDir dir(Folder(programFolder));
+    for (const QFileInfo& fi : dir.entryInfoList(QDir::Files)) {
+        const auto m = NamePattern.match(fi.fileName());
+        if (!m.hasMatch())
+            continue;
+        TBackupInfo b;
+        b.Path = fi.absoluteFilePath();
+        b.FileName = fi.fileName();
+        b.Date = QDate::fromString(m.captured(1), QStringLiteral("yyyy-MM-dd"));
+        if (!m.captured(2).isEmpty())
+            b.Time = QTime::fromString(m.captured(2), QStringLiteral("HHmmss"));
+        b.Size = fi.size();
+        if (!b.Date.isValid())
+            continue;
+        out.push_back(std::move(b));
+    }
+    // Newest first; of one day, a copy saved at a moment is newer than the
+    // daily one made at the day's start.
+    std::sort(out.begin(), out.end(), [](const TBackupInfo& a, const TBackupInfo& b) {
+        if (a.Date != b.Date)
+            return a.Date > b.Date;
+        const int ta = a.Time.isValid() ? a.Time.msecsSinceStartOfDay() : -1;
+        const int tb = b.Time.isValid() ? b.Time.msecsSinceStartOfDay() : -1;
+        return ta > tb;
+    });
+    if (check)
+        for (TBackupInfo& b : out)
+            b.Check = files.Check(b.Path, true);
+    return out;
+}
+
+int Prune(const QString& programFolder, int keep)
+{
+    // Listing needs no engine: the names carry the dates.
+    const std::vector<TBackupInfo> all = List(TSqliteFiles(), programFolder, false);
+    int removed = 0;
+    for (size_t i = size_t(std::max(keep, 1)); i < all.size(); ++i)
+        if (QFile::remove(all[i].Path))
+            ++removed;
+    return removed;
+}
+
+TDailyResult MakeDaily(const TSqliteFiles& files, const QString& programFolder, const QDate& today, int keep)
+{
+    TDailyResult r;
+    r.Current = files.Check(DataFile(programFolder), true);
+    if (!r.Current.Good()) {
+        r.NewestGood = NewestGood(files, programFolder);
+        return r;
+    }
+    const QString target = Folder(programFolder) + DailyName(today);
+    if (QFileInfo::exists(target))
+        return r;
+    if (!QDir().mkpath(Folder(programFolder))) {
+        r.Error = QStringLiteral("%1: 无法建立文件夹").arg(Folder(programFolder));
+        return r;
+    }
+    r.Error = WriteChecked(files, DataFile(programFolder), target, nullptr);
+    if (r.Error.isEmpty()) {
+        r.Made = target;
+        Prune(programFolder, keep);
+    }
+    return r;
+}
+
+TDailyResult MakeNow(const TSqliteFiles& files, const QString& programFolder, const QDateTime& now, int keep)
+{
+    TDailyResult r;
+    r.Current = files.Check(DataFile(programFolder), true);
+    if (!r.Current.Good()) {
+        r.Error = r.Current.Problem;
+        return r;
+    }
+    if (!QDir().mkpath(Folder(programFolder))) {
+        r.Error = QStringLiteral("%1: 无法建立文件夹").arg(Folder(programFolder));
+        return r;
+    }
+    const QString target = Folder(programFolder) + SavedName(now);
+    r.Error = WriteChecked(files, DataFile(programFolder), target, nullptr);
+    if (r.Error.isEmpty()) {
+        r.Made = target;
+        Prune(programFolder, keep);
+    }
+    return r;
+}
+
+TRestoreResult Restore(const TSqliteFiles& files, const QString& programFolder, const QString& backupPath,
+                       const QDateTime& now)
+{
+    TRestoreResult r;
+    const TSqliteFiles::TCheck backup = files.Check(backupPath, false);
+    if (!backup.Good()) {
+        r.Error = QStringLiteral("%1: %2").arg(backupPath, backup.Problem);
+        return r;
+    }
+    if (!QDir().mkpath(Folder(programFolder))) {
+        r.Error = QStringLiteral("%1: 无法建立文件夹").arg(Folder(programFolder));
+        return r;
+    }
+    const QString data = DataFile(programFolder);
+    const TSqliteFiles::TCheck current = files.Check(data, true);
+    const QString saved = Folder(programFolder) + SavedName(now);
+    if (current.Good()) {
+        // Saved as a copy of its own, then overwritten in place: other
+        // connections keep working on the same file.
+        if (const QString e = WriteChecked(files, data, saved, nullptr); !e.isEmpty()) {
+            r.Error = e;
+            return r;
+        }
+        r.SavedAs = saved;
+        if (const QString e = files.Backup(backupPath, data); !e.isEmpty()) {
+            r.Error = e;
+            return r;
+        }
+    } else {
+        // A damaged file is kept byte for byte beside the copies, and the
+        // backup takes its place as a new file.
+        if (current.Exists) {
+            const QString damaged = Folder(programFolder) + QStringLiteral("Data-%1-damaged.dll.bad")
+                                                                .arg(now.toString(QStringLiteral("yyyy-MM-dd-HHmmss")));
+            QFile::remove(damaged);
+            if (!QFile::copy(data, damaged)) {
+                r.Error = QStringLiteral("%1: 无法另存损坏的文件").arg(damaged);
+                return r;
+            }
+            r.SavedAs = damaged;
+        }
+        const QString part = data + QStringLiteral(".restore");
+        QFile::remove(part);
+        if (const QString e = files.Backup(backupPath, part); !e.isEmpty()) {
+            QFile::remove(part);
+            r.Error = e;
+            return r;
+        }
+        // The old file's journal would be played into the new one.
+        QFile::remove(data + QStringLiteral("-journal"));
+        QFile::remove(data);
+        if (!QFile::rename(part, data)) {
+            r.Error = QStringLiteral("%1: 无法改名").arg(data);
+            return r;
+        }
+    }
+    const TSqliteFiles::TCheck after = files.Check(data, false);
+    if (!after.Good())
+        r.Error = QStringLiteral("%1: %2").arg(data, after.Problem);
+    return r;
+}
+}  // namespace DatabaseBackup
+
+TBackupService::TBackupService(TSqliteFiles files, QString programFolder, QObject* parent)
+    : QObject(parent), FFiles(std::move(files)), FFolder(std::move(programFolder))
+{
+    // One job at a time: a restore never meets a copy half written.
+    FPool.setMaxThreadCount(1);
+}
+
+TBackupService::~TBackupService() { FPool.waitForDone(); }
+
+template <typename R>
+void TBackupService::Run(std::function<R()> job, std::function<void(const R&)> done)
+{
+    ++FPending;
+    FPool.start([this, job = std::move(job), done = std::move(done)] {
+        R result = job();
+        // The destructor waits for the worker, so the object is still there.
+        QMetaObject::invokeMethod(
+            this,
+            [this, result = std::move(result), done] {
+                --FPending;
+                if (done)
+                    done(result);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void TBackupService::StartOfDay(const QDate& today)
+{
+    const TSqliteFiles files = FFiles;
+    const QString folder = FFolder;
+    const int keep = FKeep;
+    Run<DatabaseBackup::TDailyResult>(
+        [files, folder, today, keep] { return DatabaseBackup::MakeDaily(files, folder, today, keep); },
+        [this](const DatabaseBackup::TDailyResult& r) { emit DailyDone(r); });
+}
+
+void TBackupService::BackupNow(const QDateTime& now, std::function<void(const DatabaseBackup::TDailyResult&)> done)
+{
+    const TSqliteFiles files = FFiles;
+    const QString folder = FFolder;
+    const int keep = FKeep;
+    Run<DatabaseBackup::TDailyResult>(
+        [files, folder, now, keep] { return DatabaseBackup::MakeNow(files, folder, now, keep); }, std::move(done));
+}
+
+void TBackupService::List(std::function<void(const std::vector<TBackupInfo>&)> done)
+{
+    const TSqliteFiles files = FFiles;
+    const QString folder = FFolder;
+    Run<std::vector<TBackupInfo>>([files, folder] { return DatabaseBackup::List(files, folder, true); },
+                                  std::move(done));
+}
+
+void TBackupService::Restore(const QString& backupPath, const QDateTime& now,
+                             std::function<void(const DatabaseBackup::TRestoreResult&)> done)
+{
+    const TSqliteFiles files = FFiles;
+    const QString folder = FFolder;
+    Run<DatabaseBackup::TRestoreResult>(
+        [files, folder, backupPath, now] { return DatabaseBackup::Restore(files, folder, backupPath, now); },
+        std::move(done));
+}

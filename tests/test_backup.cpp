@@ -1,0 +1,315 @@
+// Copies of the schedule database: a copy made while the queue writes log
+// rows is whole and has the rows; the daily copy, pruning and the newest good
+// copy; restoring one (the current file saved first, a damaged one kept).
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+
+#include <atomic>
+#include <thread>
+
+#include "engine/DatabaseBackup.h"
+#include "engine/ScheduleEngine.h"
+#include "support/EngineRig.h"
+
+namespace {
+
+// Through the program's own helper, which opens any file of its folder.
+int Count(TSqliteHelper& db, const QString& relative, const QString& sql)
+{
+    return db.QueryTable(sql, {}, relative)->Value(0, 0).toInt();
+}
+
+void FillLog(TSqliteHelper& db, const QString& dataFile, int rows)
+{
+    db.ExecScript(dataFile, QStringLiteral("WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM c WHERE x<%1) "
+                                           "INSERT INTO tb_Log (CreateTime, PlanType, Status, PlanName, PlayDate, "
+                                           "BeginTime, EndTime, MusicUrl, LimitBeginDate, LimitEndDate) "
+                                           "SELECT '2019-01-01 08:00:00', '每天定时播放', '成功完成', 'old ' || x, "
+                                           "'每天', '08:00:00', '08:00:01', '/music/a-rather-long-file-name.mp3', "
+                                           "'无限制', '无限制' FROM c;")
+                                .arg(rows));
+}
+
+}  // namespace
+
+// While the copy runs, entries end and write their log rows through the
+// program's own helper; the copy passes the full integrity check and holds
+// every row that was there when it began, and no half of a later one.
+TEST(Backup, CopyWhileEntriesEndAndWriteLogRows)
+{
+    EngineRig rig;
+    const QString data = rig.folder.DataPath(QStringLiteral("Data.dll"));
+    FillLog(*rig.db, data, 20000);
+    // A bell every two seconds from 08:00:00, each a second long.
+    const int plans = 60;
+    rig.db->ExecScript(data, QStringLiteral("WITH RECURSIVE c(x) AS (SELECT 0 UNION ALL SELECT x+1 FROM c WHERE x<%1) "
+                                            "INSERT INTO tb_Plan (PlanType, Status, PlanName, PlayDate, BeginTime, "
+                                            "EndTime, MusicUrl, LimitBeginDate, LimitEndDate) "
+                                            "SELECT '每天定时播放', '已启用', 'bell ' || x, '每天', "
+                                            "time('08:00:00', '+' || (2 * x) || ' seconds'), "
+                                            "time('08:00:00', '+' || (2 * x + 1) || ' seconds'), '/music/bell.mp3', "
+                                            "'无限制', '无限制' FROM c;")
+                                 .arg(plans - 1));
+    rig.LoadLists();
+    rig.clock.Set(QStringLiteral("2019-04-02 07:59:59"));
+
+    const TSqliteFiles files = rig.db->Files();
+    const QString copy = rig.folder.DataPath(QStringLiteral("copy.dll"));
+    std::atomic<bool> copying{true};
+    QString error;
+    std::thread worker([&] {
+        error = files.Backup(data, copy);
+        copying = false;
+    });
+    int writesWhileCopying = 0;
+    int lastLogCount = 0;
+    rig.AfterTick = [&] {
+        const int n = int(rig.engine->FVSTLog->RowCount());
+        if (n != lastLogCount && copying)
+            ++writesWhileCopying;
+        lastLogCount = n;
+    };
+    rig.RunUntil(QDateTime(QDate(2019, 4, 2), QTime(8, 0, 0).addSecs(2 * plans)));
+    worker.join();
+    ASSERT_TRUE(error.isEmpty()) << qPrintable(error);
+    EXPECT_GT(writesWhileCopying, 0) << "the entries ended while the copy ran";
+    ASSERT_EQ(rig.LogRows().size(), 20000 + plans);
+
+    const TSqliteFiles::TCheck check = files.Check(copy, false);
+    EXPECT_TRUE(check.Good()) << check.Problem.toStdString();
+    EXPECT_EQ(check.Plans, plans);
+    // Every row up to some moment, none after: the IDs run without a gap.
+    const QString rel = QStringLiteral("Data/copy.dll");
+    const int rows = Count(*rig.db, rel, QStringLiteral("select count(*) from tb_Log"));
+    EXPECT_GE(rows, 20000);
+    EXPECT_LE(rows, 20000 + plans);
+    EXPECT_EQ(Count(*rig.db, rel, QStringLiteral("select max(ID) from tb_Log")), rows);
+    // Keyed as the original, salt included: the program's helper opens it.
+    QFile a(data), b(copy);
+    ASSERT_TRUE(a.open(QIODevice::ReadOnly) && b.open(QIODevice::ReadOnly));
+    EXPECT_EQ(a.read(16), b.read(16));
+}
+
+TEST(Backup, DailyCopyOncePerDayNewestKept)
+{
+    EngineRig rig;
+    InsertPlan(*rig.db, EngineRig::Plan(PlanWords::Day, QStringLiteral("A"), PlanWords::EveryDay,
+                                        QStringLiteral("08:00:00"), QStringLiteral("08:01:00")));
+    const QString folder = rig.folder.Path();
+    const TSqliteFiles files = rig.db->Files();
+    for (int d = 1; d <= 5; ++d) {
+        const auto r = DatabaseBackup::MakeDaily(files, folder, QDate(2019, 4, d), 3);
+        EXPECT_TRUE(r.Error.isEmpty()) << r.Error.toStdString();
+        EXPECT_TRUE(r.Made.endsWith(QStringLiteral("Data/Backup/Data-2019-04-0%1.dll").arg(d))) << r.Made.toStdString();
+    }
+    // A second start on the same day writes nothing.
+    EXPECT_TRUE(DatabaseBackup::MakeDaily(files, folder, QDate(2019, 4, 5), 3).Made.isEmpty());
+    QStringList names;
+    for (const TBackupInfo& b : DatabaseBackup::List(files, folder, true)) {
+        names << b.FileName;
+        EXPECT_TRUE(b.Check.Good()) << b.Check.Problem.toStdString();
+        EXPECT_EQ(b.Check.Plans, 1);
+    }
+    EXPECT_EQ(names, QStringList({"Data-2019-04-05.dll", "Data-2019-04-04.dll", "Data-2019-04-03.dll"}));
+    EXPECT_TRUE(QDir(DatabaseBackup::Folder(folder)).entryList({QStringLiteral("*.part")}, QDir::Files).isEmpty());
+}
+
+namespace {
+void Damage(const QString& path, qint64 at)
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(f.seek(at));
+    f.write(QByteArray(2048, '\x5a'));
+}
+}  // namespace
+
+// A damaged Data.dll is not copied over the good copies; the newest copy that
+// passes the check is offered, a damaged newer one passed over.
+TEST(Backup, DamagedDatabaseIsNotCopiedAndTheNewestGoodCopyIsFound)
+{
+    EngineRig rig;
+    InsertPlan(*rig.db, EngineRig::Plan(PlanWords::Day, QStringLiteral("A"), PlanWords::EveryDay,
+                                        QStringLiteral("08:00:00"), QStringLiteral("08:01:00")));
+    const QString folder = rig.folder.Path();
+    const TSqliteFiles files = rig.db->Files();
+    ASSERT_FALSE(DatabaseBackup::MakeDaily(files, folder, QDate(2019, 4, 1), 14).Made.isEmpty());
+    ASSERT_FALSE(DatabaseBackup::MakeDaily(files, folder, QDate(2019, 4, 2), 14).Made.isEmpty());
+    Damage(DatabaseBackup::Folder(folder) + QStringLiteral("Data-2019-04-02.dll"), 0);
+
+    Damage(rig.folder.DataPath(QStringLiteral("Data.dll")), 0);
+    const auto r = DatabaseBackup::MakeDaily(files, folder, QDate(2019, 4, 3), 14);
+    EXPECT_FALSE(r.Current.Good());
+    EXPECT_FALSE(r.Current.Problem.isEmpty());
+    EXPECT_TRUE(r.Made.isEmpty());
+    EXPECT_FALSE(QFile::exists(DatabaseBackup::Folder(folder) + QStringLiteral("Data-2019-04-03.dll")));
+    ASSERT_TRUE(r.NewestGood.has_value());
+    EXPECT_EQ(r.NewestGood->FileName, "Data-2019-04-01.dll");
+    EXPECT_EQ(r.NewestGood->Check.Plans, 1);
+}
+
+TEST(Backup, RestoreSavesTheCurrentFileFirst)
+{
+    EngineRig rig;
+    InsertPlan(*rig.db, EngineRig::Plan(PlanWords::Day, QStringLiteral("Old"), PlanWords::EveryDay,
+                                        QStringLiteral("08:00:00"), QStringLiteral("08:01:00")));
+    const QString folder = rig.folder.Path();
+    const TSqliteFiles files = rig.db->Files();
+    const auto daily = DatabaseBackup::MakeDaily(files, folder, QDate(2019, 4, 1), 14);
+    ASSERT_FALSE(daily.Made.isEmpty());
+
+    // The whole list deleted by mistake, a new plan added.
+    ASSERT_TRUE(rig.db->DeleteData(QStringLiteral("delete from tb_Plan"), {}));
+    InsertPlan(*rig.db, EngineRig::Plan(PlanWords::Day, QStringLiteral("New"), PlanWords::EveryDay,
+                                        QStringLiteral("09:00:00"), QStringLiteral("09:01:00")));
+
+    const auto r = DatabaseBackup::Restore(files, folder, daily.Made, QDateTime(QDate(2019, 4, 2), QTime(10, 11, 12)));
+    ASSERT_TRUE(r.Error.isEmpty()) << r.Error.toStdString();
+    EXPECT_TRUE(r.SavedAs.endsWith(QStringLiteral("Data/Backup/Data-2019-04-02-101112.dll")));
+    // The program's own helper reads the restored file at its next statement.
+    auto names = [&](TSqliteHelper& db) {
+        QStringList out;
+        auto q = db.QueryTable(QStringLiteral("select PlanName from tb_Plan order by PlanName"), {});
+        for (int i = 0; i < q->RowCount(); ++i)
+            out << q->Value(i, 0);
+        return out;
+    };
+    EXPECT_EQ(names(*rig.db), QStringList{"Old"});
+    auto q = rig.db->QueryTable(QStringLiteral("select PlanName from tb_Plan"), {},
+                                QStringLiteral("Data/Backup/") + QFileInfo(r.SavedAs).fileName());
+    ASSERT_EQ(q->RowCount(), 1);
+    EXPECT_EQ(q->Value(0, 0), "New");
+    // Both copies are listed, the one saved before the restore first.
+    const auto list = DatabaseBackup::List(files, folder, false);
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0].FileName, "Data-2019-04-02-101112.dll");
+}
+
+TEST(Backup, RestoreOverADamagedFileKeepsItAside)
+{
+    EngineRig rig;
+    InsertPlan(*rig.db, EngineRig::Plan(PlanWords::Day, QStringLiteral("Old"), PlanWords::EveryDay,
+                                        QStringLiteral("08:00:00"), QStringLiteral("08:01:00")));
+    const QString folder = rig.folder.Path();
+    const TSqliteFiles files = rig.db->Files();
+    const auto daily = DatabaseBackup::MakeDaily(files, folder, QDate(2019, 4, 1), 14);
+    ASSERT_FALSE(daily.Made.isEmpty());
+    const QString data = rig.folder.DataPath(QStringLiteral("Data.dll"));
+    Damage(data, 0);
+    QFile f(data);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray damaged = f.readAll();
+    f.close();
+
+    const auto r = DatabaseBackup::Restore(files, folder, daily.Made, QDateTime(QDate(2019, 4, 2), QTime(10, 11, 12)));
+    ASSERT_TRUE(r.Error.isEmpty()) << r.Error.toStdString();
+    QFile kept(r.SavedAs);
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), damaged);
+    EXPECT_TRUE(files.Check(data, false).Good());
+    EXPECT_EQ(rig.db->QueryTable(QStringLiteral("select PlanName from tb_Plan"), {})->Value(0, 0), "Old");
+    // Kept aside, not offered as a copy.
+    EXPECT_EQ(DatabaseBackup::List(files, folder, false).size(), 1u);
+}
+
+// ---- through the main window ----
+
+#include "forms/BackupFrm.h"
+#include "support/MainRig.h"
+#include "support/PlayerSupport.h"
+
+#include <QPushButton>
+#include <QTest>
+#include <QTreeWidget>
+
+namespace {
+QString BackupFile(const MainRig& rig, const QString& name)
+{
+    return DatabaseBackup::Folder(rig.Folder.Path()) + name;
+}
+}  // namespace
+
+// The first start of a day leaves the day's copy; running through midnight
+// leaves the next day's.
+TEST(BackupWindow, StartOfTheDayAndMidnightEachLeaveACopy)
+{
+    MainRig rig;
+    rig.Clock.Set(QStringLiteral("2019-04-02 23:59:58"));
+    InsertPlan(*rig.Db, EngineRig::Plan(PlanWords::Day, QStringLiteral("A"), PlanWords::EveryDay,
+                                        QStringLiteral("08:00:00"), QStringLiteral("08:01:00")));
+    TfrmMain& w = rig.Window();
+    w.show();
+    ASSERT_TRUE(WaitFor([&] { return QFile::exists(BackupFile(rig, QStringLiteral("Data-2019-04-02.dll"))); }, 10000));
+    rig.Clock.Set(QStringLiteral("2019-04-03 00:00:01"));
+    w.tmrDateTimeTimer();
+    ASSERT_TRUE(WaitFor([&] { return QFile::exists(BackupFile(rig, QStringLiteral("Data-2019-04-03.dll"))); }, 10000));
+    EXPECT_TRUE(rig.Boxes.Shown.isEmpty()) << rig.Boxes.Shown.join(u'|').toStdString();
+    w.hide();
+}
+
+// Data.dll found damaged at start: the newest good copy is offered, and
+// restored on yes; the damaged file is kept aside.
+TEST(BackupWindow, DamagedDatabaseAtStartOffersTheNewestGoodCopy)
+{
+    MainRig rig;
+    rig.Clock.Set(QStringLiteral("2019-04-02 08:00:00"));
+    InsertPlan(*rig.Db, EngineRig::Plan(PlanWords::Day, QStringLiteral("Morning"), PlanWords::EveryDay,
+                                        QStringLiteral("08:30:00"), QStringLiteral("08:31:00")));
+    const TSqliteFiles files = rig.Db->Files();
+    ASSERT_FALSE(DatabaseBackup::MakeDaily(files, rig.Folder.Path(), QDate(2019, 4, 1), 14).Made.isEmpty());
+    Damage(rig.Folder.DataPath(QStringLiteral("Data.dll")), 0);
+
+    rig.Boxes.Answers = {true};
+    TfrmMain& w = rig.Window();
+    w.show();
+    ASSERT_TRUE(WaitFor([&] { return w.Engine().FVSTDay->RowCount() == 1; }, 10000)) << rig.Boxes.Shown.join(u'|').toStdString();
+    EXPECT_EQ(w.Engine().FVSTDay->GetCell(4, 0), QStringLiteral("Morning"));
+    const QString question = rig.Boxes.Shown.filter(QStringLiteral("Question: ")).value(0);
+    EXPECT_TRUE(question.contains(QStringLiteral("已损坏"))) << question.toStdString();
+    EXPECT_TRUE(question.contains(QStringLiteral("Data-2019-04-01.dll（2019-04-01，1 个计划）"))) << question.toStdString();
+    ASSERT_TRUE(WaitFor([&] { return !rig.Boxes.Shown.filter(QStringLiteral("Information: 已从备份")).isEmpty(); }, 10000));
+    EXPECT_EQ(QDir(DatabaseBackup::Folder(rig.Folder.Path())).entryList({QStringLiteral("*.bad")}, QDir::Files).size(), 1);
+    EXPECT_TRUE(files.Check(rig.Folder.DataPath(QStringLiteral("Data.dll")), false).Good());
+    w.hide();
+}
+
+// 备份与恢复: the copies with their dates and plan counts; 恢复 after a question.
+TEST(BackupWindow, BackupDialogListsTheCopiesAndRestoresOne)
+{
+    MainRig rig;
+    rig.Clock.Set(QStringLiteral("2019-04-02 08:00:00"));
+    InsertPlan(*rig.Db, EngineRig::Plan(PlanWords::Day, QStringLiteral("Old"), PlanWords::EveryDay,
+                                        QStringLiteral("08:30:00"), QStringLiteral("08:31:00")));
+    TfrmMain& w = rig.Window();
+    w.show();
+    ASSERT_TRUE(WaitFor([&] { return QFile::exists(BackupFile(rig, QStringLiteral("Data-2019-04-02.dll"))); }, 10000));
+    // Everything deleted by mistake.
+    ASSERT_TRUE(rig.Db->DeleteData(QStringLiteral("delete from tb_Plan"), {}));
+    w.ReloadLists();
+    ASSERT_EQ(w.Engine().FVSTDay->RowCount(), 0);
+
+    w.ShowBackups();
+    TfrmBackup* dlg = w.BackupForm();
+    ASSERT_TRUE(dlg && dlg->isVisible());
+    ASSERT_TRUE(WaitFor([&] { return dlg->lvBackups->topLevelItemCount() == 1; }, 10000));
+    const QTreeWidgetItem* item = dlg->lvBackups->topLevelItem(0);
+    EXPECT_EQ(item->text(0), QStringLiteral("2019-04-02"));
+    EXPECT_EQ(item->text(2), QStringLiteral("1"));
+    EXPECT_EQ(item->text(4), QStringLiteral("完好"));
+
+    rig.Boxes.Answers = {false};
+    dlg->btnRestore->click();
+    EXPECT_TRUE(rig.Boxes.Shown.last().startsWith(QStringLiteral("Question: 即将用备份 Data-2019-04-02.dll")));
+    QTest::qWait(50);
+    EXPECT_EQ(w.Engine().FVSTDay->RowCount(), 0) << "no: nothing restored";
+    rig.Boxes.Answers = {true};
+    dlg->btnRestore->click();
+    ASSERT_TRUE(WaitFor([&] { return w.Engine().FVSTDay->RowCount() == 1; }, 10000));
+    // The emptied database was saved first, and is listed too.
+    ASSERT_TRUE(WaitFor([&] { return dlg->lvBackups->topLevelItemCount() == 2; }, 10000));
+    EXPECT_EQ(dlg->lvBackups->topLevelItem(0)->text(2), QStringLiteral("0"));
+    dlg->hide();
+    w.hide();
+}
