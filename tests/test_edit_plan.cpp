@@ -755,16 +755,16 @@ TEST_F(EditPlanTest, FileChooserFillsThePathOnlyWhenConfirmed)
         return answer;
     };
     d.btnSelectFile->click();
-    EXPECT_EQ(filter, QStringLiteral("Mp3音乐 (*.mp3)"));
+    EXPECT_EQ(filter, QStringLiteral("音乐文件 (*.mp3 *.wav *.flac *.ogg *.oga *.opus *.m4a *.aac *.mp4 *.wma *.mp2)"));
     EXPECT_EQ(d.edtMusicUrl->text(), QStringLiteral("/music/chosen.mp3"));
     answer.clear();
     d.btnSelectFile->click();
     EXPECT_EQ(d.edtMusicUrl->text(), QStringLiteral("/music/chosen.mp3"));
 }
 
-TEST_F(EditPlanTest, DroppedNamesAreTakenInOrderUntilOneIsNotMp3)
+TEST_F(EditPlanTest, DroppedNamesAreTakenInOrderUntilOneIsNoMusic)
 {
-    const QString refused = QStringLiteral("提示: 只能选择mp3！");
+    const QString refused = QStringLiteral("提示: 只能选择音乐文件（mp3、wav、flac、ogg、opus、m4a、aac、wma）！");
     struct Case {
         const char* what;
         QList<QUrl> urls;
@@ -780,7 +780,13 @@ TEST_F(EditPlanTest, DroppedNamesAreTakenInOrderUntilOneIsNotMp3)
          {QUrl::fromLocalFile(QStringLiteral("/m/a.mp3")), QUrl::fromLocalFile(QStringLiteral("/m/b.mp3")),
           QUrl::fromLocalFile(QStringLiteral("/m/c.mp3"))},
          QStringLiteral("/m/c.mp3"), QString()},
-        {"not mp3 first", {QUrl::fromLocalFile(QStringLiteral("/m/a.wav"))}, QStringLiteral("/old.mp3"), refused},
+        {"no music first", {QUrl::fromLocalFile(QStringLiteral("/m/a.doc"))}, QStringLiteral("/old.mp3"), refused},
+        {"every format played",
+         {QUrl::fromLocalFile(QStringLiteral("/m/a.wav")), QUrl::fromLocalFile(QStringLiteral("/m/b.FLAC")),
+          QUrl::fromLocalFile(QStringLiteral("/m/c.ogg")), QUrl::fromLocalFile(QStringLiteral("/m/d.opus")),
+          QUrl::fromLocalFile(QStringLiteral("/m/e.wma")), QUrl::fromLocalFile(QStringLiteral("/m/f.aac")),
+          QUrl::fromLocalFile(QStringLiteral("/m/g.M4A"))},
+         QStringLiteral("/m/g.M4A"), QString()},
         {"no dot", {QUrl::fromLocalFile(QStringLiteral("/m/xmp3"))}, QStringLiteral("/old.mp3"), refused},
         {"mp3 folder, other file", {QUrl::fromLocalFile(QStringLiteral("/m.mp3/a"))}, QStringLiteral("/old.mp3"), refused},
         {"remote address", {QUrl(QStringLiteral("https://example.com/a.mp3"))}, QStringLiteral("/old.mp3"), refused},

@@ -5,8 +5,6 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QMediaDevices>
-#include <QAudioDevice>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -16,7 +14,7 @@
 #include <cstring>
 #include <functional>
 
-#include "engine/Mpg123Player.h"
+#include "engine/AudioPlayer.h"
 #include "engine/OutputDevice.h"
 #include "forms/SettingFrm.h"
 #include "helpers/IniHelper.h"
@@ -113,69 +111,20 @@ TEST_F(SettingDeviceList, ChosenDeviceIsFoundAgainOrKeptWhileAway)
 
 // ---- with a sound server ----
 
-QString RunTool(const QString& program, const QStringList& args, bool* ok = nullptr)
-{
-    QProcess p;
-    p.start(program, args);
-    const bool finished = p.waitForFinished(10000);
-    if (ok)
-        *ok = finished && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
-}
-
-bool HaveSoundServer()
-{
-    bool ok = false;
-    RunTool(QStringLiteral("pactl"), {QStringLiteral("info")}, &ok);
-    return ok;
-}
-
 bool HasOutput(const QByteArray& id)
 {
-    for (const QAudioDevice& d : QMediaDevices::audioOutputs())
-        if (d.id() == id)
+    for (const TOutputInfo& o : AvailableOutputs())
+        if (o.Id == id)
             return true;
     return false;
 }
 
-// Records a sink's monitor while the test plays; Peak is the loudest sample.
-class MonitorRecorder {
-public:
-    explicit MonitorRecorder(const QString& sink)
-    {
-        FProcess.start(QStringLiteral("parec"), {QStringLiteral("-d"), sink + QStringLiteral(".monitor"),
-                                                 QStringLiteral("--raw"), QStringLiteral("--format=s16le"),
-                                                 QStringLiteral("--rate=44100"), QStringLiteral("--channels=2")});
-        FProcess.waitForStarted(5000);
-    }
-    ~MonitorRecorder() { Stop(); }
-    void Stop()
-    {
-        if (FProcess.state() == QProcess::NotRunning)
-            return;
-        FData += FProcess.readAllStandardOutput();
-        FProcess.terminate();  // parec writes out what it holds
-        if (!FProcess.waitForFinished(5000))
-            FProcess.kill();
-        FData += FProcess.readAllStandardOutput();
-    }
-    void Collect() { FData += FProcess.readAllStandardOutput(); }
-    int Peak() const
-    {
-        int peak = 0;
-        for (qsizetype i = 0; i + 1 < FData.size(); i += 2) {
-            qint16 s;
-            std::memcpy(&s, FData.constData() + i, 2);
-            peak = std::max(peak, std::abs(int(s)));
-        }
-        return peak;
-    }
-    qsizetype Bytes() const { return FData.size(); }
-
-private:
-    QProcess FProcess;
-    QByteArray FData;
-};
+QString DefaultSink()
+{
+    QString name;
+    RunTool(QStringLiteral("pactl"), {QStringLiteral("get-default-sink")}, &name);
+    return name;
+}
 
 class SinkChoice : public ::testing::Test {
 protected:
@@ -185,57 +134,41 @@ protected:
             GTEST_SKIP() << "no PulseAudio/PipeWire server (run under scripts/with-pulse)";
         if (!HaveMp3Tools())
             GTEST_SKIP() << "sox and lame are needed to make the test music";
-        const QString tag = QString::number(QCoreApplication::applicationPid());
-        sinkA = QStringLiteral("tpm_a_") + tag;
-        sinkB = QStringLiteral("tpm_b_") + tag;
-        for (const QString& sink : {sinkA, sinkB}) {
-            bool ok = false;
-            const QString module = RunTool(QStringLiteral("pactl"),
-                                       {QStringLiteral("load-module"), QStringLiteral("module-null-sink"),
-                                        QStringLiteral("sink_name=") + sink},
-                                       &ok);
-            ASSERT_TRUE(ok) << "cannot load a null sink";
-            modules << module;
-        }
-        ASSERT_TRUE(WaitFor([&] { return HasOutput(sinkA.toUtf8()) && HasOutput(sinkB.toUtf8()); }, 5000))
-            << "the new sinks did not reach Qt's device list";
+        sinkA = std::make_unique<TTestSink>(QStringLiteral("a"));
+        sinkB = std::make_unique<TTestSink>(QStringLiteral("b"));
+        ASSERT_TRUE(sinkA->IsValid() && sinkB->IsValid()) << "cannot load a null sink";
+        ASSERT_TRUE(HasOutput(sinkA->Name().toUtf8()) && HasOutput(sinkB->Name().toUtf8()))
+            << "the new sinks are not in the device list";
         music = MakeToneMp3(dir.path(), QStringLiteral("tone"), 4.0);
         ASSERT_FALSE(music.isEmpty());
     }
-    void TearDown() override
-    {
-        player.reset();
-        for (const QString& m : modules)
-            RunTool(QStringLiteral("pactl"), {QStringLiteral("unload-module"), m});
-    }
+    void TearDown() override { player.reset(); }
     // Plays the music for a while with two sinks' monitors recording; returns their peaks.
     std::pair<int, int> PlayAndListen(const QString& first, const QString& second)
     {
-        MonitorRecorder a(first), b(second);
+        TMonitorRecorder a(first), b(second);
+        a.WaitUntilListening();
+        QSignalSpy started(player.get(), &TAudioPlayer::Started);
         player->SetFileName(music);
         player->Open();
         player->Play();
-        QElapsedTimer t;
-        t.start();
-        while (t.elapsed() < 2500) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-            a.Collect();
-            b.Collect();
-        }
+        EXPECT_TRUE(WaitFor([&] { return started.count() > 0; }, 5000));
+        WaitFor([] { return false; }, 2000);
         player->Close();
+        WaitFor([] { return false; }, 500);  // the closed music's short fade
         a.Stop();
         b.Stop();
-        EXPECT_GT(a.Bytes(), 0) << "nothing recorded from " << first.toStdString();
-        EXPECT_GT(b.Bytes(), 0) << "nothing recorded from " << second.toStdString();
-        return {a.Peak(), b.Peak()};
+        EXPECT_FALSE(a.Samples().empty()) << "nothing recorded from " << first.toStdString();
+        EXPECT_FALSE(b.Samples().empty()) << "nothing recorded from " << second.toStdString();
+        return {TMonitorRecorder::Peak(a.Samples(), 0), TMonitorRecorder::Peak(b.Samples(), 0)};
     }
 
     QTemporaryDir dir;
-    QString sinkA, sinkB, music;
-    QStringList modules;
+    std::unique_ptr<TTestSink> sinkA, sinkB;
+    QString music;
     TOutputChoice choice;
-    std::unique_ptr<TMpg123Player> player = [this] {
-        auto p = std::make_unique<TMpg123Player>();
+    std::unique_ptr<TAudioPlayer> player = [this] {
+        auto p = std::make_unique<TAudioPlayer>();
         p->SetOutputChoice([this] { return choice; });
         return p;
     }();
@@ -243,12 +176,11 @@ protected:
 
 TEST_F(SinkChoice, MusicReachesTheChosenSinkOnly)
 {
-    for (const QString& chosen : {sinkA, sinkB}) {
+    for (const QString& chosen : {sinkA->Name(), sinkB->Name()}) {
         SCOPED_TRACE(chosen.toStdString());
         choice = {chosen.toUtf8(), QString()};
-        const auto [peakA, peakB] = PlayAndListen(sinkA, sinkB);
-        EXPECT_FALSE(player->IsSilent());
-        if (chosen == sinkA) {
+        const auto [peakA, peakB] = PlayAndListen(sinkA->Name(), sinkB->Name());
+        if (chosen == sinkA->Name()) {
             EXPECT_GT(peakA, 1000);
             EXPECT_LT(peakB, 50);
         } else {
@@ -258,60 +190,96 @@ TEST_F(SinkChoice, MusicReachesTheChosenSinkOnly)
     }
 }
 
+TEST_F(SinkChoice, ChosenByDescriptionWhenItsIdChanged)
+{
+    QString description;
+    for (const TOutputInfo& o : AvailableOutputs())
+        if (o.Id == sinkB->Name().toUtf8())
+            description = o.Description;
+    ASSERT_FALSE(description.isEmpty());
+    choice = {"tpm_old_id_of_b", description};
+    const auto [peakA, peakB] = PlayAndListen(sinkA->Name(), sinkB->Name());
+    EXPECT_LT(peakA, 50);
+    EXPECT_GT(peakB, 1000);
+}
+
 TEST_F(SinkChoice, GoneDeviceFallsBackToTheDefaultAndIsToldOnce)
 {
-    const QString defaultSink = QString::fromUtf8(QMediaDevices::defaultAudioOutput().id());
+    const QString defaultSink = DefaultSink();
     ASSERT_FALSE(defaultSink.isEmpty());
-    ASSERT_NE(defaultSink, sinkA);
-    QSignalSpy missing(player.get(), &TMpg123Player::OutputDeviceMissing);
+    ASSERT_NE(defaultSink, sinkA->Name());
+    QSignalSpy missing(player.get(), &TAudioPlayer::OutputDeviceMissing);
     choice = {"tpm_unplugged", QStringLiteral("USB speaker")};
-    const auto [peakDefault, peakA] = PlayAndListen(defaultSink, sinkA);
+    const auto [peakDefault, peakA] = PlayAndListen(defaultSink, sinkA->Name());
     EXPECT_GT(peakDefault, 1000);
     EXPECT_LT(peakA, 50);
     ASSERT_EQ(missing.count(), 1);
     EXPECT_EQ(missing[0][0].toString(), "USB speaker");
-    PlayAndListen(defaultSink, sinkA);
+    PlayAndListen(defaultSink, sinkA->Name());
     EXPECT_EQ(missing.count(), 1);  // once, not at every play
 
     // A chosen sink that goes away while the program runs.
-    choice = {sinkA.toUtf8(), QString()};
-    PlayAndListen(defaultSink, sinkA);
+    choice = {sinkA->Name().toUtf8(), QString()};
+    PlayAndListen(defaultSink, sinkA->Name());
     EXPECT_EQ(missing.count(), 1);
-    bool ok = false;
-    RunTool(QStringLiteral("pactl"), {QStringLiteral("unload-module"), modules.takeFirst()}, &ok);
-    ASSERT_TRUE(ok);
-    ASSERT_TRUE(WaitFor([&] { return !HasOutput(sinkA.toUtf8()); }, 5000));
-    MonitorRecorder fallback(defaultSink);
+    const QString gone = sinkA->Name();
+    sinkA->Unload();
+    ASSERT_FALSE(HasOutput(gone.toUtf8()));
+    TMonitorRecorder fallback(defaultSink);
+    fallback.WaitUntilListening();
+    QSignalSpy started(player.get(), &TAudioPlayer::Started);
     player->SetFileName(music);
     player->Open();
     player->Play();
+    EXPECT_TRUE(WaitFor([&] { return started.count() > 0; }, 5000));
     WaitFor([] { return false; }, 1500);
     player->Close();
     fallback.Stop();
-    EXPECT_GT(fallback.Peak(), 1000);
+    EXPECT_GT(TMonitorRecorder::Peak(fallback.Samples(), 0), 1000);
     EXPECT_EQ(missing.count(), 2);
 }
 
-// Without a server the missing device is still told about once; the music
-// then plays silently, as with no device at all.
-TEST(OutputDevice, MissingChoiceIsToldOnceWithOrWithoutAServer)
+// Without a server the missing device is told about only where a server
+// answers; the bell itself then fails for want of any output.
+TEST(OutputDevice, MissingChoiceIsToldOnceAcrossPlays)
 {
     if (!HaveMp3Tools())
         GTEST_SKIP() << "sox and lame are needed to make the test music";
+    if (!HaveSoundServer())
+        GTEST_SKIP() << "no PulseAudio/PipeWire server (run under scripts/with-pulse)";
     QTemporaryDir dir;
     const QString music = MakeToneMp3(dir.path(), QStringLiteral("tone"), 1.0);
-    TMpg123Player player;
+    TAudioPlayer player;
     player.SetOutputChoice([] { return TOutputChoice{"tpm_never_there", QStringLiteral("Never there")}; });
-    QSignalSpy missing(&player, &TMpg123Player::OutputDeviceMissing);
+    QSignalSpy missing(&player, &TAudioPlayer::OutputDeviceMissing);
+    QSignalSpy started(&player, &TAudioPlayer::Started);
     for (int i = 0; i < 2; ++i) {
         player.SetFileName(music);
         player.Open();
         player.Play();
         EXPECT_EQ(player.Mode(), TPlayerMode::Playing);
+        EXPECT_TRUE(WaitFor([&] { return started.count() == i + 1; }, 5000));
         player.Close();
     }
     ASSERT_EQ(missing.count(), 1);
     EXPECT_EQ(missing[0][0].toString(), "Never there");
+}
+
+TEST(OutputDevice, TheFadeSettingIsReadWithItsDefault)
+{
+    QTemporaryDir dir;
+    const QString ini = dir.filePath("Config.ini");
+    EXPECT_EQ(ReadFadeOutSeconds(ini), 3);
+    struct TCase {
+        const char* text;
+        int seconds;
+    };
+    const TCase cases[] = {{"0", 0}, {"5", 5}, {" 2 ", 2}, {"-1", 3}, {"abc", 3}, {"", 3}, {"600", 60}};
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.text);
+        ASSERT_TRUE(WriteIniString("Audio", "FadeOutSeconds", QString::fromLatin1(c.text), ini));
+        EXPECT_EQ(ReadFadeOutSeconds(ini), c.seconds);
+    }
 }
 
 }  // namespace

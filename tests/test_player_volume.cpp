@@ -7,7 +7,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "engine/Mpg123Player.h"
+#include "engine/AudioPlayer.h"
 #include "engine/PlayerVolume.h"
 #include "helpers/IniHelper.h"
 
@@ -22,7 +22,7 @@ protected:
 
 TEST_F(PlayerVolumeTest, NothingStoredMeansFullVolume)
 {
-    TMpg123Player player;
+    TAudioPlayer player;
     player.SetChannelGains(1, 2);
     TPlayerVolume volume(Ini(), player);
     EXPECT_EQ(volume.GetVolume(), 0xFFFFFFFFu);
@@ -38,7 +38,7 @@ TEST_F(PlayerVolumeTest, SetVolumeAppliesAndSurvivesARestart)
     for (quint32 v : values) {
         SCOPED_TRACE(v);
         {
-            TMpg123Player player;
+            TAudioPlayer player;
             TPlayerVolume volume(Ini(), player);
             volume.SetVolume(v);
             EXPECT_EQ(volume.GetVolume(), v);
@@ -47,7 +47,7 @@ TEST_F(PlayerVolumeTest, SetVolumeAppliesAndSurvivesARestart)
             EXPECT_EQ(ReadIniString(QStringLiteral("Audio"), QStringLiteral("Volume"), QString(), Ini()),
                       QString::number(v));
         }
-        TMpg123Player next;
+        TAudioPlayer next;
         TPlayerVolume restored(Ini(), next);
         EXPECT_EQ(restored.GetVolume(), v);
         EXPECT_EQ(next.LeftGain(), v & 0xFFFF);
@@ -58,7 +58,7 @@ TEST_F(PlayerVolumeTest, SetVolumeAppliesAndSurvivesARestart)
 TEST_F(PlayerVolumeTest, OtherSettingsAreKept)
 {
     ASSERT_TRUE(WriteIniString(QStringLiteral("Main"), QStringLiteral("ShutTime1"), QStringLiteral("22:00:00"), Ini()));
-    TMpg123Player player;
+    TAudioPlayer player;
     TPlayerVolume volume(Ini(), player);
     volume.SetVolume(0x12345678u);
     EXPECT_EQ(ReadIniString(QStringLiteral("Main"), QStringLiteral("ShutTime1"), QString(), Ini()),
@@ -78,7 +78,7 @@ TEST_F(PlayerVolumeTest, DamagedStoredValuesFallBackToFull)
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.stored);
         ASSERT_TRUE(WriteIniString(QStringLiteral("Audio"), QStringLiteral("Volume"), QString::fromLatin1(c.stored), Ini()));
-        TMpg123Player player;
+        TAudioPlayer player;
         TPlayerVolume volume(Ini(), player);
         EXPECT_EQ(volume.GetVolume(), c.expected);
         EXPECT_EQ(player.LeftGain(), c.expected & 0xFFFF);
@@ -104,7 +104,7 @@ TEST_F(PlayerVolumeTest, StartingWritesNothing)
             ASSERT_TRUE(WriteIniString(QStringLiteral("Audio"), QStringLiteral("Volume"), QLatin1String(s), Ini()));
         }
         const QByteArray before = ReadAll(Ini());
-        TMpg123Player player;
+        TAudioPlayer player;
         TPlayerVolume volume(Ini(), player);
         // What the slider set-up does: left channel, then right.
         const quint32 v = volume.GetVolume();
@@ -119,7 +119,7 @@ TEST_F(PlayerVolumeTest, StartingWritesNothing)
 
 TEST_F(PlayerVolumeTest, DraggingWritesTheFirstAndTheLastPosition)
 {
-    TMpg123Player player;
+    TAudioPlayer player;
     TPlayerVolume volume(Ini(), player);
     for (quint32 pos = 200; pos > 100; --pos)
         volume.SetVolume(0xFF000000u | (pos << 8));
@@ -137,7 +137,7 @@ TEST_F(PlayerVolumeTest, DraggingWritesTheFirstAndTheLastPosition)
 TEST_F(PlayerVolumeTest, AWaitingPositionIsWrittenAtTheEnd)
 {
     {
-        TMpg123Player player;
+        TAudioPlayer player;
         TPlayerVolume volume(Ini(), player);
         volume.SetVolume(0x10001000u);
         volume.SetVolume(0x20002000u);
@@ -150,7 +150,7 @@ TEST_F(PlayerVolumeTest, AWaitingPositionIsWrittenAtTheEnd)
 TEST_F(PlayerVolumeTest, AFailedWriteIsToldOnceUntilOneSucceeds)
 {
     ASSERT_TRUE(QDir().mkpath(Ini()));  // a folder where the file should be
-    TMpg123Player player;
+    TAudioPlayer player;
     TPlayerVolume volume(Ini(), player);
     QStringList told;
     volume.SetWriteFailed([&](const QString& t) { told << t; });

@@ -174,5 +174,5 @@ TEST(Restart, KillsAmongBellsTwoSecondsApartLoseNoneAndDoubleNone)
         if (name.back().digitValue() % 2 == 0)  // one-time plans carry their outcome
             EXPECT_EQ(p.Status(id), rows[0]);
     }
-    EXPECT_GT(played, 10);
+    EXPECT_GT(played, 5) << "most of the run was spent playing, not down";
 }

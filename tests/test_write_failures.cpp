@@ -18,7 +18,7 @@
 #include <functional>
 #include <ostream>
 
-#include "engine/Mpg123Player.h"
+#include "engine/AudioPlayer.h"
 #include "engine/PlanTransfer.h"
 #include "engine/PlayerVolume.h"
 #include "forms/SettingFrm.h"
@@ -69,7 +69,7 @@ QString SettingsDialogSave(const QString& dataFolder)
 
 QString VolumeWriteBack(const QString& dataFolder)
 {
-    TMpg123Player player;
+    TAudioPlayer player;
     QString told;
     TPlayerVolume volume(dataFolder + QStringLiteral("/Config.ini"), player);
     volume.SetWriteFailed([&](const QString& t) { told = t; });

@@ -6,15 +6,17 @@ TPM_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 # Debian packages to build and run the program.
 TPM_PACKAGES=(
   build-essential cmake ninja-build pkg-config
-  qt6-base-dev qt6-multimedia-dev qt6-qpa-plugins libqt6multimedia6 qt6-translations-l10n
-  libsqlcipher-dev libsqlcipher0 libsqlite3-0 libmpg123-dev libssl-dev
+  qt6-base-dev qt6-qpa-plugins qt6-translations-l10n
+  libsqlcipher-dev libsqlcipher0 libsqlite3-0 libmpg123-dev libssl-dev libpulse-dev
+  libavformat-dev libavcodec-dev libswresample-dev libavutil-dev
   fonts-wqy-microhei
 )
-# Only the tests and benchmarks need these: test frameworks, MP3 files made
-# at test time, a sound server with a null sink, a display without a screen.
+# Only the tests and benchmarks need these: test frameworks, music files made
+# at test time (and the reference decoder), a sound server with a null sink,
+# a display without a screen.
 TPM_TEST_PACKAGES=(
   libgtest-dev libbenchmark-dev
-  sox libsox-fmt-all lame pulseaudio pulseaudio-utils
+  sox libsox-fmt-all lame ffmpeg pulseaudio pulseaudio-utils
   xvfb xauth
 )
 # Making and checking the Debian package (scripts/package,
@@ -66,7 +68,7 @@ tpm_release_build() {
   cppflags="$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get CPPFLAGS)"
   ldflags="$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get LDFLAGS)"
   TPM_CMAKE_OPTIONS=(-DTPM_BUILD_TESTS=OFF -DTPM_BUILD_BENCH=OFF -DCMAKE_INSTALL_PREFIX=/usr
-    "-DCMAKE_CXX_FLAGS=$cppflags $cflags" "-DCMAKE_EXE_LINKER_FLAGS=$ldflags")
+    "-DCMAKE_CXX_FLAGS=$cppflags $cflags" "-DCMAKE_EXE_LINKER_FLAGS=$ldflags" "-DCMAKE_MODULE_LINKER_FLAGS=$ldflags")
   tpm_build "$TPM_ROOT/build/release" Release "$@"
 }
 

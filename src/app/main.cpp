@@ -14,7 +14,7 @@
 #include <memory>
 
 #include "engine/Clock.h"
-#include "engine/Mpg123Player.h"
+#include "engine/AudioPlayer.h"
 #include "engine/OutputDevice.h"
 #include "engine/PlayerVolume.h"
 #include "engine/ScheduleEngine.h"
@@ -146,7 +146,7 @@ int main(int argc, char** argv)
     // Made before the window and gone after it: the engine's writes outlive it.
     TDbWriter writer(folder, DatabaseKey(folder), EngineLibraryFor(folder));
     TSystemClock clock;
-    TMpg123Player player;
+    TAudioPlayer player;
     TPlayerVolume volume(ResolveIniFile(folder, ConfigIniFile), player);
     volume.SetWriteFailed([&boxes](const QString& where) {
         boxes.Error(QStringLiteral("音量设置保存失败，无法写入配置文件：") + where);
@@ -154,17 +154,16 @@ int main(int argc, char** argv)
     TProcessCommandRunner commands;
     TSystemLocaleFormats locale;
     TDesktopUrlOpener urls;
-    bool noDeviceShown = false;
-    QObject::connect(&player, &TMpg123Player::NoAudioDevice, [&] {
-        if (noDeviceShown)
+    bool lostShown = false;
+    QObject::connect(&player, &TAudioPlayer::SoundOutputLost, [&] {
+        if (lostShown)
             return;
-        noDeviceShown = true;
-        // A warning, not a "完成": the music is not heard.
-        boxes.Warning(QStringLiteral("未找到声音输出设备，音乐将静音播放，定时计划和运行日志照常进行。"));
+        lostShown = true;
+        boxes.Warning(QStringLiteral("声音服务器已断开，正在播放的音乐静音继续，服务器恢复后自动重新连接。"));
     });
     const QString iniFile = ResolveIniFile(folder, ConfigIniFile);
     player.SetOutputChoice([iniFile] { return ReadOutputChoice(iniFile); });
-    QObject::connect(&player, &TMpg123Player::OutputDeviceMissing, [&boxes](const QString& device) {
+    QObject::connect(&player, &TAudioPlayer::OutputDeviceMissing, [&boxes](const QString& device) {
         boxes.Warning(QStringLiteral("找不到所选的声音输出设备“%1”，音乐改由系统默认的输出设备播放。").arg(device));
     });
 
@@ -188,7 +187,6 @@ int main(int argc, char** argv)
     TfrmMain frmMain(services);
     frmMain.setWindowTitle(MainWindowTitle(location));
     boxes.SetOwner(&frmMain);
-    QObject::connect(&player, &TMpg123Player::Finished, &frmMain, [&frmMain] { frmMain.Engine().MusicFinished(); });
     // Made on first use, owned here so they go before the window they use.
     std::unique_ptr<TfrmEditMaster> frmEditMaster;
     std::unique_ptr<TfrmEditOnce> frmEditOnce;

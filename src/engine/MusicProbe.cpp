@@ -3,23 +3,29 @@
 #include <QFileInfo>
 #include <QMetaObject>
 
-#include "engine/Mpg123Player.h"
-#include "helpers/MessageHelper.h"
+#include <atomic>
+
+#include "engine/AudioDecoder.h"
 
 TMusicProbe ProbeMusicFile(const QString& path)
 {
     TMusicProbe p;
-    p.Exists = !path.isEmpty() && QFileInfo(path).isFile();
-    try {
-        TDecodedStream stream;
-        stream.OpenFile(path);
-        p.Decodes = true;
-        p.LengthMs = stream.LengthMs();
-    } catch (const EAppError& e) {
-        p.Error = e.Message();
-    } catch (const std::exception& e) {
-        p.Error = ExceptionText(e);
+    const QFileInfo info(path);
+    p.Exists = !path.isEmpty() && info.isFile();
+    // Not a file (a FIFO would hold the open until someone writes to it):
+    // told without opening anything.
+    if (!p.Exists) {
+        p.Error = MusicOpenError(path, path.isEmpty() || !info.exists() ? QStringLiteral("文件不存在")
+                                       : info.isDir()                   ? QStringLiteral("这是一个文件夹，不是文件")
+                                                                        : QStringLiteral("不是普通文件（可能是管道或设备）"));
+        return p;
     }
+    std::atomic<int64_t> busy{0};
+    const TOpenedMusic music = OpenMusicFile(path, &busy, &p.Error);
+    if (!music.Decoder)
+        return p;
+    p.Decodes = true;
+    p.LengthMs = music.Decoder->LengthFrames() * 1000 / music.Decoder->SampleRate();
     return p;
 }
 

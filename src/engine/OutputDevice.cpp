@@ -1,7 +1,8 @@
 #include "engine/OutputDevice.h"
 
-#include <QAudioDevice>
-#include <QMediaDevices>
+#include <QElapsedTimer>
+
+#include <pulse/pulseaudio.h>
 
 #include "helpers/IniHelper.h"
 
@@ -9,6 +10,23 @@ namespace {
 const QString AudioSection = QStringLiteral("Audio");
 const QString IdKey = QStringLiteral("OutputDevice");
 const QString NameKey = QStringLiteral("OutputDeviceName");
+const QString FadeKey = QStringLiteral("FadeOutSeconds");
+
+constexpr int ListLimitMs = 500;
+
+struct TListing {
+    QList<TOutputInfo> Outputs;
+    bool Done = false;
+};
+
+void SinkListed(pa_context*, const pa_sink_info* info, int eol, void* listing)
+{
+    auto* l = static_cast<TListing*>(listing);
+    if (eol)
+        l->Done = true;
+    else if (info)
+        l->Outputs.append({QByteArray(info->name), QString::fromUtf8(info->description)});
+}
 }  // namespace
 
 int FindOutputDevice(const QList<TOutputInfo>& outputs, const TOutputChoice& choice)
@@ -26,30 +44,42 @@ int FindOutputDevice(const QList<TOutputInfo>& outputs, const TOutputChoice& cho
     return -1;
 }
 
+// A connection of its own for the settings dialog's list, asked when the
+// dialog opens: local servers answer in about a millisecond, and a server
+// that hangs holds the window for at most ListLimitMs.
 QList<TOutputInfo> AvailableOutputs()
 {
-    QList<TOutputInfo> out;
-    for (const QAudioDevice& d : QMediaDevices::audioOutputs())
-        out.append({d.id(), d.description()});
-    return out;
-}
-
-QAudioDevice ResolveOutputDevice(const TOutputChoice& choice, bool* isMissing)
-{
-    if (isMissing)
-        *isMissing = false;
-    if (choice.IsDefault())
-        return QMediaDevices::defaultAudioOutput();
-    const QList<QAudioDevice> devices = QMediaDevices::audioOutputs();
-    QList<TOutputInfo> infos;
-    for (const QAudioDevice& d : devices)
-        infos.append({d.id(), d.description()});
-    const int i = FindOutputDevice(infos, choice);
-    if (i >= 0)
-        return devices[i];
-    if (isMissing)
-        *isMissing = true;
-    return QMediaDevices::defaultAudioOutput();
+    TListing listing;
+    pa_mainloop* loop = pa_mainloop_new();
+    if (!loop)
+        return {};
+    pa_context* context = pa_context_new(pa_mainloop_get_api(loop), "TimingPlayMusic");
+    pa_operation* op = nullptr;
+    if (context && pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) == 0) {
+        QElapsedTimer clock;
+        clock.start();
+        while (!listing.Done && clock.elapsed() < ListLimitMs) {
+            const pa_context_state_t s = pa_context_get_state(context);
+            if (s == PA_CONTEXT_FAILED || s == PA_CONTEXT_TERMINATED)
+                break;
+            if (s == PA_CONTEXT_READY && !op)
+                op = pa_context_get_sink_info_list(context, &SinkListed, &listing);
+            const int left = int(ListLimitMs - clock.elapsed());
+            if (pa_mainloop_prepare(loop, qMax(0, left) * 1000) < 0 || pa_mainloop_poll(loop) < 0
+                || pa_mainloop_dispatch(loop) < 0)
+                break;
+        }
+    }
+    if (op) {
+        pa_operation_cancel(op);
+        pa_operation_unref(op);
+    }
+    if (context) {
+        pa_context_disconnect(context);
+        pa_context_unref(context);
+    }
+    pa_mainloop_free(loop);
+    return listing.Done ? listing.Outputs : QList<TOutputInfo>();
 }
 
 TOutputChoice ReadOutputChoice(const QString& iniFile)
@@ -63,4 +93,13 @@ bool WriteOutputChoice(const QString& iniFile, const TOutputChoice& choice)
     const bool id = WriteIniString(AudioSection, IdKey, QString::fromUtf8(choice.Id), iniFile);
     const bool name = WriteIniString(AudioSection, NameKey, choice.Description, iniFile);
     return id && name;
+}
+
+int ReadFadeOutSeconds(const QString& iniFile)
+{
+    bool ok = false;
+    const int seconds = ReadIniString(AudioSection, FadeKey, QString(), iniFile).trimmed().toInt(&ok);
+    if (!ok || seconds < 0)
+        return DefaultFadeOutSeconds;
+    return qMin(seconds, MaxFadeOutSeconds);
 }

@@ -7,8 +7,6 @@
 #include <QList>
 #include <QString>
 
-class QAudioDevice;
-
 struct TOutputChoice {
     QByteArray Id;        // empty: the system's default output
     QString Description;  // as the sound server names the device
@@ -28,13 +26,16 @@ inline const QString DefaultOutputCaption = QStringLiteral("系统默认");
 // neither is there (or the choice is the default).
 int FindOutputDevice(const QList<TOutputInfo>& outputs, const TOutputChoice& choice);
 
-// The machine's outputs as the sound server lists them now.
+// The machine's outputs as the sound server lists them now (its sinks: id
+// is the sink's name). Empty when no server answers within half a second.
 QList<TOutputInfo> AvailableOutputs();
-
-// The device to open for a choice; isMissing tells that a chosen device was
-// not found and the default stands in for it.
-QAudioDevice ResolveOutputDevice(const TOutputChoice& choice, bool* isMissing);
 
 // Section Audio, keys OutputDevice (id) and OutputDeviceName (description).
 TOutputChoice ReadOutputChoice(const QString& iniFile);
 bool WriteOutputChoice(const QString& iniFile, const TOutputChoice& choice);
+
+// Section Audio, key FadeOutSeconds: how long music cut by its plan's end
+// time fades out before it. 0 cuts it; missing or not a number: the default.
+inline constexpr int DefaultFadeOutSeconds = 3;
+inline constexpr int MaxFadeOutSeconds = 60;
+int ReadFadeOutSeconds(const QString& iniFile);

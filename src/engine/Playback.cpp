@@ -76,14 +76,8 @@ void TScheduleEngine::tmrCheckPlayingTimer()
     FPlayer.Close();
     FHeadOpenFailed = false;
     FMusicUrl = plan.MusicUrl;
-    try {
-        PlayMusic();
-    } catch (const std::exception& e) {
-        // The countdown (already on) ends the entry at its next tick as a
-        // failed run; the box names the plan as well as the file.
-        FHeadOpenFailed = true;
-        throw EAppError(QStringLiteral("计划“%1”无法播放：%2").arg(plan.PlanName, ExceptionText(e)));
-    }
+    // Music that cannot be played is told later (MusicFailed).
+    PlayMusic();
 }
 
 void TScheduleEngine::PlayMusic()
@@ -97,10 +91,14 @@ void TScheduleEngine::PlayMusic()
         FBeforePreview.Active = false;
         FPlayer.Open();
         FPlayer.Play();
+        // Music not prepared ahead tells its length once it starts.
         const qint64 length = FPlayer.Length();
-        FRemainingSeconds = qMax<qint64>(0, length / 1000);
-        const QString all = MillisecondToHHMMSS(length);
-        SetDisplays(FShownPlanEnd, all, all);
+        FLengthPending = length < 0;
+        if (!FLengthPending) {
+            FRemainingSeconds = length / 1000;
+            const QString all = MillisecondToHHMMSS(length);
+            SetDisplays(FShownPlanEnd, all, all);
+        }
     }
     SetButtons(false, true, true);
 }
@@ -118,6 +116,7 @@ void TScheduleEngine::StopMusic()
     FPlayer.Close();
     FBeforePreview.Active = false;
     FHeadOpenFailed = false;
+    FLengthPending = false;
     FRemainingSeconds = 0;
     FPlayingSerial = 0;
     FPlayingEnd = {};
@@ -149,11 +148,14 @@ void TScheduleEngine::btnPlayClick(int tag)
 
 void TScheduleEngine::tmrMusicPlayTimeTimer()
 {
-    // With no entry playing (a preview alone) there is nothing to end.
-    bool due = FRemainingSeconds == 0 || !FPlayingSerial || FHeadOpenFailed;
+    // With no entry playing (a preview alone) there is nothing to end; while
+    // the music's length is not known its end time alone decides.
+    bool due = !FPlayingSerial || FHeadOpenFailed || (!FLengthPending && FRemainingSeconds == 0);
     if (!due)
         due = FClock.Now() >= FPlayingEnd;
     if (!due) {
+        if (FLengthPending)
+            return;
         --FRemainingSeconds;
         SetDisplays(FShownPlanEnd, FShownLength, MillisecondToHHMMSS(FRemainingSeconds * 1000));
         return;
@@ -195,6 +197,31 @@ void TScheduleEngine::PreviewPlan(TVirtualTreeAdapter* list)
     PlayMusic();
     if (standalone)
         FBeforePreview = before;
+}
+
+void TScheduleEngine::MusicStarted(qint64 lengthMs)
+{
+    // The countdown runs from the music's exact length, from when it started.
+    if (!FLengthPending)
+        return;
+    FLengthPending = false;
+    FRemainingSeconds = qMax<qint64>(0, lengthMs / 1000);
+    const QString all = MillisecondToHHMMSS(lengthMs);
+    SetDisplays(FShownPlanEnd, all, all);
+}
+
+void TScheduleEngine::MusicFailed(const QString& reason)
+{
+    FLengthPending = false;
+    // A playing entry ends at the next countdown tick as 播放失败, and the
+    // box names its plan; a preview hands back what the displays showed.
+    QString text = reason;
+    if (const TQueueEntry* entry = FPlayingSerial ? FindEntry(FPlayingSerial) : nullptr) {
+        FHeadOpenFailed = true;
+        text = QStringLiteral("计划“%1”无法播放：%2").arg(entry->Plan.PlanName, reason);
+    }
+    MusicFinished();
+    FBoxes.StandardError(text);
 }
 
 void TScheduleEngine::MusicFinished()

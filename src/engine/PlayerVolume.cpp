@@ -1,6 +1,6 @@
 #include "engine/PlayerVolume.h"
 
-#include "engine/Mpg123Player.h"
+#include "engine/AudioPlayer.h"
 #include "helpers/IniHelper.h"
 
 namespace {
@@ -13,7 +13,7 @@ const QString VolumeKey = QStringLiteral("Volume");
 bool SamePositions(quint32 a, quint32 b) { return (a & 0xFF00FF00u) == (b & 0xFF00FF00u); }
 }  // namespace
 
-TPlayerVolume::TPlayerVolume(const QString& iniFile, TMpg123Player& player) : FIniFile(iniFile), FPlayer(player)
+TPlayerVolume::TPlayerVolume(const QString& iniFile, TAudioPlayer& player) : FIniFile(iniFile), FPlayer(player)
 {
     bool ok = false;
     const qulonglong stored = ReadIniString(VolumeSection, VolumeKey, QString(), FIniFile).trimmed().toULongLong(&ok);

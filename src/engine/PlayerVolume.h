@@ -14,13 +14,13 @@
 
 #include "engine/Volume.h"
 
-class TMpg123Player;
+class TAudioPlayer;
 
 class TPlayerVolume final : public TVolume {
 public:
     // Reads the stored volume (both channels full when none is stored) and
     // applies it to the player at once.
-    TPlayerVolume(const QString& iniFile, TMpg123Player& player);
+    TPlayerVolume(const QString& iniFile, TAudioPlayer& player);
     // Writes a change still waiting for its turn.
     ~TPlayerVolume() override;
 
@@ -44,7 +44,7 @@ private:
     void WriteBack();
 
     QString FIniFile;
-    TMpg123Player& FPlayer;
+    TAudioPlayer& FPlayer;
     quint32 FValue = FullVolume;
     quint32 FStored = FullVolume;  // what the file holds (full when nothing)
     QTimer FWriteTimer;

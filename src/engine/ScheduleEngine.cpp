@@ -68,6 +68,7 @@ TScheduleEngine::TScheduleEngine(TSqliteHelper& db, TDbWriter& writer, TClock& c
                                  TVolume& volume, TMessageBoxes& boxes, QObject* parent)
     : QObject(parent), FDb(db), FWriter(writer), FClock(clock), FPlayer(player), FVolume(volume), FBoxes(boxes)
 {
+    FPlayer.SetListener(this);
     FVSTOnce = new TVirtualTreeAdapter(true, this);
     FVSTDay = new TVirtualTreeAdapter(true, this);
     FVSTWeek = new TVirtualTreeAdapter(true, this);
@@ -104,7 +105,7 @@ TScheduleEngine::TScheduleEngine(TSqliteHelper& db, TDbWriter& writer, TClock& c
     });
 }
 
-TScheduleEngine::~TScheduleEngine() = default;
+TScheduleEngine::~TScheduleEngine() { FPlayer.SetListener(nullptr); }
 
 void TScheduleEngine::InitPlanColumns(TVirtualTreeAdapter* adapter) { SetColumns(adapter, PlanColumns); }
 

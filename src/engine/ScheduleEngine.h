@@ -22,13 +22,13 @@
 #include <span>
 #include <vector>
 
+#include "engine/MediaPlayer.h"
 #include "helpers/SqliteHelper.h"
 #include "helpers/uVirtualTreeHelper.h"
 #include "model/PlanTypes.h"
 
 class TDbWriter;
 class TClock;
-class TMediaPlayer;
 class TVolume;
 class TMessageBoxes;
 
@@ -49,7 +49,7 @@ struct TQueueEntry {
     QDateTime End() const;
 };
 
-class TScheduleEngine : public QObject {
+class TScheduleEngine : public QObject, public TMediaPlayerListener {
     Q_OBJECT
 public:
     TScheduleEngine(TSqliteHelper& db, TDbWriter& writer, TClock& clock, TMediaPlayer& player, TVolume& volume,
@@ -122,9 +122,12 @@ public:
     // "停止所选计划": the selected row of the queue's list.
     void mniStopThisPlanClick();
     void PreviewPlan(TVirtualTreeAdapter* list);
-    // The player's music has run out by itself: a preview hands the displays
-    // and buttons back to what they showed before it.
-    void MusicFinished();
+    // The player's events (it listens from its construction on). The music
+    // has run out by itself: a preview hands the displays and buttons back
+    // to what they showed before it.
+    void MusicStarted(qint64 lengthMs) override;
+    void MusicFinished() override;
+    void MusicFailed(const QString& reason) override;
     void InitVolume();
     void trckbrLeftChange(int position);   // 0..255
     void trckbrRightChange(int position);  // 0..255
@@ -269,6 +272,8 @@ private:
     QString FMusicUrl;           // what PlayMusic opens
     // The head's music could not be opened: the next countdown tick ends it.
     bool FHeadOpenFailed = false;
+    // Playing music whose length the player has not told yet.
+    bool FLengthPending = false;
     void SetMusicTimer(bool on);
     void SetButtons(bool play, bool pause, bool stop);
     void SetDisplays(const QString& plan, const QString& all, const QString& remaining);

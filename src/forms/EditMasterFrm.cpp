@@ -23,6 +23,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "engine/AudioDecoder.h"
 #include "engine/Clock.h"
 #include "engine/DayPlan.h"
 #include "engine/MusicProbe.h"
@@ -43,16 +44,6 @@ struct TSqlReset {
     QStringList& sql;
     ~TSqlReset() { sql.clear(); }
 };
-
-// The drop test: the last four characters of the file name, A-Z folded.
-bool IsMp3Name(const QString& path)
-{
-    QString tail = QFileInfo(path).fileName().right(4);
-    for (QChar& c : tail)
-        if (c >= u'A' && c <= u'Z')
-            c = QChar(c.unicode() + ('a' - 'A'));
-    return tail == QStringLiteral(".mp3");
-}
 
 QComboBox* CreatePickList(QWidget* parent)
 {
@@ -103,7 +94,7 @@ TfrmEditMaster::TfrmEditMaster(TScheduleEngine& engine, TSqliteHelper& db, TMess
     FTimeLayout = new QGridLayout(gbTime);
     root->addWidget(gbTime);
 
-    gbMusicUrl = new QGroupBox(QStringLiteral("播放内容（MP3格式，支持拖放）"), this);
+    gbMusicUrl = new QGroupBox(QStringLiteral("播放内容（音乐文件，支持拖放）"), this);
     auto* musicRow = new QHBoxLayout(gbMusicUrl);
     auto* musicLabel = new QLabel(QStringLiteral("音乐文件(&M):"), gbMusicUrl);
     musicRow->addWidget(musicLabel);
@@ -228,7 +219,10 @@ TfrmEditMaster::TfrmEditMaster(TScheduleEngine& engine, TSqliteHelper& db, TMess
 
 TfrmEditMaster::~TfrmEditMaster() = default;
 
-QString TfrmEditMaster::MusicFileFilter() { return QStringLiteral("Mp3音乐 (*.mp3)"); }
+QString TfrmEditMaster::MusicFileFilter()
+{
+    return QStringLiteral("音乐文件 (*.") + MusicFileSuffixes().join(QStringLiteral(" *.")) + u')';
+}
 
 QString TfrmEditMaster::BeginText() const
 {
@@ -357,10 +351,10 @@ void TfrmEditMaster::DragFiles(const QList<QUrl>& urls)
     lblMsg->setText(QString());
     for (const QUrl& url : urls) {
         // Only a file on this machine can be played; anything else counts as
-        // a name that is not .mp3.
+        // a name that is no music.
         const QString path = url.isLocalFile() ? url.toLocalFile() : QString();
-        if (path.isEmpty() || !IsMp3Name(path)) {
-            lblMsg->setText(QStringLiteral("提示: 只能选择mp3！"));
+        if (path.isEmpty() || !IsMusicFileName(path)) {
+            lblMsg->setText(QStringLiteral("提示: 只能选择音乐文件（mp3、wav、flac、ogg、opus、m4a、aac、wma）！"));
             return;
         }
         edtMusicUrl->setText(path);

@@ -115,7 +115,8 @@ TListActions::TListActions(TScheduleEngine& engine, TSqliteHelper& db, TMessageB
     };
     FChoosePlayFile = [] {
         return QFileDialog::getOpenFileName(QApplication::activeWindow(), QStringLiteral("立即播放文件"),
-                                            QDir::homePath(), QStringLiteral("Mp3音乐 (*.mp3);;所有文件 (*)"));
+                                            QDir::homePath(),
+                                            TfrmEditMaster::MusicFileFilter() + QStringLiteral(";;所有文件 (*)"));
     };
     FChooseImportFile = [] {
         return QFileDialog::getOpenFileName(QApplication::activeWindow(), QStringLiteral("导入计划"), QDir::homePath(),

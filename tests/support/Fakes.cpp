@@ -4,6 +4,8 @@
 #include <QDir>
 #include <QFile>
 
+#include <utility>
+
 #include <gtest/gtest.h>
 
 #include "helpers/AppSettings.h"
@@ -13,12 +15,43 @@ void FakePlayer::Open()
     Calls << QStringLiteral("Open ") + FileName;
     if (OnOpen)
         OnOpen(FileName);
-    FMode = TPlayerMode::Closed;
-    if (FailingFiles.contains(FileName))
-        throw EAppError(QStringLiteral("无法打开音乐文件“%1”").arg(FileName));
+    FFailure = FailingFiles.contains(FileName) ? QStringLiteral("无法打开音乐文件“%1”").arg(FileName) : QString();
     OpenFile = FileName;
-    FLength = Lengths.value(FileName, LengthMs);
+    FHeldLength = Lengths.value(FileName, LengthMs);
+    FLength = FFailure.isEmpty() && !Later ? FHeldLength : -1;
     FMode = TPlayerMode::Stopped;
+    FOpened = true;
+    FHeld = false;
+}
+
+void FakePlayer::Play()
+{
+    Calls << QStringLiteral("Play");
+    if (FMode == TPlayerMode::Closed)
+        return;
+    FMode = TPlayerMode::Playing;
+    if (!std::exchange(FOpened, false))
+        return;
+    FHeld = true;
+    if (!Later)
+        Tell();
+}
+
+void FakePlayer::Tell()
+{
+    if (!std::exchange(FHeld, false))
+        return;
+    if (!FFailure.isEmpty()) {
+        FMode = TPlayerMode::Closed;
+        FLength = 0;
+        OpenFile.clear();
+        if (Listener)
+            Listener->MusicFailed(FFailure);
+    } else {
+        FLength = FHeldLength;
+        if (Listener)
+            Listener->MusicStarted(FLength);
+    }
 }
 
 TestProgramFolder::TestProgramFolder(bool withDatabase, const QString& engine)

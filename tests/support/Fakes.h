@@ -60,34 +60,60 @@ public:
     std::function<void()> OnQuestion;  // runs while a question is "open"
 };
 
-// A player that records its calls. Open fails for names in FailingFiles;
-// Length gives LengthMs (or the per-file length).
+// A player that records its calls. Its events come at once, from Play:
+// MusicFailed for names in FailingFiles, else MusicStarted with the length
+// (LengthMs, or the per-file length), which Length gives from Open on, as
+// for music prepared ahead. With Later set, Length is -1 until Tell()
+// sends the event, as for music opened at the bell.
 class FakePlayer final : public TMediaPlayer {
 public:
+    void SetListener(TMediaPlayerListener* l) override { Listener = l; }
     void SetFileName(const QString& f) override { FileName = f; Calls << QStringLiteral("SetFileName ") + f; }
     TPlayerMode Mode() const override { return FMode; }
     void Open() override;
-    void Play() override { Calls << QStringLiteral("Play"); if (FMode != TPlayerMode::Closed) FMode = TPlayerMode::Playing; }
+    void Play() override;
     void Pause() override { Calls << QStringLiteral("Pause"); if (FMode == TPlayerMode::Playing) FMode = TPlayerMode::Paused; }
     void Resume() override { Calls << QStringLiteral("Resume"); if (FMode == TPlayerMode::Paused) FMode = TPlayerMode::Playing; }
-    void Close() override { Calls << QStringLiteral("Close"); FMode = TPlayerMode::Closed; OpenFile.clear(); }
+    void Close() override
+    {
+        Calls << QStringLiteral("Close");
+        FMode = TPlayerMode::Closed;
+        OpenFile.clear();
+        FOpened = FHeld = false;
+    }
     qint64 Length() const override { return FLength; }
     void Prepare(const QString& f) override { Prepared << f; }
+    void FadeOut(int ms) override { Calls << QStringLiteral("FadeOut %1").arg(ms); }
 
     // The music ran out by itself (the player stays open and stopped).
-    void FinishPlaying() { if (FMode == TPlayerMode::Playing) FMode = TPlayerMode::Stopped; }
+    // Sends the event held back by Later.
+    void Tell();
+    void FinishPlaying()
+    {
+        if (FMode != TPlayerMode::Playing)
+            return;
+        FMode = TPlayerMode::Stopped;
+        if (Listener)
+            Listener->MusicFinished();
+    }
 
+    TMediaPlayerListener* Listener = nullptr;
     QString FileName, OpenFile;
     QStringList Calls;
     QStringList Prepared;  // files opened ahead
     std::function<void(const QString&)> OnOpen;  // told of every Open
     QStringList FailingFiles;
+    bool Later = false;
     qint64 LengthMs = 180000;
     QHash<QString, qint64> Lengths;
 
 private:
     TPlayerMode FMode = TPlayerMode::Closed;
     qint64 FLength = 0;
+    bool FOpened = false;    // opened, not yet played
+    QString FFailure;        // what the open music will fail with
+    bool FHeld = false;      // an event held back (Later)
+    qint64 FHeldLength = 0;
 };
 
 class FakeVolume final : public TVolume {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/AudioDecoder.h"
 #include "engine/MusicProbe.h"
 #include "forms/EditMasterFrm.h"
 
@@ -11,6 +12,7 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    SetDecoderLibraryDir(QStringLiteral(TPM_DECODER_LIBRARY_DIR));
     // The editors look at a plan's music file on a worker before saving; the
     // tests of that make their own files and checks. Elsewhere every music
     // path counts as a playable file, known at once.

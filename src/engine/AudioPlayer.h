@@ -1,0 +1,92 @@
+#pragma once
+// The player: TMediaPlayer's commands go to the player's sound thread
+// (SoundThread.h), which decodes through libmpg123 or FFmpeg (AudioDecoder.h)
+// and plays through the sound server; its events come back here, on the
+// thread that made the player, and go on to the listener.
+
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "engine/MediaPlayer.h"
+#include "engine/OutputDevice.h"
+
+class TSoundThread;
+struct TSoundEvent;
+
+class TAudioPlayer final : public QObject, public TMediaPlayer {
+    Q_OBJECT
+public:
+    explicit TAudioPlayer(QObject* parent = nullptr);
+    ~TAudioPlayer() override;
+
+    void SetListener(TMediaPlayerListener* listener) override { FListener = listener; }
+    void SetFileName(const QString& fileName) override { FFileName = fileName; }
+    QString FileName() const { return FFileName; }
+    TPlayerMode Mode() const override { return FMode; }
+    void Open() override;
+    void Play() override;
+    void Pause() override;
+    void Resume() override;
+    void Close() override;
+    qint64 Length() const override { return FMode == TPlayerMode::Closed ? 0 : FLength; }
+    void Prepare(const QString& fileName) override;
+    void FadeOut(int ms) override;
+
+    // A prepared decoder of this file is ready to be taken over.
+    bool IsPrepared(const QString& fileName) const;
+    // Prepared decoders kept now (ready or still opening).
+    int PreparedCount() const { return int(FPrepared.size()); }
+
+    // 0..65535 per channel; 65535 leaves the samples as decoded. Heard from
+    // the next samples handed to the sound server on.
+    void SetChannelGains(quint16 left, quint16 right);
+    quint16 LeftGain() const { return FLeftGain; }
+    quint16 RightGain() const { return FRightGain; }
+
+    // Asked at every Play: the output the user chose.
+    void SetOutputChoice(std::function<TOutputChoice()> choice) { FOutputChoice = std::move(choice); }
+
+    // At most this many prepared decoders are kept (the oldest goes first),
+    // none longer than PreparedLifetimeMs unused.
+    static constexpr int MaxPrepared = 6;
+    static constexpr qint64 PreparedLifetimeMs = 10 * 60 * 1000;
+
+signals:
+    // The listener's events, also as signals.
+    void Started(qint64 lengthMs);
+    void Finished();
+    void Failed(const QString& reason);
+    // Once per choice: the chosen output is not there, the default plays instead.
+    void OutputDeviceMissing(const QString& description);
+    // The sound server went away while music played: it goes on silently
+    // and is heard again as soon as a server answers.
+    void SoundOutputLost();
+
+private:
+    struct TPrepared {
+        quint64 Id = 0;
+        QString FileName;
+        qint64 LengthMs = -1;
+        bool Ready = false;
+        qint64 Since = 0;
+    };
+    void Handle(const TSoundEvent& event);
+    void DropPrepared(size_t index);
+
+    std::unique_ptr<TSoundThread> FThread;
+    TMediaPlayerListener* FListener = nullptr;
+    QString FFileName;
+    TPlayerMode FMode = TPlayerMode::Closed;
+    qint64 FLength = 0;
+    bool FRanOut = false;
+    quint64 FOpenId = 0;  // events of other Opens are stale
+    quint64 FNextPreparedId = 0;
+    std::vector<TPrepared> FPrepared;  // in the order asked for
+    quint16 FLeftGain = 65535;
+    quint16 FRightGain = 65535;
+    std::function<TOutputChoice()> FOutputChoice;
+};

@@ -1,0 +1,898 @@
+#include "engine/SoundThread.h"
+
+#include <chrono>
+#include <cmath>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <pulse/pulseaudio.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include "engine/AudioTrack.h"
+
+namespace {
+
+const char* const StreamName = "青禾定时播放音乐软件";
+
+// A wake-up that any thread may send, also after the sound thread has gone
+// (a track's thread that hung in a file operation may return much later).
+class TWaker {
+public:
+    TWaker() : FFd(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+    ~TWaker() { Close(); }
+    int Fd() const { return FFd; }
+    void Wake()
+    {
+        std::lock_guard lock(FMutex);
+        if (FFd >= 0) {
+            const uint64_t one = 1;
+            [[maybe_unused]] const ssize_t n = ::write(FFd, &one, sizeof one);
+        }
+    }
+    void Clear()
+    {
+        uint64_t value = 0;
+        [[maybe_unused]] const ssize_t n = ::read(FFd, &value, sizeof value);
+    }
+    void Close()
+    {
+        std::lock_guard lock(FMutex);
+        if (FFd >= 0)
+            ::close(FFd);
+        FFd = -1;
+    }
+
+private:
+    std::mutex FMutex;
+    int FFd;
+};
+
+QString NoOutput(const QString& why)
+{
+    return QStringLiteral("没有可用的声音输出：%1").arg(why);
+}
+
+// The reasons a user reads, in the program's language: the sound server's
+// own error texts are English.
+const QString NoServer = QStringLiteral("找不到正在运行的声音服务器（PulseAudio 或 PipeWire）");
+const QString ServerSilent = QStringLiteral("声音服务器没有回应");
+const QString StreamRefused = QStringLiteral("声音服务器不接受播放（没有可用的输出设备）");
+
+}  // namespace
+
+qint64 TSoundThread::MonotonicMs()
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+struct TSoundThread::TImpl {
+    // One music on its way out: the current one, or one closed and fading.
+    struct TVoice {
+        enum class TPhase { Waiting, Connecting, Streaming, Draining, Silent, Done };
+        TImpl* Owner = nullptr;
+        quint64 Id = 0;
+        std::shared_ptr<TAudioTrack> Track;
+        TOutputChoice Choice;
+        TPhase Phase = TPhase::Waiting;
+        bool WantPlay = false;
+        bool Paused = false;
+        bool Closing = false;   // closed: fades out, tells nothing
+        bool Resuming = false;  // silent after a lost server, a stream is being made again
+        bool OpenedSent = false;
+        bool StartedSent = false;
+        // The stream and what the server told about it.
+        pa_stream* Stream = nullptr;
+        bool StreamReady = false;
+        bool StreamFailed = false;
+        bool Drained = false;
+        pa_operation* Lookup = nullptr;
+        bool LookupDone = false;
+        std::vector<TOutputInfo> Sinks;
+        QByteArray Device;  // the sink asked for; empty: the server's default
+        bool DeviceChosen = false;
+        qint64 Deadline = 0;
+        // Frames handed out (to the server, or dropped at real-time pace while silent).
+        int64_t Written = 0;
+        // The envelope: from FadeFrom (at gain FadeGain) down to 0 at FadeEnd.
+        int64_t FadeFrom = -1;
+        int64_t FadeEnd = -1;
+        double FadeGain = 1.0;
+        qint64 SilentSince = 0;
+        int64_t SilentBase = 0;
+        int Rate() const { return Track->Rate(); }
+    };
+
+    struct TPrepared {
+        std::shared_ptr<TAudioTrack> Track;
+        bool Told = false;
+    };
+
+    TPost Post;
+    std::shared_ptr<TWaker> Waker = std::make_shared<TWaker>();
+    std::thread Thread;
+    std::mutex CommandMutex;
+    std::vector<std::function<void()>> Commands;
+    bool Quit = false;
+
+    pa_mainloop* Loop = nullptr;
+    pa_mainloop_api* Api = nullptr;
+    pa_io_event* WakeEvent = nullptr;
+    pa_context* Context = nullptr;
+    qint64 ContextDeadline = 0;
+    qint64 NextReconnect = 0;
+
+    std::map<quint64, TPrepared> Prepared;
+    std::unique_ptr<TVoice> Current;
+    std::vector<std::unique_ptr<TVoice>> Fading;
+    int GainLeft = 65536;
+    int GainRight = 65536;
+    TOutputChoice MissingTold;
+    bool LostTold = false;
+    std::vector<int16_t> Scratch = std::vector<int16_t>(8192);
+
+    // ---- commands
+
+    void Queue(std::function<void()> command)
+    {
+        {
+            std::lock_guard lock(CommandMutex);
+            Commands.push_back(std::move(command));
+        }
+        Waker->Wake();
+    }
+
+    void RunCommands()
+    {
+        std::vector<std::function<void()>> commands;
+        {
+            std::lock_guard lock(CommandMutex);
+            commands.swap(Commands);
+        }
+        for (auto& c : commands)
+            c();
+    }
+
+    std::function<void()> WakeFn() const
+    {
+        return [waker = Waker] { waker->Wake(); };
+    }
+
+    void DoPrepare(quint64 id, const QString& fileName)
+    {
+        auto track = std::make_shared<TAudioTrack>(fileName, WakeFn());
+        track->Start();
+        Prepared[id] = TPrepared{track, false};
+        // The server's first connection is made now, not at the bell.
+        if (!Context)
+            Connect();
+    }
+
+    void DoDrop(quint64 id)
+    {
+        const auto it = Prepared.find(id);
+        if (it == Prepared.end())
+            return;
+        it->second.Track->Stop();
+        Prepared.erase(it);
+    }
+
+    void DoOpen(quint64 id, const QString& fileName, quint64 preparedId)
+    {
+        DoClose();
+        std::shared_ptr<TAudioTrack> track;
+        if (const auto it = Prepared.find(preparedId); preparedId != 0 && it != Prepared.end()) {
+            track = it->second.Track;
+            Prepared.erase(it);
+            if (track->FileName() != fileName || track->State() == TAudioTrack::TState::Failed) {
+                track->Stop();
+                track.reset();
+            } else {
+                track->Revalidate();
+            }
+        }
+        if (!track) {
+            track = std::make_shared<TAudioTrack>(fileName, WakeFn());
+            track->Start();
+        }
+        track->SetPlaying();
+        Current = std::make_unique<TVoice>();
+        Current->Owner = this;
+        Current->Id = id;
+        Current->Track = std::move(track);
+    }
+
+    TVoice* Voice(quint64 id) { return Current && Current->Id == id ? Current.get() : nullptr; }
+
+    void DoPlay(quint64 id, const TOutputChoice& choice)
+    {
+        TVoice* v = Voice(id);
+        if (!v)
+            return;
+        if (v->Paused) {
+            DoResume(id);
+            return;
+        }
+        if (v->WantPlay)
+            return;
+        v->WantPlay = true;
+        v->Choice = choice;
+    }
+
+    void DoPause(quint64 id)
+    {
+        TVoice* v = Voice(id);
+        if (!v || v->Paused)
+            return;
+        v->Paused = true;
+        if (v->Stream && v->StreamReady)
+            Unref(pa_stream_cork(v->Stream, 1, nullptr, nullptr));
+    }
+
+    void DoResume(quint64 id)
+    {
+        TVoice* v = Voice(id);
+        if (!v || !v->Paused)
+            return;
+        v->Paused = false;
+        if (v->Phase == TVoice::TPhase::Silent) {
+            v->SilentSince = MonotonicMs();
+            v->SilentBase = v->Written;
+        }
+        if (v->Stream && v->StreamReady)
+            Unref(pa_stream_cork(v->Stream, 0, nullptr, nullptr));
+    }
+
+    void DoClose()
+    {
+        if (!Current)
+            return;
+        std::unique_ptr<TVoice> v = std::move(Current);
+        v->Closing = true;
+        if (v->Phase == TVoice::TPhase::Streaming && !v->Paused) {
+            // A short fade instead of a click; the next music does not wait for it.
+            SetFade(*v, v->Written, v->Written + int64_t(v->Rate()) * CloseFadeMs / 1000);
+            Pump(*v);
+            Fading.push_back(std::move(v));
+            return;
+        }
+        Retire(*v);
+    }
+
+    void DoFadeOut(quint64 id, int ms, qint64 requestedAt)
+    {
+        TVoice* v = Voice(id);
+        if (!v || v->Phase == TVoice::TPhase::Done || v->Track->State() != TAudioTrack::TState::Ready)
+            return;
+        const int rate = v->Rate();
+        const qint64 left = qMax<qint64>(0, ms - (MonotonicMs() - requestedAt));
+        // The frame heard now: what was handed out less what the server still holds.
+        int64_t heard = v->Written;
+        if (v->Phase == TVoice::TPhase::Streaming || v->Phase == TVoice::TPhase::Draining)
+            heard -= Latency(*v);
+        SetFade(*v, v->Written, qMax(v->Written, heard + left * rate / 1000));
+        if (v->Stream)
+            Pump(*v);
+    }
+
+    void DoSetGains(quint16 left, quint16 right)
+    {
+        GainLeft = left == 65535 ? 65536 : left;
+        GainRight = right == 65535 ? 65536 : right;
+    }
+
+    // ---- the envelope and the samples
+
+    static double Envelope(const TVoice& v, int64_t frame)
+    {
+        if (v.FadeEnd < 0 || frame < v.FadeFrom)
+            return 1.0;
+        if (frame >= v.FadeEnd || v.FadeEnd <= v.FadeFrom)
+            return 0.0;
+        return v.FadeGain * double(v.FadeEnd - frame) / double(v.FadeEnd - v.FadeFrom);
+    }
+
+    // A fade from frame `from` to silence at `end`, never louder than one under way.
+    static void SetFade(TVoice& v, int64_t from, int64_t end)
+    {
+        const double gain = Envelope(v, from);
+        if (v.FadeEnd >= 0 && end >= v.FadeEnd)
+            return;
+        v.FadeGain = gain;
+        v.FadeFrom = from;
+        v.FadeEnd = end;
+    }
+
+    void Shape(const TVoice& v, int16_t* data, int64_t frames) const
+    {
+        if (v.FadeEnd < 0) {
+            if (GainLeft == 65536 && GainRight == 65536)
+                return;
+            for (int64_t i = 0; i < frames; ++i) {
+                data[2 * i] = int16_t((int(data[2 * i]) * GainLeft) >> 16);
+                data[2 * i + 1] = int16_t((int(data[2 * i + 1]) * GainRight) >> 16);
+            }
+            return;
+        }
+        for (int64_t i = 0; i < frames; ++i) {
+            const double e = Envelope(v, v.Written + i);
+            data[2 * i] = int16_t(std::lrint(data[2 * i] * (GainLeft / 65536.0) * e));
+            data[2 * i + 1] = int16_t(std::lrint(data[2 * i + 1] * (GainRight / 65536.0) * e));
+        }
+    }
+
+    int64_t Latency(const TVoice& v) const
+    {
+        pa_usec_t usec = 0;
+        int negative = 0;
+        if (v.Stream && pa_stream_get_latency(v.Stream, &usec, &negative) == 0)
+            return negative ? 0 : int64_t(usec * uint64_t(v.Rate()) / 1000000);
+        return int64_t(v.Rate()) * BufferMs / 1000;
+    }
+
+    // Hands the server as much as it has room for.
+    void Pump(TVoice& v)
+    {
+        if (!v.Stream || !v.StreamReady || v.Phase != TVoice::TPhase::Streaming)
+            return;
+        size_t room = pa_stream_writable_size(v.Stream);
+        if (room == size_t(-1))
+            return;
+        int64_t frames = int64_t(room / 4);
+        while (frames > 0) {
+            int64_t n = std::min<int64_t>(frames, 4096);
+            if (v.FadeEnd >= 0)
+                n = std::min(n, v.FadeEnd - v.Written);
+            if (n <= 0)
+                break;
+            void* data = nullptr;
+            size_t bytes = size_t(n) * 4;
+            if (pa_stream_begin_write(v.Stream, &data, &bytes) < 0 || !data)
+                break;
+            n = std::min<int64_t>(n, int64_t(bytes / 4));
+            auto* samples = static_cast<int16_t*>(data);
+            const int64_t got = v.Track->Take(samples, n);
+            if (got <= 0) {
+                pa_stream_cancel_write(v.Stream);
+                break;
+            }
+            Shape(v, samples, got);
+            if (pa_stream_write(v.Stream, data, size_t(got) * 4, nullptr, 0, PA_SEEK_RELATIVE) < 0)
+                break;
+            v.Written += got;
+            frames -= got;
+        }
+        if ((v.FadeEnd >= 0 && v.Written >= v.FadeEnd) || v.Track->Drained()) {
+            // All handed out: the end comes when the server has played it.
+            v.Phase = TVoice::TPhase::Draining;
+            Unref(pa_stream_drain(v.Stream, &TImpl::StreamDrained, &v));
+        }
+    }
+
+    // ---- the server
+
+    static void Unref(pa_operation* op)
+    {
+        if (op)
+            pa_operation_unref(op);
+    }
+
+    bool ContextReady() const { return Context && pa_context_get_state(Context) == PA_CONTEXT_READY; }
+    bool ContextDead() const
+    {
+        if (!Context)
+            return true;
+        const pa_context_state_t s = pa_context_get_state(Context);
+        return s == PA_CONTEXT_FAILED || s == PA_CONTEXT_TERMINATED;
+    }
+
+    void Connect()
+    {
+        DropContext();
+        pa_proplist* props = pa_proplist_new();
+        pa_proplist_sets(props, PA_PROP_APPLICATION_NAME, StreamName);
+        pa_proplist_sets(props, PA_PROP_APPLICATION_ID, "TimingPlayMusic");
+        Context = pa_context_new_with_proplist(Api, StreamName, props);
+        pa_proplist_free(props);
+        if (!Context)
+            return;
+        pa_context_set_state_callback(Context, &TImpl::ContextChanged, this);
+        ContextDeadline = MonotonicMs() + ServerLimitMs;
+        // A desktop starts its own server: none is started from here.
+        pa_context_connect(Context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr);
+    }
+
+    void DropContext()
+    {
+        if (!Context)
+            return;
+        pa_context_set_state_callback(Context, nullptr, nullptr);
+        pa_context_disconnect(Context);
+        pa_context_unref(Context);
+        Context = nullptr;
+    }
+
+    static void ContextChanged(pa_context*, void* self)
+    {
+        static_cast<TImpl*>(self)->Waker->Wake();  // looked at after this dispatch
+    }
+
+    void DropStream(TVoice& v)
+    {
+        if (v.Lookup) {
+            pa_operation_cancel(v.Lookup);
+            pa_operation_unref(v.Lookup);
+            v.Lookup = nullptr;
+        }
+        if (v.Stream) {
+            pa_stream_set_state_callback(v.Stream, nullptr, nullptr);
+            pa_stream_set_write_callback(v.Stream, nullptr, nullptr);
+            pa_stream_disconnect(v.Stream);
+            pa_stream_unref(v.Stream);
+            v.Stream = nullptr;
+        }
+        v.StreamReady = v.StreamFailed = v.Drained = false;
+    }
+
+    static void StreamChanged(pa_stream* s, void* voice)
+    {
+        auto* v = static_cast<TVoice*>(voice);
+        switch (pa_stream_get_state(s)) {
+        case PA_STREAM_READY:
+            v->StreamReady = true;
+            break;
+        case PA_STREAM_FAILED:
+        case PA_STREAM_TERMINATED:
+            v->StreamFailed = true;
+            break;
+        default:
+            break;
+        }
+        v->Owner->Waker->Wake();
+    }
+
+    static void StreamWritable(pa_stream*, size_t, void* voice)
+    {
+        auto* v = static_cast<TVoice*>(voice);
+        v->Owner->Pump(*v);
+    }
+
+    static void StreamDrained(pa_stream*, int success, void* voice)
+    {
+        auto* v = static_cast<TVoice*>(voice);
+        if (success)
+            v->Drained = true;
+        v->Owner->Waker->Wake();
+    }
+
+    static void SinkListed(pa_context*, const pa_sink_info* info, int eol, void* voice)
+    {
+        auto* v = static_cast<TVoice*>(voice);
+        if (eol) {
+            v->LookupDone = true;
+            v->Owner->Waker->Wake();
+            return;
+        }
+        if (info)
+            v->Sinks.push_back({QByteArray(info->name), QString::fromUtf8(info->description)});
+    }
+
+    // Where the music goes: the chosen output when the server has it, else
+    // the server's default (told once per choice).
+    void ChooseDevice(TVoice& v)
+    {
+        v.DeviceChosen = true;
+        v.Device.clear();
+        if (v.Choice.IsDefault())
+            return;
+        const int i = FindOutputDevice(QList<TOutputInfo>(v.Sinks.begin(), v.Sinks.end()), v.Choice);
+        if (i >= 0) {
+            v.Device = v.Sinks[size_t(i)].Id;
+            MissingTold = {};  // found again: a later loss is told again
+            return;
+        }
+        if (!(MissingTold == v.Choice) && !v.Closing) {
+            MissingTold = v.Choice;
+            Post({TSoundEvent::TKind::OutputMissing, 0, 0,
+                  v.Choice.Description.isEmpty() ? QString::fromUtf8(v.Choice.Id) : v.Choice.Description});
+        }
+    }
+
+    bool MakeStream(TVoice& v)
+    {
+        pa_sample_spec spec{PA_SAMPLE_S16LE, uint32_t(v.Rate()), 2};
+        pa_channel_map map;
+        pa_channel_map_init_stereo(&map);
+        v.Stream = pa_stream_new(Context, StreamName, &spec, &map);
+        if (!v.Stream)
+            return false;
+        pa_stream_set_state_callback(v.Stream, &TImpl::StreamChanged, &v);
+        pa_stream_set_write_callback(v.Stream, &TImpl::StreamWritable, &v);
+        pa_buffer_attr attr;
+        attr.maxlength = uint32_t(-1);
+        attr.tlength = uint32_t(pa_usec_to_bytes(pa_usec_t(BufferMs) * 1000, &spec));
+        attr.prebuf = uint32_t(-1);
+        attr.minreq = uint32_t(-1);
+        attr.fragsize = uint32_t(-1);
+        int flags = PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_INTERPOLATE_TIMING;
+        if (v.Paused)
+            flags |= PA_STREAM_START_CORKED;
+        return pa_stream_connect_playback(v.Stream, v.Device.isEmpty() ? nullptr : v.Device.constData(), &attr,
+                                          pa_stream_flags_t(flags), nullptr, nullptr)
+               == 0;
+    }
+
+    // ---- the voices' steps
+
+    void Tell(TSoundEvent::TKind kind, const TVoice& v, qint64 length = 0, const QString& text = {})
+    {
+        if (!v.Closing)
+            Post({kind, v.Id, length, text});
+    }
+
+    void Retire(TVoice& v)
+    {
+        DropStream(v);
+        v.Track->Stop();
+        v.Phase = TVoice::TPhase::Done;
+    }
+
+    void Fail(TVoice& v, const QString& reason)
+    {
+        Tell(TSoundEvent::TKind::Failed, v, 0, reason);
+        Retire(v);
+    }
+
+    void Finish(TVoice& v)
+    {
+        Tell(TSoundEvent::TKind::Finished, v);
+        Retire(v);
+    }
+
+    void BeginOutput(TVoice& v, bool resuming)
+    {
+        DropStream(v);
+        v.Phase = TVoice::TPhase::Connecting;
+        v.Resuming = resuming;
+        v.LookupDone = v.DeviceChosen = false;
+        v.Sinks.clear();
+        v.Deadline = MonotonicMs() + ServerLimitMs;
+        // The server is looked for afresh: a dead connection is made again.
+        if (ContextDead())
+            Connect();
+    }
+
+    void GoSilent(TVoice& v)
+    {
+        DropStream(v);
+        if (v.Closing) {
+            Retire(v);
+            return;
+        }
+        v.Phase = TVoice::TPhase::Silent;
+        v.SilentSince = MonotonicMs();
+        v.SilentBase = v.Written;
+        NextReconnect = v.SilentSince + 1000;
+        if (!LostTold) {
+            LostTold = true;
+            Post({TSoundEvent::TKind::OutputLost, 0, 0, {}});
+        }
+    }
+
+    void ConnectFailed(TVoice& v, const QString& why)
+    {
+        if (v.Resuming) {
+            GoSilent(v);  // tried again in a second
+            return;
+        }
+        Fail(v, NoOutput(why));
+    }
+
+    void Step(TVoice& v)
+    {
+        using P = TVoice::TPhase;
+        TAudioTrack& t = *v.Track;
+        if (v.Phase == P::Done)
+            return;
+        if (t.State() == TAudioTrack::TState::Failed) {
+            Fail(v, t.Failure());
+            return;
+        }
+        switch (v.Phase) {
+        case P::Waiting:
+            if (t.State() != TAudioTrack::TState::Ready)
+                return;
+            if (!v.OpenedSent) {
+                v.OpenedSent = true;
+                Tell(TSoundEvent::TKind::Opened, v, t.LengthMs());
+            }
+            if (v.WantPlay && t.Validated())
+                BeginOutput(v, false);
+            if (v.Phase != P::Connecting)
+                return;
+            [[fallthrough]];
+        case P::Connecting:
+            if (t.State() != TAudioTrack::TState::Ready || !t.Validated())
+                return;  // reopened: a prepared file that changed since
+            if (v.StreamFailed) {
+                const int error = pa_context_errno(Context);
+                DropStream(v);
+                if (!v.Device.isEmpty() && ContextReady()) {
+                    v.Device.clear();  // the chosen sink went away meanwhile
+                    if (!MakeStream(v))
+                        ConnectFailed(v, StreamRefused);
+                    return;
+                }
+                ConnectFailed(v, error == PA_ERR_CONNECTIONTERMINATED || !ContextReady() ? NoServer : StreamRefused);
+                return;
+            }
+            if (v.StreamReady) {
+                v.Phase = P::Streaming;
+                v.Resuming = false;
+                LostTold = false;
+                if (!v.StartedSent) {
+                    v.StartedSent = true;
+                    Tell(TSoundEvent::TKind::Started, v, t.LengthMs());
+                }
+                Pump(v);
+                return;
+            }
+            if (MonotonicMs() > v.Deadline) {
+                ConnectFailed(v, ServerSilent);  // a server that accepts but never answers
+                return;
+            }
+            if (v.Stream)
+                return;
+            if (ContextDead()) {
+                ConnectFailed(v, NoServer);
+                return;
+            }
+            if (!ContextReady())
+                return;
+            if (!v.Choice.IsDefault() && !v.LookupDone) {
+                if (!v.Lookup)
+                    v.Lookup = pa_context_get_sink_info_list(Context, &TImpl::SinkListed, &v);
+                if (v.Lookup)
+                    return;
+                v.LookupDone = true;
+            }
+            if (v.Lookup) {
+                pa_operation_unref(v.Lookup);
+                v.Lookup = nullptr;
+            }
+            ChooseDevice(v);
+            if (!MakeStream(v))
+                ConnectFailed(v, StreamRefused);
+            return;
+        case P::Streaming:
+            if (v.StreamFailed) {
+                GoSilent(v);
+                return;
+            }
+            Pump(v);
+            return;
+        case P::Draining:
+            if (v.Drained) {
+                Finish(v);
+                return;
+            }
+            if (v.StreamFailed)
+                GoSilent(v);
+            return;
+        case P::Silent: {
+            // The music goes on at its own pace without a server.
+            if (!v.Paused) {
+                const int64_t due = v.SilentBase + (MonotonicMs() - v.SilentSince) * v.Rate() / 1000;
+                while (v.Written < due) {
+                    int64_t n = std::min<int64_t>(due - v.Written, int64_t(Scratch.size() / 2));
+                    if (v.FadeEnd >= 0)
+                        n = std::min(n, v.FadeEnd - v.Written);
+                    const int64_t got = n > 0 ? t.Take(Scratch.data(), n) : 0;
+                    if (got <= 0)
+                        break;
+                    v.Written += got;
+                }
+                if (t.Drained() || (v.FadeEnd >= 0 && v.Written >= v.FadeEnd)) {
+                    Finish(v);
+                    return;
+                }
+            }
+            if (ContextReady())
+                BeginOutput(v, true);
+            return;
+        }
+        case P::Done:
+            return;
+        }
+    }
+
+    void Service()
+    {
+        const qint64 now = MonotonicMs();
+        // A file that stopped answering.
+        const auto watch = [&](TAudioTrack& t) {
+            if (t.BusyMs(now) > FileLimitSeconds * 1000)
+                t.GiveUp(FileLimitSeconds);
+        };
+        for (auto& [id, p] : Prepared)
+            watch(*p.Track);
+        if (Current)
+            watch(*Current->Track);
+        for (auto& v : Fading)
+            watch(*v->Track);
+
+        if (Context) {
+            const pa_context_state_t s = pa_context_get_state(Context);
+            if (s == PA_CONTEXT_FAILED || s == PA_CONTEXT_TERMINATED) {
+                // Gone: streams fail with it. Kept until the voices have seen it.
+            } else if (s != PA_CONTEXT_READY && now > ContextDeadline) {
+                DropContext();  // a server that never answers
+            }
+        }
+        // Silent music reaches for a server once a second.
+        bool silent = false;
+        for (TVoice* v : Voices())
+            silent = silent || v->Phase == TVoice::TPhase::Silent;
+        if (silent && now >= NextReconnect) {
+            NextReconnect = now + 1000;
+            if (ContextDead())
+                Connect();
+        }
+
+        for (auto& [id, p] : Prepared) {
+            if (p.Told)
+                continue;
+            const TAudioTrack::TState s = p.Track->State();
+            if (s == TAudioTrack::TState::Ready) {
+                p.Told = true;
+                Post({TSoundEvent::TKind::Prepared, id, p.Track->LengthMs(), {}});
+            } else if (s == TAudioTrack::TState::Failed) {
+                p.Told = true;
+                Post({TSoundEvent::TKind::PrepareFailed, id, 0, {}});
+            }
+        }
+        if (Current) {
+            Step(*Current);
+            if (Current->Phase == TVoice::TPhase::Done)
+                Current.reset();
+        }
+        for (auto& v : Fading)
+            Step(*v);
+        std::erase_if(Fading, [](const auto& v) { return v->Phase == TVoice::TPhase::Done; });
+        if (Context && ContextDead() && !silent)
+            DropContext();  // every voice has seen it; the next music connects afresh
+    }
+
+    std::vector<TVoice*> Voices()
+    {
+        std::vector<TVoice*> all;
+        if (Current)
+            all.push_back(Current.get());
+        for (auto& v : Fading)
+            all.push_back(v.get());
+        return all;
+    }
+
+    // Microseconds to wait for the next look, -1 for none.
+    int Timeout() const
+    {
+        int ms = -1;
+        const auto at_most = [&ms](int m) { ms = ms < 0 ? m : std::min(ms, m); };
+        const auto busy = [&](const TAudioTrack& t) {
+            if (t.State() == TAudioTrack::TState::Opening || t.BusyMs(MonotonicMs()) > 0)
+                at_most(250);
+        };
+        for (const auto& [id, p] : Prepared)
+            busy(*p.Track);
+        std::vector<const TVoice*> voices;
+        if (Current)
+            voices.push_back(Current.get());
+        for (const auto& v : Fading)
+            voices.push_back(v.get());
+        for (const TVoice* v : voices) {
+            busy(*v->Track);
+            if (v->Phase == TVoice::TPhase::Silent)
+                at_most(20);
+            else if (v->Phase == TVoice::TPhase::Connecting)
+                at_most(50);
+            else if (v->Phase == TVoice::TPhase::Streaming || v->Phase == TVoice::TPhase::Draining)
+                at_most(1000);  // the watchdog, while a file is read during play
+        }
+        if (Context && !ContextReady() && !ContextDead())
+            at_most(100);
+        return ms < 0 ? -1 : ms * 1000;
+    }
+
+    static void WakeReadable(pa_mainloop_api*, pa_io_event*, int, pa_io_event_flags_t, void* self)
+    {
+        static_cast<TImpl*>(self)->Waker->Clear();
+    }
+
+    void Run()
+    {
+        Loop = pa_mainloop_new();
+        Api = pa_mainloop_get_api(Loop);
+        WakeEvent = Api->io_new(Api, Waker->Fd(), PA_IO_EVENT_INPUT, &TImpl::WakeReadable, this);
+        while (!Quit) {
+            RunCommands();
+            Service();
+            if (Quit)
+                break;
+            if (pa_mainloop_prepare(Loop, Timeout()) < 0 || pa_mainloop_poll(Loop) < 0
+                || pa_mainloop_dispatch(Loop) < 0)
+                break;
+        }
+        // The program ends: every music stops at once.
+        for (TVoice* v : Voices())
+            Retire(*v);
+        Current.reset();
+        Fading.clear();
+        for (auto& [id, p] : Prepared)
+            p.Track->Stop();
+        Prepared.clear();
+        DropContext();
+        Api->io_free(WakeEvent);
+        Waker->Close();
+        pa_mainloop_free(Loop);
+    }
+};
+
+TSoundThread::TSoundThread(TPost post) : d(std::make_unique<TImpl>())
+{
+    d->Post = std::move(post);
+    d->Thread = std::thread([impl = d.get()] { impl->Run(); });
+}
+
+TSoundThread::~TSoundThread()
+{
+    d->Queue([impl = d.get()] { impl->Quit = true; });
+    d->Thread.join();
+}
+
+void TSoundThread::Prepare(quint64 id, const QString& fileName)
+{
+    d->Queue([impl = d.get(), id, fileName] { impl->DoPrepare(id, fileName); });
+}
+
+void TSoundThread::Drop(quint64 id)
+{
+    d->Queue([impl = d.get(), id] { impl->DoDrop(id); });
+}
+
+void TSoundThread::Open(quint64 id, const QString& fileName, quint64 preparedId)
+{
+    d->Queue([impl = d.get(), id, fileName, preparedId] { impl->DoOpen(id, fileName, preparedId); });
+}
+
+void TSoundThread::Play(quint64 id, const TOutputChoice& choice)
+{
+    d->Queue([impl = d.get(), id, choice] { impl->DoPlay(id, choice); });
+}
+
+void TSoundThread::Pause(quint64 id)
+{
+    d->Queue([impl = d.get(), id] { impl->DoPause(id); });
+}
+
+void TSoundThread::Resume(quint64 id)
+{
+    d->Queue([impl = d.get(), id] { impl->DoResume(id); });
+}
+
+void TSoundThread::Close()
+{
+    d->Queue([impl = d.get()] { impl->DoClose(); });
+}
+
+void TSoundThread::FadeOut(quint64 id, int ms, qint64 requestedAtMs)
+{
+    d->Queue([impl = d.get(), id, ms, requestedAtMs] { impl->DoFadeOut(id, ms, requestedAtMs); });
+}
+
+void TSoundThread::SetGains(quint16 left, quint16 right)
+{
+    d->Queue([impl = d.get(), left, right] { impl->DoSetGains(left, right); });
+}
