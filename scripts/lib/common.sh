@@ -7,7 +7,7 @@ TPM_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 TPM_PACKAGES=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-qpa-plugins qt6-translations-l10n
-  libsqlcipher-dev libsqlcipher0 libsqlite3-0 libmpg123-dev libssl-dev libpulse-dev
+  libsqlcipher-dev libsqlcipher0 libsqlite3-0 libmpg123-dev libssl-dev libpulse-dev libsoxr-dev
   libavformat-dev libavcodec-dev libswresample-dev libavutil-dev
   fonts-wqy-microhei
 )

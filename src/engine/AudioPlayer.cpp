@@ -50,7 +50,10 @@ void TAudioPlayer::Play()
     if (FRanOut)
         return;
     FMode = TPlayerMode::Playing;
-    FThread->Play(FOpenId, FOutputChoice ? FOutputChoice() : TOutputChoice{});
+    const TOutputChoice choice = Choice();
+    if (!choice.IsSnapcast())
+        FLeadMs = 0;
+    FThread->Play(FOpenId, choice, FLeadMs);
 }
 
 void TAudioPlayer::Pause()
@@ -95,7 +98,13 @@ void TAudioPlayer::Prepare(const QString& fileName)
     while (FPrepared.size() >= size_t(MaxPrepared))
         DropPrepared(0);
     FPrepared.push_back({++FNextPreparedId, fileName, -1, false, now});
-    FThread->Prepare(FNextPreparedId, fileName);
+    FThread->Prepare(FNextPreparedId, fileName, Choice());
+}
+
+void TAudioPlayer::SetOutputChoice(std::function<TOutputChoice()> choice)
+{
+    FOutputChoice = std::move(choice);
+    FThread->Probe(Choice());
 }
 
 void TAudioPlayer::DropPrepared(size_t index)
@@ -142,6 +151,15 @@ void TAudioPlayer::Handle(const TSoundEvent& e)
         return;
     case K::OutputLost:
         emit SoundOutputLost();
+        return;
+    case K::Lead:
+        if (FLeadMs != int(e.LengthMs)) {
+            FLeadMs = int(e.LengthMs);
+            emit LeadChanged(FLeadMs);
+        }
+        return;
+    case K::Unreachable:
+        emit SnapcastUnreachable(e.Text);
         return;
     default:
         break;

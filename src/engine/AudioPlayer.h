@@ -35,6 +35,7 @@ public:
     qint64 Length() const override { return FMode == TPlayerMode::Closed ? 0 : FLength; }
     void Prepare(const QString& fileName) override;
     void FadeOut(int ms) override;
+    int LeadMs() const override { return FLeadMs; }
 
     // A prepared decoder of this file is ready to be taken over.
     bool IsPrepared(const QString& fileName) const;
@@ -47,8 +48,9 @@ public:
     quint16 LeftGain() const { return FLeftGain; }
     quint16 RightGain() const { return FRightGain; }
 
-    // Asked at every Play: the output the user chose.
-    void SetOutputChoice(std::function<TOutputChoice()> choice) { FOutputChoice = std::move(choice); }
+    // Asked at every Play and Prepare: the output the user chose. A Snapcast
+    // server is asked for its lead at once.
+    void SetOutputChoice(std::function<TOutputChoice()> choice);
 
     // At most this many prepared decoders are kept (the oldest goes first),
     // none longer than PreparedLifetimeMs unused.
@@ -65,6 +67,11 @@ signals:
     // The sound server went away while music played: it goes on silently
     // and is heard again as soon as a server answers.
     void SoundOutputLost();
+    // The chosen Snapcast server was not reached at a start: the music plays
+    // on the default output. Once, until the server is reached again.
+    void SnapcastUnreachable(const QString& reason);
+    // The lead changed.
+    void LeadChanged(int ms);
 
 private:
     struct TPrepared {
@@ -89,4 +96,6 @@ private:
     quint16 FLeftGain = 65535;
     quint16 FRightGain = 65535;
     std::function<TOutputChoice()> FOutputChoice;
+    int FLeadMs = 0;
+    TOutputChoice Choice() const { return FOutputChoice ? FOutputChoice() : TOutputChoice{}; }
 };

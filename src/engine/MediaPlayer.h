@@ -74,4 +74,9 @@ public:
     // Ramps the playing music down to silence over ms, ending at the moment
     // the call was made plus ms, then stops it (MusicFinished follows).
     virtual void FadeOut(int ms) = 0;
+    // How long before its second a bell is to start: an output heard later
+    // than it is fed (a Snapcast server's rooms) holds every music back by
+    // exactly this long, so the engine acts this much ahead of its clock. A
+    // whole number of seconds; 0 for the machine's own outputs.
+    virtual int LeadMs() const { return 0; }
 };

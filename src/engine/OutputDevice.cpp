@@ -11,6 +11,8 @@ const QString AudioSection = QStringLiteral("Audio");
 const QString IdKey = QStringLiteral("OutputDevice");
 const QString NameKey = QStringLiteral("OutputDeviceName");
 const QString FadeKey = QStringLiteral("FadeOutSeconds");
+const QString SnapcastServerKey = QStringLiteral("SnapcastServer");
+const QString SnapcastStreamPortKey = QStringLiteral("SnapcastStreamPort");
 
 constexpr int ListLimitMs = 500;
 
@@ -82,10 +84,42 @@ QList<TOutputInfo> AvailableOutputs()
     return listing.Done ? listing.Outputs : QList<TOutputInfo>();
 }
 
+QString SnapcastOutputDescription(const QString& stream, const TSnapcastServer& server)
+{
+    return QStringLiteral("Snapcast：%1（%2）").arg(stream, server.Text());
+}
+
+QList<TOutputInfo> SnapcastOutputs(const TSnapcastServer& server, QString* error)
+{
+    QList<TOutputInfo> outputs;
+    for (const TSnapcastStream& s : SnapcastStreams(server, ListLimitMs, error))
+        outputs.append({SnapcastIdPrefix + s.Id.toUtf8(), SnapcastOutputDescription(s.Id, server)});
+    return outputs;
+}
+
+TSnapcastServer ReadSnapcastServer(const QString& iniFile)
+{
+    QString text = ReadIniString(AudioSection, SnapcastServerKey, QString(), iniFile).trimmed();
+    if (text.isEmpty())
+        text = DefaultSnapcastServerText;
+    bool ok = false;
+    const uint port = ReadIniString(AudioSection, SnapcastStreamPortKey, QString(), iniFile).trimmed().toUInt(&ok);
+    return TSnapcastServer::Parse(text, ok && port > 0 && port <= 65535 ? quint16(port) : DefaultSnapcastStreamPort);
+}
+
+bool WriteSnapcastServer(const QString& iniFile, const QString& text)
+{
+    return WriteIniString(AudioSection, SnapcastServerKey, text.trimmed(), iniFile);
+}
+
 TOutputChoice ReadOutputChoice(const QString& iniFile)
 {
-    return {ReadIniString(AudioSection, IdKey, QString(), iniFile).trimmed().toUtf8(),
-            ReadIniString(AudioSection, NameKey, QString(), iniFile).trimmed()};
+    TOutputChoice choice{ReadIniString(AudioSection, IdKey, QString(), iniFile).trimmed().toUtf8(),
+                         ReadIniString(AudioSection, NameKey, QString(), iniFile).trimmed(),
+                         {}};
+    if (choice.IsSnapcast())
+        choice.Snapcast = ReadSnapcastServer(iniFile);
+    return choice;
 }
 
 bool WriteOutputChoice(const QString& iniFile, const TOutputChoice& choice)

@@ -7,10 +7,19 @@
 #include <QList>
 #include <QString>
 
+#include "engine/Snapcast.h"
+
+// A Snapcast stream is chosen by the id "snapcast:" and the stream's name;
+// its server is kept beside it (SnapcastServer, SnapcastStreamPort).
+inline const QByteArray SnapcastIdPrefix = QByteArrayLiteral("snapcast:");
+
 struct TOutputChoice {
     QByteArray Id;        // empty: the system's default output
     QString Description;  // as the sound server names the device
+    TSnapcastServer Snapcast;  // a Snapcast stream's server
     bool IsDefault() const { return Id.isEmpty() && Description.isEmpty(); }
+    bool IsSnapcast() const { return Id.startsWith(SnapcastIdPrefix); }
+    QString SnapcastStream() const { return QString::fromUtf8(Id.mid(SnapcastIdPrefix.size())); }
     bool operator==(const TOutputChoice&) const = default;
 };
 
@@ -30,9 +39,22 @@ int FindOutputDevice(const QList<TOutputInfo>& outputs, const TOutputChoice& cho
 // is the sink's name). Empty when no server answers within half a second.
 QList<TOutputInfo> AvailableOutputs();
 
-// Section Audio, keys OutputDevice (id) and OutputDeviceName (description).
+// The Snapcast streams of server as outputs, asked when the settings dialog
+// opens or the server is changed there; empty when it does not answer
+// within half a second (error then says why).
+QList<TOutputInfo> SnapcastOutputs(const TSnapcastServer& server, QString* error = nullptr);
+// "Snapcast：<stream>（<server>）"
+QString SnapcastOutputDescription(const QString& stream, const TSnapcastServer& server);
+
+// Section Audio, keys OutputDevice (id) and OutputDeviceName (description);
+// a Snapcast choice takes its server from SnapcastServer and
+// SnapcastStreamPort.
 TOutputChoice ReadOutputChoice(const QString& iniFile);
 bool WriteOutputChoice(const QString& iniFile, const TOutputChoice& choice);
+// Section Audio, keys SnapcastServer ("host" or "host:control port", by
+// default the machine itself) and SnapcastStreamPort (the clients' port).
+TSnapcastServer ReadSnapcastServer(const QString& iniFile);
+bool WriteSnapcastServer(const QString& iniFile, const QString& text);
 
 // Section Audio, key FadeOutSeconds: how long music cut by its plan's end
 // time fades out before it. 0 cuts it; missing or not a number: the default.

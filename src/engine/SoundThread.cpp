@@ -8,10 +8,14 @@
 #include <vector>
 
 #include <pulse/pulseaudio.h>
+#include <soxr.h>
+#include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include "engine/AudioTrack.h"
+#include "engine/Snapcast.h"
 
 namespace {
 
@@ -61,6 +65,23 @@ const QString NoServer = QStringLiteral("找不到正在运行的声音服务器
 const QString ServerSilent = QStringLiteral("声音服务器没有回应");
 const QString StreamRefused = QStringLiteral("声音服务器不接受播放（没有可用的输出设备）");
 
+qint64 MonotonicUs()
+{
+    using namespace std::chrono;
+    return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+// A probe of a Snapcast server runs on a thread of its own: a server that
+// does not answer holds that thread only.
+struct TProbeSlot {
+    std::mutex Mutex;
+    bool Done = false;
+    TSnapcastInfo Info;
+};
+
+// A Snapcast server's answers count as fresh for this long.
+constexpr qint64 ProbeFreshMs = 10000;
+
 }  // namespace
 
 qint64 TSoundThread::MonotonicMs()
@@ -103,7 +124,51 @@ struct TSoundThread::TImpl {
         double FadeGain = 1.0;
         qint64 SilentSince = 0;
         int64_t SilentBase = 0;
-        int Rate() const { return Track->Rate(); }
+        // Into the Snapcast connection: Written then counts frames at the
+        // stream's rate, mixed in from StartOut on.
+        bool Snap = false;
+        int OutRate = 0;
+        qint64 PlayUs = 0;   // when Play came
+        int LeadMs = 0;      // how far ahead of its second it came
+        qint64 StartAtUs = 0;  // the default output instead: not before this
+        int64_t StartOut = -1;
+        int64_t NextOut = 0;   // where the frame Written goes in the connection
+        int64_t EndOut = -1;   // after its last frame
+        soxr_t Resampler = nullptr;
+        bool Flushed = false;
+        std::vector<int16_t> Fifo;  // resampled, not yet mixed
+        ~TVoice()
+        {
+            if (Resampler)
+                soxr_delete(Resampler);
+        }
+        int Rate() const { return OutRate ? OutRate : Track->Rate(); }
+    };
+
+    // The connection into a Snapcast source. Frame o of it is heard at
+    // Anchor + the path + (o - AnchorOut) / rate, as long as the server
+    // always finds the next chunk there when it reads.
+    struct TLink {
+        int Fd = -1;
+        bool Open = false;
+        TSnapcastServer Server;
+        TSnapcastInfo Info;
+        qint64 Deadline = 0;
+        qint64 AnchorUs = 0;
+        int64_t AnchorOut = 0;
+        int64_t Out = 0;
+        std::vector<char> Pending;  // bytes the socket did not take yet
+        qint64 IdleSinceUs = 0;     // no music in it since; 0 while there is
+        bool Closing = false;       // rounding its end to a block
+        int Rate() const { return Info.Stream.Rate; }
+        int64_t OutAt(qint64 us) const
+        {
+            return AnchorOut + (us - AnchorUs - int64_t(Info.PathMs()) * 1000) * Rate() / 1000000;
+        }
+        qint64 HeardUs(int64_t out) const
+        {
+            return AnchorUs + int64_t(Info.PathMs()) * 1000 + (out - AnchorOut) * 1000000 / Rate();
+        }
     };
 
     struct TPrepared {
@@ -132,6 +197,19 @@ struct TSoundThread::TImpl {
     int GainRight = 65536;
     TOutputChoice MissingTold;
     bool LostTold = false;
+    // Snapcast: the last answer of the server asked, one probe under way.
+    TSnapcastServer ProbeServer;
+    QString ProbeStream;
+    std::shared_ptr<TProbeSlot> ProbePending;
+    TSnapcastInfo ProbeLast;
+    bool ProbeValid = false;
+    qint64 ProbeAt = 0;
+    int LeadTold = -1;
+    bool UnreachableTold = false;
+    std::unique_ptr<TLink> Link;
+    qint64 NextLinkTry = 0;
+    std::vector<int32_t> Mix;
+    std::vector<int16_t> Block;
     std::vector<int16_t> Scratch = std::vector<int16_t>(8192);
 
     // ---- commands
@@ -161,7 +239,7 @@ struct TSoundThread::TImpl {
         return [waker = Waker] { waker->Wake(); };
     }
 
-    void DoPrepare(quint64 id, const QString& fileName)
+    void DoPrepare(quint64 id, const QString& fileName, const TOutputChoice& choice)
     {
         auto track = std::make_shared<TAudioTrack>(fileName, WakeFn());
         track->Start();
@@ -169,6 +247,375 @@ struct TSoundThread::TImpl {
         // The server's first connection is made now, not at the bell.
         if (!Context)
             Connect();
+        DoProbe(choice);
+    }
+
+    // ---- Snapcast
+
+    void DoProbe(const TOutputChoice& choice)
+    {
+        if (!choice.IsSnapcast()) {
+            TellLead(0);
+            return;
+        }
+        StartProbe(choice.Snapcast, choice.SnapcastStream());
+    }
+
+    void TellLead(int ms)
+    {
+        if (ms == LeadTold)
+            return;
+        LeadTold = ms;
+        Post({TSoundEvent::TKind::Lead, 0, ms, {}});
+    }
+
+    bool ProbeTarget(const TSnapcastServer& server, const QString& stream) const
+    {
+        return ProbeServer == server && ProbeStream == stream;
+    }
+
+    void StartProbe(const TSnapcastServer& server, const QString& stream)
+    {
+        if (ProbePending && ProbeTarget(server, stream))
+            return;
+        if (!ProbeTarget(server, stream))
+            ProbeValid = false;
+        ProbeServer = server;
+        ProbeStream = stream;
+        auto slot = std::make_shared<TProbeSlot>();
+        ProbePending = slot;
+        std::thread([slot, server, stream, waker = Waker] {
+            TSnapcastInfo info = ProbeSnapcast(server, stream, ServerLimitMs);
+            {
+                std::lock_guard lock(slot->Mutex);
+                slot->Info = std::move(info);
+                slot->Done = true;
+            }
+            waker->Wake();
+        }).detach();
+    }
+
+    void CollectProbe()
+    {
+        if (!ProbePending)
+            return;
+        std::lock_guard lock(ProbePending->Mutex);
+        if (!ProbePending->Done)
+            return;
+        ProbeLast = ProbePending->Info;
+        ProbeValid = true;
+        ProbeAt = MonotonicMs();
+        ProbePending.reset();
+        TellLead(SnapcastLeadMs(ProbeLast));
+    }
+
+    bool ProbeFresh(const TSnapcastServer& server, const QString& stream) const
+    {
+        return ProbeValid && ProbeTarget(server, stream) && MonotonicMs() - ProbeAt < ProbeFreshMs;
+    }
+
+    void TellUnreachable(const QString& why)
+    {
+        ProbeLast.Ok = false;
+        ProbeLast.Error = why;
+        TellLead(0);
+        if (UnreachableTold)
+            return;
+        UnreachableTold = true;
+        Post({TSoundEvent::TKind::Unreachable, 0, 0, why});
+    }
+
+    // Starts a connection to the source; false when it cannot even start.
+    bool OpenLink(const TSnapcastServer& server, const TSnapcastInfo& info, QString* why)
+    {
+        DropLink();
+        const int fd = StartTcpConnect(info.Stream.SourceHost, info.Stream.SourcePort, why);
+        if (fd < 0)
+            return false;
+        Link = std::make_unique<TLink>();
+        Link->Fd = fd;
+        Link->Server = server;
+        Link->Info = info;
+        Link->Deadline = MonotonicMs() + ServerLimitMs;
+        return true;
+    }
+
+    void DropLink()
+    {
+        if (!Link)
+            return;
+        if (Link->Fd >= 0)
+            ::close(Link->Fd);
+        Link.reset();
+    }
+
+    // The connection is open: the source is fed from now on.
+    void LinkOpened()
+    {
+        Link->Open = true;
+        Link->AnchorUs = MonotonicUs();
+        Link->AnchorOut = Link->Out;
+    }
+
+    // The server went away under the music: it goes on silently.
+    void LinkLost()
+    {
+        DropLink();
+        for (TVoice* v : Voices())
+            if (v->Snap && (v->Phase == TVoice::TPhase::Streaming || v->Phase == TVoice::TPhase::Draining))
+                GoSilent(*v);
+        NextLinkTry = MonotonicMs() + 1000;
+    }
+
+    void StepLink()
+    {
+        if (!Link)
+            return;
+        if (!Link->Open) {
+            pollfd p{Link->Fd, POLLOUT, 0};
+            if (::poll(&p, 1, 0) == 1) {
+                int err = 0;
+                socklen_t len = sizeof err;
+                getsockopt(Link->Fd, SOL_SOCKET, SO_ERROR, &err, &len);
+                if (err != 0) {
+                    FailLink(err == ECONNREFUSED ? QStringLiteral("音源没有在监听（连接被拒绝）")
+                                                 : QStringLiteral("无法连接音源"));
+                    return;
+                }
+                LinkOpened();
+                // Whoever waited for it joins before the first write, so
+                // that each is held back exactly as long as it should be.
+                for (TVoice* v : Voices())
+                    if (v->Snap && v->Phase == TVoice::TPhase::Connecting && LinkServes(*v))
+                        Attach(*v);
+            } else if (MonotonicMs() > Link->Deadline) {
+                FailLink(QStringLiteral("音源没有回应"));
+                return;
+            } else {
+                return;
+            }
+        }
+        FeedLink();
+    }
+
+    // The connection could not be made: whoever waited for it plays on the
+    // default output (or stays silent, when it lost the server meanwhile).
+    void FailLink(const QString& why)
+    {
+        const QString text = QStringLiteral("无法连接 Snapcast 服务器 %1：%2").arg(Link->Server.Text(), why);
+        DropLink();
+        NextLinkTry = MonotonicMs() + 1000;
+        for (TVoice* v : Voices())
+            if (v->Snap && v->Phase == TVoice::TPhase::Connecting)
+                FallBack(*v, text);
+    }
+
+    // Plays on the default output, heard at the moment the rooms would have
+    // heard it.
+    void FallBack(TVoice& v, const QString& why)
+    {
+        v.Snap = false;
+        v.OutRate = 0;
+        v.Choice = {};
+        v.StartAtUs = v.PlayUs + int64_t(v.LeadMs) * 1000;
+        if (!v.Closing)
+            TellUnreachable(why);
+        BeginOutput(v, false);
+    }
+
+    // Resampled frames of a voice, up to n, without waiting.
+    int64_t Produce(TVoice& v, int16_t* out, int64_t n)
+    {
+        TAudioTrack& t = *v.Track;
+        if (!v.Resampler)
+            return t.Take(out, n);
+        while (int64_t(v.Fifo.size() / 2) < n && !v.Flushed) {
+            const int64_t want = std::min<int64_t>(int64_t(Scratch.size() / 2), 2048);
+            const int64_t got = t.Take(Scratch.data(), want);
+            if (got <= 0 && !t.Drained())
+                break;  // the decoder is behind: silence meanwhile
+            const size_t cap = size_t(got) * size_t(v.OutRate) / size_t(t.Rate()) + 4096;
+            const size_t at = v.Fifo.size();
+            v.Fifo.resize(at + cap * 2);
+            size_t used = 0, made = 0;
+            soxr_process(v.Resampler, got > 0 ? Scratch.data() : nullptr, got > 0 ? size_t(got) : 0, &used,
+                         v.Fifo.data() + at, cap, &made);
+            v.Fifo.resize(at + made * 2);
+            if (got <= 0 && made == 0)
+                v.Flushed = true;  // the filter's tail is out too
+        }
+        const int64_t give = std::min<int64_t>(n, int64_t(v.Fifo.size() / 2));
+        std::copy_n(v.Fifo.begin(), give * 2, out);
+        v.Fifo.erase(v.Fifo.begin(), v.Fifo.begin() + give * 2);
+        return give;
+    }
+
+    bool AllOut(const TVoice& v) const
+    {
+        return v.Track->Drained() && (!v.Resampler || v.Flushed) && v.Fifo.empty();
+    }
+
+    // Mixes the next n frames of the connection from every voice in it.
+    void MixBlock(int64_t n)
+    {
+        Mix.assign(size_t(n) * 2, 0);
+        if (Block.size() < size_t(n) * 2)
+            Block.resize(size_t(n) * 2);
+        const int64_t out = Link->Out;
+        for (TVoice* v : Voices()) {
+            if (!v->Snap || v->Phase != TVoice::TPhase::Streaming || v->Paused)
+                continue;
+            const int64_t off = std::max<int64_t>(0, v->StartOut - out);
+            if (off >= n)
+                continue;
+            int64_t m = n - off;
+            if (v->FadeEnd >= 0)
+                m = std::min(m, v->FadeEnd - v->Written);
+            const int64_t got = m > 0 ? Produce(*v, Block.data(), m) : 0;
+            Shape(*v, Block.data(), got);
+            for (int64_t i = 0; i < got * 2; ++i)
+                Mix[size_t(off * 2 + i)] += Block[size_t(i)];
+            v->Written += got;
+            v->NextOut = out + off + got;
+            if ((v->FadeEnd >= 0 && v->Written >= v->FadeEnd) || AllOut(*v)) {
+                v->EndOut = v->NextOut;
+                v->Phase = TVoice::TPhase::Draining;
+            }
+        }
+        for (int64_t i = 0; i < n * 2; ++i)
+            Block[size_t(i)] = int16_t(std::clamp(Mix[size_t(i)], -32768, 32767));
+    }
+
+    bool SendPending()
+    {
+        while (!Link->Pending.empty()) {
+            const ssize_t sent = ::send(Link->Fd, Link->Pending.data(), Link->Pending.size(), MSG_NOSIGNAL);
+            if (sent > 0) {
+                Link->Pending.erase(Link->Pending.begin(), Link->Pending.begin() + sent);
+                continue;
+            }
+            if (sent < 0 && (errno == EAGAIN || errno == EINTR))
+                return true;  // the server reads slower: what is due waits
+            return false;
+        }
+        return true;
+    }
+
+    // Writes what is due: the clock's frame plus the lead ahead.
+    void FeedLink()
+    {
+        TLink& l = *Link;
+        const qint64 now = MonotonicUs();
+        const int rate = l.Rate();
+        // Fallen behind the server's reads (the machine stalled): it starts
+        // its clock again at the next chunk, and so does the connection.
+        const int64_t clockOut = l.AnchorOut + (now - l.AnchorUs) * rate / 1000000;
+        if (l.Pending.empty() && l.Out + int64_t(rate) * l.Info.Stream.ChunkMs / 1000 < clockOut) {
+            if (getenv("TPM_SNAP_DEBUG"))
+                fprintf(stderr, "re-anchor at %lld out %lld clockOut %lld\n", (long long)now, (long long)l.Out, (long long)clockOut);
+            l.AnchorUs = now;
+            l.AnchorOut = l.Out;
+        }
+        if (!SendPending()) {
+            LinkLost();
+            return;
+        }
+        int64_t due = l.AnchorOut + (now - l.AnchorUs) * rate / 1000000 + int64_t(rate) * SnapcastAheadMs / 1000;
+        bool busy = false;
+        for (TVoice* v : Voices())
+            busy = busy || (v->Snap && (v->Phase == TVoice::TPhase::Streaming
+                                        || (v->Phase == TVoice::TPhase::Draining && l.HeardUs(v->EndOut) > now)));
+        if (busy) {
+            l.IdleSinceUs = 0;
+        } else if (l.IdleSinceUs == 0) {
+            l.IdleSinceUs = now;
+        } else if (now - l.IdleSinceUs > int64_t(SnapcastLingerMs) * 1000) {
+            // Ends on a whole block, so the server keeps nothing of it back.
+            const int64_t block = l.Info.Stream.BlockFrames();
+            due = std::max(due, (l.Out + block - 1) / block * block);
+            l.Closing = true;
+        }
+        while (l.Out < due && l.Pending.empty()) {
+            const int64_t n = std::min<int64_t>(due - l.Out, 1024);
+            MixBlock(n);
+            const char* bytes = reinterpret_cast<const char*>(Block.data());
+            l.Pending.assign(bytes, bytes + n * 4);
+            l.Out += n;
+            if (!SendPending()) {
+                LinkLost();
+                return;
+            }
+        }
+        if (l.Closing && l.Pending.empty() && l.Out >= due)
+            DropLink();
+    }
+
+    // A voice joins the open connection, heard its lead after its Play.
+    void Attach(TVoice& v)
+    {
+        TLink& l = *Link;
+        v.Snap = true;
+        if (v.OutRate != l.Rate() || (!v.Resampler && v.Track->Rate() != l.Rate())) {
+            if (v.Resampler)
+                soxr_delete(v.Resampler);
+            v.Resampler = nullptr;
+            v.OutRate = l.Rate();
+            if (v.Track->Rate() != l.Rate()) {
+                const soxr_io_spec_t io = soxr_io_spec(SOXR_INT16_I, SOXR_INT16_I);
+                const soxr_quality_spec_t q = soxr_quality_spec(SOXR_HQ, 0);
+                v.Resampler = soxr_create(double(v.Track->Rate()), double(l.Rate()), 2, nullptr, &io, &q, nullptr);
+            }
+        }
+        const int64_t wanted = l.OutAt(v.PlayUs + int64_t(v.LeadMs) * 1000);
+        v.StartOut = std::max(l.Out, v.Resuming ? l.Out : wanted);
+        if (getenv("TPM_SNAP_DEBUG"))
+            fprintf(stderr, "attach: play %lld lead %d anchor %lld anchorOut %lld out %lld wanted %lld start %lld heard %lld now %lld\n",
+                    (long long)v.PlayUs, v.LeadMs, (long long)l.AnchorUs, (long long)l.AnchorOut, (long long)l.Out,
+                    (long long)wanted, (long long)v.StartOut, (long long)l.HeardUs(v.StartOut), (long long)MonotonicUs());
+        v.NextOut = v.StartOut;
+        v.Phase = TVoice::TPhase::Streaming;
+        v.Resuming = false;
+        LostTold = false;
+        UnreachableTold = false;
+        if (!v.StartedSent) {
+            v.StartedSent = true;
+            Tell(TSoundEvent::TKind::Started, v, v.Track->LengthMs());
+        }
+        l.IdleSinceUs = 0;
+        l.Closing = false;
+        // The lead of the next bells follows the server's settings.
+        if (!ProbeFresh(v.Choice.Snapcast, v.Choice.SnapcastStream()))
+            StartProbe(v.Choice.Snapcast, v.Choice.SnapcastStream());
+    }
+
+    bool LinkServes(const TVoice& v) const
+    {
+        return Link && Link->Server == v.Choice.Snapcast && Link->Info.Stream.Id == v.Choice.SnapcastStream();
+    }
+
+    // A Snapcast voice on its way to the connection.
+    void StepSnapConnecting(TVoice& v)
+    {
+        if (Link && Link->Open && LinkServes(v)) {
+            Attach(v);
+            return;
+        }
+        if (Link && !Link->Open)
+            return;  // under way
+        if (!ProbeFresh(v.Choice.Snapcast, v.Choice.SnapcastStream())) {
+            StartProbe(v.Choice.Snapcast, v.Choice.SnapcastStream());
+            return;
+        }
+        if (!ProbeLast.Ok) {
+            FallBack(v, ProbeLast.Error);
+            return;
+        }
+        QString why;
+        if (!OpenLink(v.Choice.Snapcast, ProbeLast, &why)) {
+            FallBack(v, QStringLiteral("无法连接 Snapcast 服务器 %1：%2").arg(v.Choice.Snapcast.Text(), why));
+            return;
+        }
+        StepLink();
     }
 
     void DoDrop(quint64 id)
@@ -207,7 +654,7 @@ struct TSoundThread::TImpl {
 
     TVoice* Voice(quint64 id) { return Current && Current->Id == id ? Current.get() : nullptr; }
 
-    void DoPlay(quint64 id, const TOutputChoice& choice)
+    void DoPlay(quint64 id, const TOutputChoice& choice, int leadMs)
     {
         TVoice* v = Voice(id);
         if (!v)
@@ -220,6 +667,10 @@ struct TSoundThread::TImpl {
             return;
         v->WantPlay = true;
         v->Choice = choice;
+        v->PlayUs = MonotonicUs();
+        v->LeadMs = leadMs;
+        // Without the lead the bell started at its second: heard at once.
+        v->StartAtUs = v->PlayUs;
     }
 
     void DoPause(quint64 id)
@@ -271,8 +722,14 @@ struct TSoundThread::TImpl {
         const qint64 left = qMax<qint64>(0, ms - (MonotonicMs() - requestedAt));
         // The frame heard now: what was handed out less what the server still holds.
         int64_t heard = v->Written;
-        if (v->Phase == TVoice::TPhase::Streaming || v->Phase == TVoice::TPhase::Draining)
+        if (v->Snap && Link && Link->Open && v->Phase == TVoice::TPhase::Streaming) {
+            // The frame the rooms hear the lead from now: the engine acts
+            // the lead ahead of its seconds.
+            const int64_t at = Link->OutAt(MonotonicUs() + int64_t(v->LeadMs) * 1000);
+            heard -= std::max<int64_t>(0, v->NextOut - std::max(at, v->StartOut));
+        } else if (!v->Snap && (v->Phase == TVoice::TPhase::Streaming || v->Phase == TVoice::TPhase::Draining)) {
             heard -= Latency(*v);
+        }
         SetFade(*v, v->Written, qMax(v->Written, heard + left * rate / 1000));
         if (v->Stream)
             Pump(*v);
@@ -559,7 +1016,11 @@ struct TSoundThread::TImpl {
         v.Resuming = resuming;
         v.LookupDone = v.DeviceChosen = false;
         v.Sinks.clear();
-        v.Deadline = MonotonicMs() + ServerLimitMs;
+        v.Deadline = MonotonicMs() + ServerLimitMs + std::max<qint64>(0, (v.StartAtUs - MonotonicUs()) / 1000);
+        if (v.Choice.IsSnapcast()) {
+            v.Snap = true;
+            return;
+        }
         // The server is looked for afresh: a dead connection is made again.
         if (ContextDead())
             Connect();
@@ -575,6 +1036,10 @@ struct TSoundThread::TImpl {
         v.Phase = TVoice::TPhase::Silent;
         v.SilentSince = MonotonicMs();
         v.SilentBase = v.Written;
+        if (v.Resampler)
+            soxr_clear(v.Resampler);
+        v.Fifo.clear();
+        v.Flushed = false;
         NextReconnect = v.SilentSince + 1000;
         if (!LostTold) {
             LostTold = true;
@@ -617,6 +1082,12 @@ struct TSoundThread::TImpl {
         case P::Connecting:
             if (t.State() != TAudioTrack::TState::Ready || !t.Validated())
                 return;  // reopened: a prepared file that changed since
+            if (v.Snap) {
+                StepSnapConnecting(v);
+                return;
+            }
+            if (MonotonicUs() < v.StartAtUs)
+                return;  // held back to the moment the rooms would have heard it
             if (v.StreamFailed) {
                 const int error = pa_context_errno(Context);
                 DropStream(v);
@@ -668,6 +1139,8 @@ struct TSoundThread::TImpl {
                 ConnectFailed(v, StreamRefused);
             return;
         case P::Streaming:
+            if (v.Snap)
+                return;  // mixed into the connection
             if (v.StreamFailed) {
                 GoSilent(v);
                 return;
@@ -675,6 +1148,13 @@ struct TSoundThread::TImpl {
             Pump(v);
             return;
         case P::Draining:
+            if (v.Snap) {
+                // Closed music ends once out; music that ran out once the
+                // rooms are the lead from hearing its end.
+                if (v.Closing || !Link || MonotonicUs() >= Link->HeardUs(v.EndOut) - int64_t(v.LeadMs) * 1000)
+                    Finish(v);
+                return;
+            }
             if (v.Drained) {
                 Finish(v);
                 return;
@@ -690,15 +1170,29 @@ struct TSoundThread::TImpl {
                     int64_t n = std::min<int64_t>(due - v.Written, int64_t(Scratch.size() / 2));
                     if (v.FadeEnd >= 0)
                         n = std::min(n, v.FadeEnd - v.Written);
-                    const int64_t got = n > 0 ? t.Take(Scratch.data(), n) : 0;
+                    // At the stream's rate while silent from a Snapcast server.
+                    const int64_t source = v.OutRate ? std::max<int64_t>(1, n * t.Rate() / v.OutRate) : n;
+                    const int64_t got = n > 0 ? t.Take(Scratch.data(), source) : 0;
                     if (got <= 0)
                         break;
-                    v.Written += got;
+                    v.Written += v.OutRate ? std::max<int64_t>(1, got * v.OutRate / t.Rate()) : got;
                 }
                 if (t.Drained() || (v.FadeEnd >= 0 && v.Written >= v.FadeEnd)) {
                     Finish(v);
                     return;
                 }
+            }
+            if (v.Snap) {
+                // The server is tried again once a second.
+                if (Link && Link->Open && Link->Server == v.Choice.Snapcast) {
+                    v.Resuming = true;
+                    Attach(v);
+                } else if (!Link && MonotonicMs() >= NextLinkTry && ProbeValid && ProbeLast.Stream.SourcePort) {
+                    NextLinkTry = MonotonicMs() + 1000;
+                    QString why;
+                    OpenLink(v.Choice.Snapcast, ProbeLast, &why);
+                }
+                return;
             }
             if (ContextReady())
                 BeginOutput(v, true);
@@ -742,6 +1236,8 @@ struct TSoundThread::TImpl {
                 Connect();
         }
 
+        CollectProbe();
+
         for (auto& [id, p] : Prepared) {
             if (p.Told)
                 continue;
@@ -761,6 +1257,26 @@ struct TSoundThread::TImpl {
         }
         for (auto& v : Fading)
             Step(*v);
+        std::erase_if(Fading, [](const auto& v) { return v->Phase == TVoice::TPhase::Done; });
+        if (Link && !Link->Open) {
+            // A connection made again for silent music: a failure waits a second.
+            pollfd p{Link->Fd, POLLOUT, 0};
+            if (::poll(&p, 1, 0) == 1 || MonotonicMs() > Link->Deadline) {
+                bool waiting = false;
+                for (TVoice* v : Voices())
+                    waiting = waiting || (v->Snap && v->Phase == TVoice::TPhase::Connecting);
+                if (!waiting) {
+                    int err = 0;
+                    socklen_t len = sizeof err;
+                    getsockopt(Link->Fd, SOL_SOCKET, SO_ERROR, &err, &len);
+                    if (err != 0 || MonotonicMs() > Link->Deadline)
+                        DropLink();
+                }
+            }
+        }
+        StepLink();
+        if (Current && Current->Phase == TVoice::TPhase::Done)
+            Current.reset();
         std::erase_if(Fading, [](const auto& v) { return v->Phase == TVoice::TPhase::Done; });
         if (Context && ContextDead() && !silent)
             DropContext();  // every voice has seen it; the next music connects afresh
@@ -803,6 +1319,11 @@ struct TSoundThread::TImpl {
         }
         if (Context && !ContextReady() && !ContextDead())
             at_most(100);
+        if (Link)
+            at_most(Link->Open ? 10 : 5);  // the source is fed at the clock's pace
+        for (const TVoice* v : voices)
+            if (v->Phase == TVoice::TPhase::Connecting && !v->Snap && v->StartAtUs > MonotonicUs())
+                at_most(int(std::max<qint64>(1, (v->StartAtUs - MonotonicUs()) / 1000)));
         return ms < 0 ? -1 : ms * 1000;
     }
 
@@ -830,6 +1351,7 @@ struct TSoundThread::TImpl {
             Retire(*v);
         Current.reset();
         Fading.clear();
+        DropLink();
         for (auto& [id, p] : Prepared)
             p.Track->Stop();
         Prepared.clear();
@@ -852,9 +1374,14 @@ TSoundThread::~TSoundThread()
     d->Thread.join();
 }
 
-void TSoundThread::Prepare(quint64 id, const QString& fileName)
+void TSoundThread::Prepare(quint64 id, const QString& fileName, const TOutputChoice& choice)
 {
-    d->Queue([impl = d.get(), id, fileName] { impl->DoPrepare(id, fileName); });
+    d->Queue([impl = d.get(), id, fileName, choice] { impl->DoPrepare(id, fileName, choice); });
+}
+
+void TSoundThread::Probe(const TOutputChoice& choice)
+{
+    d->Queue([impl = d.get(), choice] { impl->DoProbe(choice); });
 }
 
 void TSoundThread::Drop(quint64 id)
@@ -867,9 +1394,9 @@ void TSoundThread::Open(quint64 id, const QString& fileName, quint64 preparedId)
     d->Queue([impl = d.get(), id, fileName, preparedId] { impl->DoOpen(id, fileName, preparedId); });
 }
 
-void TSoundThread::Play(quint64 id, const TOutputChoice& choice)
+void TSoundThread::Play(quint64 id, const TOutputChoice& choice, int leadMs)
 {
-    d->Queue([impl = d.get(), id, choice] { impl->DoPlay(id, choice); });
+    d->Queue([impl = d.get(), id, choice, leadMs] { impl->DoPlay(id, choice, leadMs); });
 }
 
 void TSoundThread::Pause(quint64 id)

@@ -11,6 +11,17 @@
 // leaves that music running silently at its own pace (its end still comes
 // on time); the thread tries to reach a server again every second and goes
 // on audibly, from where the music is then, once one answers.
+//
+// A Snapcast stream as the output (Snapcast.h): the thread keeps one TCP
+// connection to the stream's source while music plays and mixes every music
+// on its way out into it, paced to the clock, a little ahead of what the
+// server reads. The rooms hear it a fixed time (the path) later. The player
+// starts bells ahead of their seconds by its lead (a whole number of
+// seconds, at least the path) and each music is held back by the lead less
+// the path, so that it is heard the lead after its Play. A server that
+// cannot be reached at a start: the music plays on the default output,
+// held back by the whole lead, and the user is told (once, until the server
+// is reached again).
 
 #include <QByteArray>
 #include <QString>
@@ -31,6 +42,8 @@ struct TSoundEvent {
         PrepareFailed,  // Id: the prepared music
         OutputMissing,  // Text: the chosen output that is not there (once per choice)
         OutputLost,     // the server went away while music played
+        Lead,           // LengthMs: how long before its second a bell starts now
+        Unreachable,    // Text: the Snapcast server was not reached; the default output plays
     };
     TKind Kind;
     quint64 Id = 0;
@@ -50,11 +63,15 @@ public:
     TSoundThread& operator=(const TSoundThread&) = delete;
 
     // Commands: queued, they return at once. Numbers are the caller's.
-    void Prepare(quint64 id, const QString& fileName);
+    // A Snapcast choice also has the server asked afresh (its lead follows).
+    void Prepare(quint64 id, const QString& fileName, const TOutputChoice& choice);
+    // Asks a Snapcast choice's server for the lead now.
+    void Probe(const TOutputChoice& choice);
     void Drop(quint64 id);
     // preparedId 0: nothing prepared for it.
     void Open(quint64 id, const QString& fileName, quint64 preparedId);
-    void Play(quint64 id, const TOutputChoice& choice);
+    // leadMs: how long before its second the bell was started (0: none).
+    void Play(quint64 id, const TOutputChoice& choice, int leadMs = 0);
     void Pause(quint64 id);
     void Resume(quint64 id);
     void Close();
@@ -72,6 +89,9 @@ public:
     static constexpr int BufferMs = 150;
     // How long a sound server may take to accept the connection and a stream.
     static constexpr int ServerLimitMs = 3000;
+
+    // How long a Snapcast connection stays open after the last music.
+    static constexpr int SnapcastLingerMs = 3000;
 
     static qint64 MonotonicMs();
 

@@ -1,0 +1,345 @@
+// Bells through a Snapcast server: the server's answers read as the program
+// reads them, and the real player feeding a real snapserver whose room (a
+// snapclient into a null sink of its own) is recorded with parec: heard the
+// lead after the start, the lead following the server's buffer, a server
+// that is not running (the default output plays, told once, the next bell
+// uses the server once it runs), and pause, fade and volume in the room.
+
+#include <gtest/gtest.h>
+
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+#include <iostream>
+
+#include "engine/AudioPlayer.h"
+#include "engine/OutputDevice.h"
+#include "engine/Snapcast.h"
+#include "engine/SoundThread.h"
+#include "support/PlayerSupport.h"
+#include "support/SnapcastSupport.h"
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// The server's settings as the program reads them
+
+struct TServerTextCase {
+    const char* text;
+    const char* host;  // nullptr: invalid
+    quint16 port;
+};
+
+class SnapcastServerText : public ::testing::TestWithParam<TServerTextCase> {};
+
+TEST_P(SnapcastServerText, ParsesHostAndControlPort)
+{
+    const TServerTextCase c = GetParam();
+    const TSnapcastServer s = TSnapcastServer::Parse(QString::fromUtf8(c.text));
+    if (!c.host) {
+        EXPECT_FALSE(s.IsValid()) << c.text;
+        return;
+    }
+    EXPECT_TRUE(s.IsValid()) << c.text;
+    EXPECT_EQ(s.Host, QString::fromUtf8(c.host));
+    EXPECT_EQ(s.ControlPort, c.port);
+    EXPECT_EQ(s.StreamPort, 1704);
+    EXPECT_EQ(TSnapcastServer::Parse(s.Text()), s) << "written back as " << s.Text().toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, SnapcastServerText,
+                         ::testing::Values(TServerTextCase{"192.0.2.7", "192.0.2.7", 1705},
+                                           TServerTextCase{" bells.local:1800 ", "bells.local", 1800},
+                                           TServerTextCase{"[::1]:1706", "::1", 1706},
+                                           TServerTextCase{"[::1]", "::1", 1705},
+                                           TServerTextCase{"", nullptr, 0},
+                                           TServerTextCase{"host:0", nullptr, 0},
+                                           TServerTextCase{"host:70000", nullptr, 0},
+                                           TServerTextCase{"host:abc", nullptr, 0}));
+
+TEST(SnapcastStatus, OnlyTcpServerSourcesOfSixteenBitStereoAreOffered)
+{
+    const QByteArray json = R"({"id":1,"jsonrpc":"2.0","result":{"server":{"groups":[],"streams":[
+      {"id":"Bells","status":"idle","uri":{"host":"0.0.0.0:4953","query":{"chunk_ms":"20","codec":"flac","mode":"server","name":"Bells","sampleformat":"44100:16:2"},"scheme":"tcp"}},
+      {"id":"Pipe","status":"idle","uri":{"host":"","path":"/tmp/snapfifo","query":{"chunk_ms":"20","codec":"flac","name":"Pipe","sampleformat":"48000:16:2"},"scheme":"pipe"}},
+      {"id":"Client","status":"idle","uri":{"host":"127.0.0.1:4954","query":{"mode":"client","name":"Client","sampleformat":"48000:16:2"},"scheme":"tcp"}},
+      {"id":"Deep","status":"idle","uri":{"host":"127.0.0.1:4955","query":{"mode":"server","name":"Deep","sampleformat":"48000:24:2"},"scheme":"tcp"}},
+      {"id":"Hall","status":"idle","uri":{"host":"10.1.2.3:4956","query":{"chunk_ms":"25","codec":"pcm","mode":"server","name":"Hall","sampleformat":"48000:16:2"},"scheme":"tcp"}}
+    ]}}})";
+    const QList<TSnapcastStream> streams = ParseSnapcastStreams(json, QStringLiteral("192.0.2.1"));
+    ASSERT_EQ(streams.size(), 2);
+    EXPECT_EQ(streams[0].Id, QStringLiteral("Bells"));
+    EXPECT_EQ(streams[0].SourceHost, QStringLiteral("192.0.2.1"));  // every address: the server's own
+    EXPECT_EQ(streams[0].SourcePort, 4953);
+    EXPECT_EQ(streams[0].Rate, 44100);
+    // 20 ms at 44.1 kHz and FLAC's block of 1152 frames.
+    EXPECT_EQ(streams[0].BlockFrames(), 56448);
+    EXPECT_EQ(streams[1].Id, QStringLiteral("Hall"));
+    EXPECT_EQ(streams[1].SourceHost, QStringLiteral("10.1.2.3"));
+    EXPECT_EQ(streams[1].ChunkMs, 25);
+    EXPECT_EQ(streams[1].BlockFrames(), 1200);
+}
+
+struct TLeadCase {
+    int bufferMs, chunkMs, leadMs;
+};
+
+class SnapcastLead : public ::testing::TestWithParam<TLeadCase> {};
+
+// Whole seconds, never less than the path, what is written ahead and room
+// for the connection.
+TEST_P(SnapcastLead, IsThePathRoundedUpToWholeSeconds)
+{
+    TSnapcastInfo info;
+    info.Ok = true;
+    info.BufferMs = GetParam().bufferMs;
+    info.Stream.ChunkMs = GetParam().chunkMs;
+    EXPECT_EQ(SnapcastLeadMs(info), GetParam().leadMs);
+    info.Ok = false;
+    EXPECT_EQ(SnapcastLeadMs(info), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Buffers, SnapcastLead,
+                         ::testing::Values(TLeadCase{900, 20, 1000}, TLeadCase{600, 20, 1000},
+                                           TLeadCase{950, 20, 1000}, TLeadCase{951, 20, 2000},
+                                           TLeadCase{1000, 20, 2000}, TLeadCase{2500, 50, 3000}));
+
+TEST(SnapcastChoice, IsKeptWithItsServerInTheSettingsFile)
+{
+    QTemporaryDir dir;
+    const QString ini = dir.filePath(QStringLiteral("Config.ini"));
+    const TSnapcastServer server = TSnapcastServer::Parse(QStringLiteral("192.0.2.9:1800"));
+    const TOutputChoice chosen{SnapcastIdPrefix + "Bells", SnapcastOutputDescription(QStringLiteral("Bells"), server),
+                               {}};
+    ASSERT_TRUE(WriteOutputChoice(ini, chosen));
+    ASSERT_TRUE(WriteSnapcastServer(ini, server.Text()));
+    const TOutputChoice read = ReadOutputChoice(ini);
+    EXPECT_TRUE(read.IsSnapcast());
+    EXPECT_EQ(read.SnapcastStream(), QStringLiteral("Bells"));
+    EXPECT_EQ(read.Snapcast, server);
+    EXPECT_EQ(read.Description, QStringLiteral("Snapcast：Bells（192.0.2.9:1800）"));
+    // Without a server of its own: the machine itself.
+    QTemporaryDir other;
+    const QString bare = other.filePath(QStringLiteral("Config.ini"));
+    ASSERT_TRUE(WriteOutputChoice(bare, chosen));
+    EXPECT_EQ(ReadOutputChoice(bare).Snapcast, TSnapcastServer::Parse(QStringLiteral("127.0.0.1")));
+}
+
+// ---------------------------------------------------------------------------
+// The real player, a real server and a room
+
+class SnapcastRoomTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!HaveMp3Tools())
+            GTEST_SKIP() << "sox and lame are needed to make test music";
+        if (!HaveSoundServer())
+            GTEST_SKIP() << "no PulseAudio/PipeWire server (run under scripts/with-pulse)";
+        if (!HaveSnapcast())
+            GTEST_SKIP() << "snapserver and snapclient are needed";
+        ASSERT_TRUE(FDir.isValid());
+        FSink = std::make_unique<TTestSink>(QStringLiteral("room"));
+        ASSERT_TRUE(FSink->IsValid());
+        FRec = std::make_unique<TMonitorRecorder>(FSink->Name(), 48000);
+        ASSERT_TRUE(FRec->Started());
+        FTone = MakeToneMp3(FDir.path(), QStringLiteral("bell"), 1.0);
+        ASSERT_FALSE(FTone.isEmpty());
+        QObject::connect(&FPlayer, &TAudioPlayer::Started, [this](qint64) { FStartedAt = TSoundThread::MonotonicMs(); });
+    }
+    void TearDown() override
+    {
+        FPlayer.Close();
+        FClient.reset();
+        FServer.Stop();
+    }
+
+    TOutputChoice Choice() const
+    {
+        return {SnapcastIdPrefix + FServer.Stream().toUtf8(),
+                SnapcastOutputDescription(FServer.Stream(), FServer.Server()), FServer.Server()};
+    }
+    bool StartRoom(int bufferMs, const QString& codec = QStringLiteral("pcm"))
+    {
+        FClient.reset();
+        if (!FServer.Start(bufferMs, codec))
+            return false;
+        FClient = std::make_unique<TSnapClient>(FServer, FSink->Name(), QStringLiteral("room1"));
+        if (!FClient->Started() || !FClient->WaitConnected(FServer, 10000))
+            return false;
+        // A room that has just come up still sets its clock to the server's
+        // for a few seconds; a room of the school runs all day.
+        WaitFor([] { return false; }, 3000);
+        return true;
+    }
+    // The player asks the server afresh, as it does for a bell due soon.
+    bool LeadBecomes(int ms)
+    {
+        FPlayer.Prepare(FTone);
+        return WaitFor([&] { return FPlayer.LeadMs() == ms; }, 5000);
+    }
+    // Opens and plays; the monotonic millisecond of the Play.
+    qint64 Play(const QString& file)
+    {
+        FStartedAt = 0;
+        FPlayer.SetFileName(file);
+        FPlayer.Open();
+        const qint64 at = TSoundThread::MonotonicMs();
+        FPlayer.Play();
+        return at;
+    }
+    // When the room first heard sound after `since` (monotonic ms); -1 for never.
+    double HeardAfter(const TMonitorRecorder& rec, double since) const
+    {
+        const std::vector<int16_t> s = rec.Samples();
+        const int64_t first = TMonitorRecorder::FirstLoud(s, 1000, std::max<int64_t>(0, rec.FrameAt(since)));
+        return first < 0 ? -1 : rec.FrameTimeMs(first);
+    }
+
+    QTemporaryDir FDir;
+    QString FTone;
+    std::unique_ptr<TTestSink> FSink;
+    std::unique_ptr<TMonitorRecorder> FRec;
+    TSnapServer FServer;
+    std::unique_ptr<TSnapClient> FClient;
+    TAudioPlayer FPlayer;
+    qint64 FStartedAt = 0;
+};
+
+// The bell reaches the room's sink the lead after its Play, to the
+// millisecond's tens, whatever the file's own rate.
+TEST_F(SnapcastRoomTest, APlanPlaysThroughTheServerAndIsHeardInTheRoomTheLeadLater)
+{
+    ASSERT_TRUE(StartRoom(900)) << FServer.Log().toStdString();
+    FPlayer.SetOutputChoice([this] { return Choice(); });
+    ASSERT_TRUE(LeadBecomes(1000));
+    FRec->WaitUntilListening();
+    // The second joins the connection the first left open.
+    for (const QString& file : {FTone, MakeTone(FDir.path(), QStringLiteral("wav48"), QStringLiteral("wav"), 1.0, 2, 48000)}) {
+        ASSERT_FALSE(file.isEmpty());
+        FPlayer.Prepare(file);
+        ASSERT_TRUE(WaitFor([&] { return FPlayer.IsPrepared(file); }, 3000));
+        const qint64 played = Play(file);
+        ASSERT_TRUE(WaitFor([&] { return FStartedAt != 0; }, 3000));
+        ASSERT_TRUE(WaitFor([&] { return HeardAfter(*FRec, double(played)) > 0; }, 4000)) << "nothing heard in the room";
+        WaitFor([] { return false; }, 1500);
+        const double heard = HeardAfter(*FRec, double(played));
+        std::cout << "[ INFO     ] heard " << heard - double(played) << " ms after Play" << std::endl;
+        EXPECT_NEAR(heard - double(played), 1000.0, 30.0);
+        const std::vector<int16_t> s = FRec->Samples();
+        const int64_t first = FRec->FrameAt(heard);
+        const int64_t last = TMonitorRecorder::LastLoud(s, 1000);
+        EXPECT_NEAR(double(last - first) / 48.0, 1000.0, 30.0) << "the whole bell, once";
+        EXPECT_LE(TMonitorRecorder::LongestQuiet(s, first, last, 100), 48) << "no gap in the bell";
+        FPlayer.Close();
+    }
+}
+
+// Another buffer on the server: the lead follows at the next bell.
+TEST_F(SnapcastRoomTest, TheLeadFollowsTheServersBuffer)
+{
+    FPlayer.SetOutputChoice([this] { return Choice(); });
+    FRec->WaitUntilListening();
+    for (const auto& [buffer, lead] : {std::pair{900, 1000}, std::pair{1600, 2000}, std::pair{600, 1000}}) {
+        ASSERT_TRUE(StartRoom(buffer)) << FServer.Log().toStdString();
+        ASSERT_TRUE(LeadBecomes(lead)) << "buffer " << buffer << ": lead " << FPlayer.LeadMs();
+        const qint64 played = Play(FTone);
+        ASSERT_TRUE(WaitFor([&] { return HeardAfter(*FRec, double(played)) > 0; }, lead + 3000))
+            << "buffer " << buffer << ": nothing heard";
+        const double heard = HeardAfter(*FRec, double(played));
+        std::cout << "[ INFO     ] buffer " << buffer << ": heard " << heard - double(played) << " ms after Play"
+                  << std::endl;
+        EXPECT_NEAR(heard - double(played), double(lead), 30.0) << "buffer " << buffer;
+        WaitFor([] { return false; }, 1200);
+        FPlayer.Close();
+    }
+}
+
+// No server: the default output plays at the moment the room would have
+// heard it, the user is told once, and once the server runs the next bell
+// is heard in the room again.
+TEST_F(SnapcastRoomTest, AServerNotRunningFallsBackToTheDefaultOutputOnceAndTheNextBellUsesTheServer)
+{
+    QString defaultSink;
+    ASSERT_TRUE(RunTool(QStringLiteral("pactl"), {QStringLiteral("get-default-sink")}, &defaultSink));
+    TMonitorRecorder local(defaultSink.trimmed(), 48000);
+    ASSERT_TRUE(local.Started());
+    QSignalSpy told(&FPlayer, &TAudioPlayer::SnapcastUnreachable);
+    // The server was there when the bell was due: the lead is a second.
+    ASSERT_TRUE(StartRoom(900)) << FServer.Log().toStdString();
+    FPlayer.SetOutputChoice([this] { return Choice(); });
+    ASSERT_TRUE(LeadBecomes(1000));
+    FClient.reset();
+    FServer.Stop();
+    local.WaitUntilListening();
+    FRec->WaitUntilListening();
+
+    // It has gone by the bell: the default output, held back by the lead.
+    qint64 played = Play(FTone);
+    ASSERT_TRUE(WaitFor([&] { return HeardAfter(local, double(played)) > 0; }, 4000)) << "nothing on the default output";
+    EXPECT_NEAR(HeardAfter(local, double(played)) - double(played), 1000.0, 40.0);
+    EXPECT_EQ(told.count(), 1);
+    if (!told.isEmpty()) {
+        EXPECT_TRUE(told.first().first().toString().contains(QStringLiteral("Snapcast")))
+            << told.first().first().toString().toStdString();
+    }
+    EXPECT_EQ(FPlayer.LeadMs(), 0);
+    WaitFor([] { return false; }, 1500);
+
+    // Still away: the default output at once (no lead), and no second word.
+    played = Play(FTone);
+    ASSERT_TRUE(WaitFor([&] { return HeardAfter(local, double(played)) > 0; }, 4000));
+    EXPECT_NEAR(HeardAfter(local, double(played)) - double(played), 0.0, 60.0);
+    EXPECT_EQ(told.count(), 1);
+    WaitFor([] { return false; }, 1500);
+
+    // Running again: the next bell is heard in the room, the lead after.
+    ASSERT_TRUE(StartRoom(900)) << FServer.Log().toStdString();
+    ASSERT_TRUE(LeadBecomes(1000));
+    const double before = TSoundThread::MonotonicMs();
+    played = Play(FTone);
+    ASSERT_TRUE(WaitFor([&] { return HeardAfter(*FRec, double(played)) > 0; }, 4000)) << "nothing in the room";
+    EXPECT_NEAR(HeardAfter(*FRec, double(played)) - double(played), 1000.0, 30.0);
+    WaitFor([] { return false; }, 1500);
+    EXPECT_LT(HeardAfter(local, before), 0) << "the default output stays quiet";
+    EXPECT_EQ(told.count(), 1);
+}
+
+// Volume, pause and the fade act in the room as on the machine's own
+// output, the lead later.
+TEST_F(SnapcastRoomTest, VolumePauseAndFadeActInTheRoom)
+{
+    ASSERT_TRUE(StartRoom(900)) << FServer.Log().toStdString();
+    FPlayer.SetOutputChoice([this] { return Choice(); });
+    ASSERT_TRUE(LeadBecomes(1000));
+    const QString longTone = MakeToneMp3(FDir.path(), QStringLiteral("long"), 6.0);
+    ASSERT_FALSE(longTone.isEmpty());
+    FRec->WaitUntilListening();
+    FPlayer.SetChannelGains(65535, 16384);
+    const qint64 played = Play(longTone);
+    WaitFor([] { return false; }, 1500);
+    const qint64 paused = TSoundThread::MonotonicMs();
+    FPlayer.Pause();
+    WaitFor([] { return false; }, 1000);
+    const qint64 resumed = TSoundThread::MonotonicMs();
+    FPlayer.Resume();
+    WaitFor([] { return false; }, 1000);
+    const qint64 faded = TSoundThread::MonotonicMs();
+    FPlayer.FadeOut(1000);
+    WaitFor([] { return false; }, 2500);
+    const std::vector<int16_t> s = FRec->Samples();
+    const auto at = [&](double ms) { return FRec->FrameAt(ms + 1000.0); };  // heard the lead later
+    // The right channel at a quarter.
+    const int left = TMonitorRecorder::Peak(s, 0, at(played + 200), at(played + 1200));
+    const int right = TMonitorRecorder::Peak(s, 1, at(played + 200), at(played + 1200));
+    EXPECT_GT(left, 10000);
+    EXPECT_NEAR(double(right) / left, 0.25, 0.05);
+    // Quiet while paused, then on from where it stopped.
+    EXPECT_LT(TMonitorRecorder::Peak(s, 0, at(paused + 200), at(resumed - 150)), 100);
+    EXPECT_GT(TMonitorRecorder::Peak(s, 0, at(resumed + 200), at(faded)), 10000);
+    // The fade ends in silence a second after it was asked for.
+    EXPECT_LT(TMonitorRecorder::Peak(s, 0, at(faded + 1150), at(faded + 2000)), 100);
+    EXPECT_LT(TMonitorRecorder::Peak(s, 0, at(faded + 800), at(faded + 1000)), 5000) << "fades, not cut";
+}
+
+}  // namespace
