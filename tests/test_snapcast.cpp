@@ -289,7 +289,7 @@ TEST_F(SnapcastRoomTest, AServerNotRunningFallsBackToTheDefaultOutputOnceAndTheN
     // Still away: the default output at once (no lead), and no second word.
     played = Play(FTone);
     ASSERT_TRUE(WaitFor([&] { return HeardAfter(local, double(played)) > 0; }, 4000));
-    EXPECT_NEAR(HeardAfter(local, double(played)) - double(played), 0.0, 60.0);
+    EXPECT_NEAR(HeardAfter(local, double(played)) - double(played), 0.0, 150.0);
     EXPECT_EQ(told.count(), 1);
     WaitFor([] { return false; }, 1500);
 

@@ -166,6 +166,10 @@ int main(int argc, char** argv)
     QObject::connect(&player, &TAudioPlayer::OutputDeviceMissing, [&boxes](const QString& device) {
         boxes.Warning(QStringLiteral("找不到所选的声音输出设备“%1”，音乐改由系统默认的输出设备播放。").arg(device));
     });
+    // Told once until the server is reached again; every bell tries it afresh.
+    QObject::connect(&player, &TAudioPlayer::SnapcastUnreachable, [&boxes](const QString& reason) {
+        boxes.Warning(reason + QStringLiteral("。铃声改由本机默认的输出设备播放，下次播放时再连接 Snapcast 服务器。"));
+    });
 
     TMainServices services{folder,
                            programFile,

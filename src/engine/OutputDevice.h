@@ -14,6 +14,11 @@
 inline const QByteArray SnapcastIdPrefix = QByteArrayLiteral("snapcast:");
 
 struct TOutputChoice {
+    TOutputChoice() = default;
+    TOutputChoice(QByteArray id, QString description, TSnapcastServer snapcast = {})
+        : Id(std::move(id)), Description(std::move(description)), Snapcast(std::move(snapcast))
+    {
+    }
     QByteArray Id;        // empty: the system's default output
     QString Description;  // as the sound server names the device
     TSnapcastServer Snapcast;  // a Snapcast stream's server

@@ -511,8 +511,6 @@ struct TSoundThread::TImpl {
         // its clock again at the next chunk, and so does the connection.
         const int64_t clockOut = l.AnchorOut + (now - l.AnchorUs) * rate / 1000000;
         if (l.Pending.empty() && l.Out + int64_t(rate) * l.Info.Stream.ChunkMs / 1000 < clockOut) {
-            if (getenv("TPM_SNAP_DEBUG"))
-                fprintf(stderr, "re-anchor at %lld out %lld clockOut %lld\n", (long long)now, (long long)l.Out, (long long)clockOut);
             l.AnchorUs = now;
             l.AnchorOut = l.Out;
         }
@@ -568,10 +566,6 @@ struct TSoundThread::TImpl {
         }
         const int64_t wanted = l.OutAt(v.PlayUs + int64_t(v.LeadMs) * 1000);
         v.StartOut = std::max(l.Out, v.Resuming ? l.Out : wanted);
-        if (getenv("TPM_SNAP_DEBUG"))
-            fprintf(stderr, "attach: play %lld lead %d anchor %lld anchorOut %lld out %lld wanted %lld start %lld heard %lld now %lld\n",
-                    (long long)v.PlayUs, v.LeadMs, (long long)l.AnchorUs, (long long)l.AnchorOut, (long long)l.Out,
-                    (long long)wanted, (long long)v.StartOut, (long long)l.HeardUs(v.StartOut), (long long)MonotonicUs());
         v.NextOut = v.StartOut;
         v.Phase = TVoice::TPhase::Streaming;
         v.Resuming = false;

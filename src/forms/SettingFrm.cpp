@@ -9,6 +9,7 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QShowEvent>
 #include <QTimeEdit>
@@ -112,6 +113,16 @@ TfrmSetting::TfrmSetting(const QString& programFolder, const QString& programFil
     cbbOutputDevice->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     cbbOutputDevice->setMinimumContentsLength(16);
     lblOutputDevice->setBuddy(cbbOutputDevice);
+    lblSnapcastServer = new QLabel(QStringLiteral("Snapcast 服务器(&N):"), this);
+    lblSnapcastServer->setObjectName(QStringLiteral("lblSnapcastServer"));
+    edtSnapcastServer = new QLineEdit(this);
+    edtSnapcastServer->setObjectName(QStringLiteral("edtSnapcastServer"));
+    edtSnapcastServer->setAccessibleName(QStringLiteral("Snapcast 服务器"));
+    edtSnapcastServer->setPlaceholderText(DefaultSnapcastServerText);
+    lblSnapcastServer->setBuddy(edtSnapcastServer);
+    btnFindStreams = new QPushButton(QStringLiteral("查找(&F)"), this);
+    btnFindStreams->setObjectName(QStringLiteral("btnFindStreams"));
+    btnFindStreams->setAutoDefault(false);
 
     lblMsg = new QLabel(QStringLiteral("提示: -"), this);
     lblMsg->setObjectName(QStringLiteral("lblMsg"));
@@ -156,6 +167,11 @@ TfrmSetting::TfrmSetting(const QString& programFolder, const QString& programFil
     deviceRow->addWidget(lblOutputDevice);
     deviceRow->addWidget(cbbOutputDevice, 1);
     layout->addLayout(deviceRow);
+    auto* snapcastRow = new QHBoxLayout;
+    snapcastRow->addWidget(lblSnapcastServer);
+    snapcastRow->addWidget(edtSnapcastServer, 1);
+    snapcastRow->addWidget(btnFindStreams);
+    layout->addLayout(snapcastRow);
     auto* backupRow = new QHBoxLayout;
     backupRow->addWidget(btnBackup);
     backupRow->addStretch(1);
@@ -180,6 +196,12 @@ TfrmSetting::TfrmSetting(const QString& programFolder, const QString& programFil
     connect(btnSave, &QPushButton::clicked, this, [this] { RunGuarded(FBoxes, [this] { btnSaveClick(); }); });
     connect(btnReset, &QPushButton::clicked, this, [this] { btnResetClick(); });
     connect(btnClose, &QPushButton::clicked, this, [this] { btnCloseClick(); });
+    // Another server's streams, keeping the output chosen in the list.
+    connect(btnFindStreams, &QPushButton::clicked, this, [this] {
+        const QVariantList device = cbbOutputDevice->currentData().toList();
+        LoadOutputDevices(device.size() == 2 ? TOutputChoice{device[0].toByteArray(), device[1].toString(), {}}
+                                             : TOutputChoice{});
+    });
     connect(btnBackup, &QPushButton::clicked, this, [this] {
         if (FShowBackups)
             FShowBackups();
@@ -219,15 +241,21 @@ void TfrmSetting::LoadSetting()
     ShowSlot(slot("Restart1", "RestTime1"), chkRestart1, tpRestart1);
     ShowSlot(slot("Restart2", "RestTime2"), chkRestart2, tpRestart2);
     ShowSlot(slot("Restart3", "RestTime3"), chkRestart3, tpRestart3);
-    LoadOutputDevices();
+    const QString server = ReadIniString(QStringLiteral("Audio"), QStringLiteral("SnapcastServer"), QString(), IniFile());
+    edtSnapcastServer->setText(server.trimmed());
+    LoadOutputDevices(ReadOutputChoice(IniFile()));
 }
 
 // "系统默认" first, then the outputs there are now. A chosen device that is
 // not there stays in the list, marked, so a save does not drop the choice.
-void TfrmSetting::LoadOutputDevices()
+void TfrmSetting::LoadOutputDevices(const TOutputChoice& chosen)
 {
-    const TOutputChoice chosen = ReadOutputChoice(IniFile());
-    const QList<TOutputInfo> outputs = FListOutputs ? FListOutputs() : QList<TOutputInfo>{};
+    QList<TOutputInfo> outputs = FListOutputs ? FListOutputs() : QList<TOutputInfo>{};
+    const QString serverText = edtSnapcastServer->text().trimmed();
+    const TSnapcastServer server = TSnapcastServer::Parse(serverText.isEmpty() ? DefaultSnapcastServerText : serverText,
+                                                          ReadSnapcastServer(IniFile()).StreamPort);
+    if (FListSnapcast && server.IsValid())
+        outputs += FListSnapcast(server);
     cbbOutputDevice->clear();
     cbbOutputDevice->addItem(DefaultOutputCaption, QVariantList{QByteArray(), QString()});
     for (const TOutputInfo& o : outputs)
@@ -292,9 +320,13 @@ void TfrmSetting::btnSaveClick()
     // default without a section of its own.
     const QVariantList device = cbbOutputDevice->currentData().toList();
     const TOutputChoice chosen = device.size() == 2
-                                     ? TOutputChoice{device[0].toByteArray(), device[1].toString()}
+                                     ? TOutputChoice{device[0].toByteArray(), device[1].toString(), {}}
                                      : TOutputChoice{};
-    if (!(chosen == ReadOutputChoice(ini)))
+    const QString server = edtSnapcastServer->text().trimmed();
+    if (server != ReadIniString(QStringLiteral("Audio"), QStringLiteral("SnapcastServer"), QString(), ini).trimmed())
+        written = WriteSnapcastServer(ini, server) && written;
+    const TOutputChoice stored = ReadOutputChoice(ini);
+    if (chosen.Id != stored.Id || chosen.Description != stored.Description)
         written = WriteOutputChoice(ini, chosen) && written;
 
     const QString now = FClock.Now().time().toString(TimeFormats::Time);

@@ -14,6 +14,7 @@
 
 class QCheckBox;
 class QComboBox;
+class QLineEdit;
 class QFrame;
 class QLabel;
 class QPushButton;
@@ -39,6 +40,10 @@ public:
 
     // The machine's sound outputs, asked at every showing (tests stand in here).
     std::function<QList<TOutputInfo>()> FListOutputs = AvailableOutputs;
+    // A Snapcast server's streams, asked at every showing and by 查找.
+    std::function<QList<TOutputInfo>(const TSnapcastServer&)> FListSnapcast = [](const TSnapcastServer& s) {
+        return SnapcastOutputs(s);
+    };
 
     void LoadSetting();
     void btnSaveClick();
@@ -71,6 +76,9 @@ public:
     QTimeEdit* tpRestart3 = nullptr;
     QLabel* lblOutputDevice = nullptr;
     QComboBox* cbbOutputDevice = nullptr;
+    QLabel* lblSnapcastServer = nullptr;
+    QLineEdit* edtSnapcastServer = nullptr;
+    QPushButton* btnFindStreams = nullptr;
     QLabel* lblMsg = nullptr;
     QPushButton* btnSave = nullptr;
     QPushButton* btnReset = nullptr;
@@ -87,7 +95,8 @@ protected:
 
 private:
     void FormKeyDown(QKeyEvent* event, bool* handled);
-    void LoadOutputDevices();
+    // The outputs; a Snapcast server's streams from the server in the field.
+    void LoadOutputDevices(const TOutputChoice& chosen);
 
     QString FProgramFolder;
     QString FProgramFile;
