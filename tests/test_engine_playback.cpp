@@ -163,8 +163,9 @@ TEST(EnginePlayback, PausePastTheEndTimeEndsAtTheFirstTickAfterResuming)
     EXPECT_EQ(rig.player.Calls, (QStringList{QStringLiteral("SetFileName /music/P.mp3"), QStringLiteral("Resume"),
                                              QStringLiteral("Play")}));
     EXPECT_EQ(rig.engine->lblRemainingTime(), remaining);
-    rig.RunFor(1500);
-    EXPECT_EQ(rig.LogRows(), QStringList{Log(PlanWords::Completed, PlanWords::Day, QStringLiteral("P"), "09:05:01")});
+    // The first check after the resume, within a third of a second, ends it.
+    rig.RunFor(400);
+    EXPECT_EQ(rig.LogRows(), QStringList{Log(PlanWords::Completed, PlanWords::Day, QStringLiteral("P"), "09:05:00")});
 }
 
 TEST(EnginePlayback, StoppingAWaitingEntryLeavesThePlayingMusicAlone)
@@ -241,7 +242,7 @@ TEST(EnginePlayback, StopButtonWithoutAPlayingEntryOnlyStopsTheMusic)
     EXPECT_TRUE(rig.LogRows().isEmpty());
 }
 
-TEST(EnginePlayback, AFailingStepOfAStopStillEndsTheEntryAndTheNextStarts)
+TEST(EnginePlayback, AStopWithTheDatabaseGoneStillEndsTheEntryAndTheNextStarts)
 {
     EngineRig rig;
     rig.Add(EngineRig::Plan(PlanWords::Once, QStringLiteral("A"), QStringLiteral("2019-04-02"),
@@ -252,11 +253,13 @@ TEST(EnginePlayback, AFailingStepOfAStopStillEndsTheEntryAndTheNextStarts)
     rig.clock.Set(QStringLiteral("2019-04-02 07:59:59"));
     rig.RunFor(5000);
     ASSERT_EQ(rig.Queue(), (QStringList{PlanWords::Playing + QStringLiteral(" A"), PlanWords::Waiting + QStringLiteral(" B")}));
-    // The database goes away: the status update of the stopped one-time plan raises.
+    // The database goes away: the stop's writes wait for it, today's log
+    // keeps its rows, and nothing holds the stop up.
+    rig.Settle();
     QFile::remove(rig.folder.DataPath(QStringLiteral("Data.dll")));
     QDir().mkdir(rig.folder.DataPath(QStringLiteral("Data.dll")));
     rig.engine->FVSTPlaying->SetFocusedRow(0);
-    EXPECT_FALSE(RunGuarded(rig.nestingBoxes, [&] { rig.engine->mniStopThisPlanClick(); }));
+    EXPECT_TRUE(RunGuarded(rig.nestingBoxes, [&] { rig.engine->mniStopThisPlanClick(); }));
     EXPECT_EQ(rig.Queue(), QStringList{PlanWords::Waiting + QStringLiteral(" B")});
     EXPECT_EQ(rig.player.Mode(), TPlayerMode::Closed);
     rig.RunFor(400);
@@ -336,8 +339,7 @@ TEST(EnginePlayback, MusicThatCannotBeOpenedIsLoggedAsFailedOnce)
 }
 
 // The data folder is gone for half a minute while two entries end: both end
-// once, each with its one error (today's log cannot be read), and their log
-// rows are written once the folder is back.
+// once, and their log rows are written once the folder is back.
 TEST(EnginePlayback, DatabaseLostWhileAnEntryEndsEndsItOnceAndLosesNothing)
 {
     EngineRig rig;
@@ -357,9 +359,9 @@ TEST(EnginePlayback, DatabaseLostWhileAnEntryEndsEndsItOnceAndLosesNothing)
     rig.Settle();
     ASSERT_TRUE(dir.rename(QStringLiteral("Moved"), QStringLiteral("Data")));
 
-    EXPECT_EQ(rig.BoxCount(QStringLiteral("StandardError: ")), 2) << rig.boxes.Shown.join(u'\n').toStdString();
-    EXPECT_EQ(rig.BoxCount(QStringLiteral("Warning: ")), 1);
-    EXPECT_EQ(rig.boxes.Shown.size(), 3);
+    // Told once that the rows wait; today's log that cannot be read keeps its rows.
+    EXPECT_EQ(rig.BoxCount(QStringLiteral("Warning: ")), 1) << rig.boxes.Shown.join(u'\n').toStdString();
+    EXPECT_EQ(rig.boxes.Shown.size(), 1);
     EXPECT_TRUE(rig.Queue().isEmpty());
     EXPECT_FALSE(rig.engine->MusicTimerOn());
     EXPECT_EQ(rig.player.Mode(), TPlayerMode::Closed);
