@@ -481,3 +481,62 @@ TEST(EnginePlayback, NoEntryEndsWhileABoxOfAStopIsOpen)
     rig.Settle();
     EXPECT_EQ(rig.BoxCount(QStringLiteral("Error: ")), 2);  // B's and A's refused log rows
 }
+
+// A plan that begins in the second the playing plan's window ends starts at
+// that second: the end and the start are one step of the same tick.
+TEST(EnginePlayback, APlanBeginningAsTheOtherEndsStartsAtItsSecond)
+{
+    EngineRig rig;
+    OpenWatch watch(rig);
+    rig.Add(EngineRig::Plan(PlanWords::Day, QStringLiteral("A"), PlanWords::EveryDay, QStringLiteral("08:00:00"),
+                            QStringLiteral("08:00:05")));
+    rig.Add(EngineRig::Plan(PlanWords::Day, QStringLiteral("B"), PlanWords::EveryDay, QStringLiteral("08:00:05"),
+                            QStringLiteral("08:00:10")));
+    rig.player.LengthMs = 600000;  // A's music is longer than its window
+    rig.clock.Set(QStringLiteral("2019-04-02 07:59:59"));
+    rig.RunFor(7000);
+    EXPECT_EQ(watch.Opens, (QStringList{QStringLiteral("/music/A.mp3@08:00:00.003"),
+                                        QStringLiteral("/music/B.mp3@08:00:05.003")}));
+    EXPECT_EQ(rig.LogRows(), QStringList{Log(PlanWords::Completed, PlanWords::Day, QStringLiteral("A"), "08:00:05")});
+}
+
+// Music cut by its plan's end time fades out and is silent at the end time;
+// music that ends by itself before it, a paused one and a setting of 0 are
+// not faded.
+TEST(EnginePlayback, MusicCutByItsEndTimeFadesOutToIt)
+{
+    struct Case {
+        const char* name;
+        int fadeSeconds;
+        qint64 lengthMs;
+        bool pause;
+        QStringList fades;  // "FadeOut ms@time"
+    };
+    const Case cases[] = {
+        {"three seconds before the end", 3, 600000, false, {QStringLiteral("FadeOut 2997@08:00:07.003")}},
+        {"a longer fade", 5, 600000, false, {QStringLiteral("FadeOut 4997@08:00:05.003")}},
+        {"cut at once when 0", 0, 600000, false, {}},
+        {"music that ends before the end time", 3, 6000, false, {}},
+        {"paused music waits", 3, 600000, true, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EngineRig rig;
+        rig.engine->SetFadeOutSeconds(c.fadeSeconds);
+        rig.Add(EngineRig::Plan(PlanWords::Day, QStringLiteral("A"), PlanWords::EveryDay, QStringLiteral("08:00:00"),
+                                QStringLiteral("08:00:10")));
+        rig.player.LengthMs = c.lengthMs;
+        rig.clock.Set(QStringLiteral("2019-04-02 07:59:59"));
+        rig.RunFor(3000);
+        if (c.pause)
+            rig.engine->btnPlayClick(2);
+        QStringList fades;
+        rig.AfterTick = [&] {
+            for (const QString& call : rig.player.Calls)
+                if (call.startsWith(QStringLiteral("FadeOut")) && fades.isEmpty())
+                    fades << call + u'@' + rig.clock.Now().toString(QStringLiteral("HH:mm:ss.zzz"));
+        };
+        rig.RunFor(9000);
+        EXPECT_EQ(fades, c.fades);
+    }
+}
