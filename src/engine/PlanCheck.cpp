@@ -292,9 +292,15 @@ int TScheduleEngine::ExamineSecond(qint64 second, const QDateTime& now, unsigned
     return joined;
 }
 
+QDateTime TScheduleEngine::BellNow() const
+{
+    const int lead = qMax(0, FPlayer.LeadMs());
+    return lead ? FClock.Now().addMSecs((lead + 999) / 1000 * 1000) : FClock.Now();
+}
+
 void TScheduleEngine::tmrCheckPlanTimer()
 {
-    const QDateTime clock = FClock.Now();
+    const QDateTime clock = BellNow();
     const qint64 now = LocalSecondKey(clock);
     // No-play periods are few; read afresh each pass, so a change applies at once.
     FDay.holiday = -1;
@@ -343,7 +349,7 @@ void TScheduleEngine::tmrCheckPlanTimer()
 
 void TScheduleEngine::CheckKindNow(int kind)
 {
-    const QDateTime clock = FClock.Now();
+    const QDateTime clock = BellNow();
     FDay.holiday = -1;
     FPassFailure = nullptr;
     ExamineSecond(LocalSecondKey(clock), clock, 1u << kind, TCheckAction::Join);

@@ -60,7 +60,7 @@ void TScheduleEngine::SetDisplays(const QString& plan, const QString& all, const
 
 void TScheduleEngine::tmrCheckPlayingTimer()
 {
-    const QDateTime now = FClock.Now();
+    const QDateTime now = BellNow();
     // The entry that plays ends at its end time in this same step, so that a
     // plan that begins in that second starts at it, not a countdown tick later.
     // Paused music waits for the countdown, which is off.
@@ -176,7 +176,7 @@ void TScheduleEngine::tmrMusicPlayTimeTimer()
     // the music's length is not known its end time alone decides.
     bool due = !FPlayingSerial || FHeadOpenFailed || (!FLengthPending && FRemainingSeconds == 0);
     if (!due)
-        due = FClock.Now() >= FPlayingEnd;
+        due = BellNow() >= FPlayingEnd;
     if (!due) {
         if (FLengthPending)
             return;

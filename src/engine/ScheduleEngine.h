@@ -215,6 +215,10 @@ private:
     void WatchHolidayList();
     bool FListsChanged = false;  // a plan or no-play period changed since the last pass
 
+    // The clock bells follow: the wall clock plus the player's lead, so that
+    // an output heard later than it is fed (a Snapcast server's rooms) is
+    // started, faded and ended that much earlier. Logs keep the wall clock.
+    QDateTime BellNow() const;
     enum class TCheckAction { Join, Prepare };
     // Examines one wall-clock second (a local second key) for the kinds in
     // kindMask; returns the number of plans that joined or were missed.

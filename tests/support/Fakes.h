@@ -84,6 +84,7 @@ public:
     qint64 Length() const override { return FLength; }
     void Prepare(const QString& f) override { Prepared << f; }
     void FadeOut(int ms) override { Calls << QStringLiteral("FadeOut %1").arg(ms); }
+    int LeadMs() const override { return Lead; }
 
     // The music ran out by itself (the player stays open and stopped).
     // Sends the event held back by Later.
@@ -105,6 +106,7 @@ public:
     QStringList FailingFiles;
     bool Later = false;
     qint64 LengthMs = 180000;
+    int Lead = 0;  // as an output heard later than fed tells it
     QHash<QString, qint64> Lengths;
 
 private:
