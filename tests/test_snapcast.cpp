@@ -159,7 +159,7 @@ protected:
         return {SnapcastIdPrefix + FServer.Stream().toUtf8(),
                 SnapcastOutputDescription(FServer.Stream(), FServer.Server()), FServer.Server()};
     }
-    bool StartRoom(int bufferMs, const QString& codec = QStringLiteral("pcm"))
+    bool StartRoom(int bufferMs, const QString& codec = QStringLiteral("flac"))
     {
         FClient.reset();
         if (!FServer.Start(bufferMs, codec))

@@ -13,10 +13,11 @@ TPM_PACKAGES=(
 )
 # Only the tests and benchmarks need these: test frameworks, music files made
 # at test time (and the reference decoder), a sound server with a null sink,
-# a display without a screen.
+# a display without a screen, a Snapcast server and room (snapserver,
+# snapclient) for the bells in many rooms.
 TPM_TEST_PACKAGES=(
   libgtest-dev libbenchmark-dev
-  sox libsox-fmt-all lame ffmpeg pulseaudio pulseaudio-utils
+  sox libsox-fmt-all lame ffmpeg pulseaudio pulseaudio-utils snapserver snapclient
   xvfb xauth
 )
 # Making and checking the Debian package (scripts/package,
