@@ -50,10 +50,10 @@ void TAudioPlayer::Play()
     if (FRanOut)
         return;
     FMode = TPlayerMode::Playing;
+    // The lead the engine started this music with; the thread tells the
+    // lead of another choice at the next Prepare.
     const TOutputChoice choice = Choice();
-    if (!choice.IsSnapcast())
-        FLeadMs = 0;
-    FThread->Play(FOpenId, choice, FLeadMs);
+    FThread->Play(FOpenId, choice, choice.IsSnapcast() ? FLeadMs : 0);
 }
 
 void TAudioPlayer::Pause()
