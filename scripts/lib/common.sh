@@ -16,7 +16,7 @@ TPM_PACKAGES=(
 # a display without a screen.
 TPM_TEST_PACKAGES=(
   libgtest-dev libbenchmark-dev
-  sox libsox-fmt-all lame ffmpeg pulseaudio pulseaudio-utils
+  sox libsox-fmt-all lame ffmpeg pulseaudio pulseaudio-utils sqlcipher
   xvfb xauth
 )
 # Making and checking the Debian package (scripts/package,

@@ -224,6 +224,7 @@ int main(int argc, char** argv)
     });
 
     WatchFirstPaint(&frmMain);
+    WatchStalls(&frmMain);
     frmMain.ShowAtStart();
     return app.exec();
 }
