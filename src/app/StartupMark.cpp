@@ -65,10 +65,14 @@ void WatchStalls(QObject* owner)
         *worst = std::max(*worst, since->restart() - 10);
         if (written->elapsed() >= 1000) {
             written->restart();
-            if (FILE* f = std::fopen(file.constData(), "w")) {
-                std::fprintf(f, "%lld\n", static_cast<long long>(*worst));
+            if (FILE* f = std::fopen(file.constData(), "a")) {
+                timespec ts{};
+                clock_gettime(CLOCK_REALTIME, &ts);
+                std::fprintf(f, "%lld.%03ld %lld\n", static_cast<long long>(ts.tv_sec), ts.tv_nsec / 1000000,
+                             static_cast<long long>(*worst));
                 std::fclose(f);
             }
+            *worst = 0;
         }
     });
     timer->start(10);

@@ -10,5 +10,6 @@ void WatchFirstPaint(QWidget* window);
 
 // For the stall benchmark only: when TPM_BENCH_STALL_LOG names a file, a
 // 10 ms timer on the window's thread measures the longest time it waited
-// beyond its interval, and writes it there (ms) once a second.
+// beyond its interval, and appends it there once a second as a line
+// "wall-clock-seconds longest-ms".
 void WatchStalls(QObject* owner);
