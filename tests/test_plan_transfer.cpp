@@ -1,5 +1,7 @@
 // Plans and periods to and from CSV: the file's form, a round trip into an
 // empty database, each refusal of a bad row, and files that are refused whole.
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -37,10 +39,20 @@ struct Machine {
         chosen = file;
         actions.mniDayClick(QStringLiteral("导出计划…"));
     }
+    // Starts the import and waits for its end (it runs on a thread of its own).
     void Import(const QString& file)
     {
         chosen = file;
         actions.mniHolidayClick(QStringLiteral("导入计划…"));
+        WaitImported();
+    }
+    void WaitImported()
+    {
+        QElapsedTimer t;
+        t.start();
+        while (actions.Importing() && t.elapsed() < 60000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        ASSERT_FALSE(actions.Importing());
     }
     // Every list's rows, cells 2 on (the ID and row number differ between databases).
     QStringList Lists() const

@@ -172,6 +172,7 @@ void TfrmMain::FormCreate()
     FShutdown->FCatchUpSeconds = FEngine->CatchUpSeconds();
     FListActions = std::make_unique<TListActions>(*FEngine, FServices.Db, FServices.Boxes, FServices.Urls,
                                                   WebSiteAddress(FServices.ProgramFolder));
+    FListActions->SetWindow(this);
     FMusicLengths = std::make_unique<TMusicLengths>();
     if (FServices.Db.IsLoaded()) {
         FBackup = std::make_unique<TBackupService>(FServices.Db.Files(), FServices.ProgramFolder);
