@@ -290,6 +290,8 @@ public:
 
 // Shares of the bar: reading the file, checking its rows, adding them, the commit.
 constexpr int ReadShare = 50, CheckShare = 450, StoreShare = 450;
+// A schedule that never leaves a quiet moment gets its lists all the same.
+constexpr qint64 MaxReloadWaitMs = 30000;
 }  // namespace
 
 void TListActions::ImportPlans()
@@ -338,6 +340,15 @@ void TListActions::ImportPlans()
 
 void TListActions::ImportTick()
 {
+    if (FImportDone) {
+        // The reload makes the window's thread busy for a moment with many
+        // rows: not in the seconds before a bell, unless that never comes.
+        using R = PlanTransfer::TImportResult;
+        const bool reloads = FImportDone->Outcome == R::Done && FImportDone->Plans + FImportDone->Holidays > 0;
+        if (!reloads || !FQuietMoment || FQuietMoment() || FImportDoneAt.elapsed() > MaxReloadWaitMs)
+            ReloadAndReport();
+        return;
+    }
     if (!FImport)
         return;
     if (FImport->Finished()) {
@@ -403,15 +414,29 @@ void TListActions::CancelImport()
 
 void TListActions::EndImport()
 {
+    using R = PlanTransfer::TImportResult;
+    auto r = std::make_unique<R>();
+    if (FImport->Finished())
+        *r = FImport->Result();
+    else
+        r->Outcome = R::Cancelled;
+    FImport.reset();
+    FImportDone = std::move(r);
+    FImportDoneAt.start();
+    if (FImportDone->Outcome == R::Done && FImportDone->Plans + FImportDone->Holidays > 0 && FImportDialog) {
+        FImportBar->setValue(FImportBar->maximum());
+        FImportLabel->setText(QStringLiteral("正在载入列表…"));
+        FImportCancel->setEnabled(false);
+    }
+    ImportTick();
+}
+
+void TListActions::ReloadAndReport()
+{
     FImportTimer.stop();
     using R = PlanTransfer::TImportResult;
-    R r;
-    if (FImport->Finished()) {
-        r = FImport->Result();
-    } else {
-        r.Outcome = R::Cancelled;
-    }
-    FImport.reset();
+    const std::unique_ptr<R> done = std::move(FImportDone);
+    const R& r = *done;
     if (FImportDialog)
         FImportDialog->close();
     FImportDialog = nullptr;

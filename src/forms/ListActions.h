@@ -4,6 +4,7 @@
 // One-row actions act on the list's focused row and do nothing without one.
 
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QIcon>
 #include <QObject>
 #include <QPointer>
@@ -33,6 +34,7 @@ class QProgressBar;
 class QPushButton;
 namespace PlanTransfer {
 class TImportJob;
+struct TImportResult;
 }
 
 // A style icon at the sizes menus and buttons draw (1x and 2x screens),
@@ -92,7 +94,11 @@ public:
     // and the result box shown when it is done.
     void ExportPlans();
     void ImportPlans();
-    bool Importing() const { return FImport != nullptr; }
+    bool Importing() const { return FImport != nullptr || FImportDone != nullptr; }
+    // Whether the window's thread may be busy for a while now: the list
+    // reload after a large import waits for a moment without a bell in the
+    // next seconds. Unset: any moment.
+    std::function<bool()> FQuietMoment;
     // The import's progress dialog while it runs (tests).
     QDialog* ImportDialog() const { return FImportDialog; }
     // The file choosers; empty text when the user cancels. Tests stand in
@@ -112,6 +118,7 @@ private:
     void ImportTick();
     void CancelImport();
     void EndImport();
+    void ReloadAndReport();
     void PlanMenuClick(const QString& caption, const QString& APlanType, TVirtualTreeAdapter* AFVST);
     void OpenPlanEditor(const QString& APlanType, TVirtualTreeAdapter* AFVST, TfrmEditMaster* editor,
                         bool forChange);
@@ -134,6 +141,9 @@ private:
     QWidget* FWindow = nullptr;
     std::unique_ptr<PlanTransfer::TImportJob> FImport;
     QString FImportFile;
+    // The finished import's result while the reload waits for a quiet moment.
+    std::unique_ptr<PlanTransfer::TImportResult> FImportDone;
+    QElapsedTimer FImportDoneAt;
     QTimer FImportTimer;
     QPointer<QDialog> FImportDialog;
     QLabel* FImportLabel = nullptr;
