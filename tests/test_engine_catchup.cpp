@@ -158,6 +158,28 @@ TEST(EngineCatchUp, MusicOfAPlanDueWithinSecondsIsPreparedAhead)
     EXPECT_EQ(rig.player.Prepared.size(), 1) << "a plan not due that day is not prepared";
 }
 
+// Every bell gets its own prepared music: the same file as an earlier bell,
+// and the same file as the one that plays.
+TEST(EngineCatchUp, EveryBellOfTheSameFileIsPreparedForItsOwnSecond)
+{
+    EngineRig rig;
+    for (const char* at : {"08:00:00", "08:00:05", "08:00:10"})
+        rig.Add(EngineRig::Plan(PlanWords::Day, QStringLiteral("Bell ") + QLatin1String(at), PlanWords::EveryDay,
+                                QLatin1String(at), QStringLiteral("08:30:00"), QStringLiteral("/music/same.mp3")));
+    rig.player.LengthMs = 600000;
+    rig.clock.Set(QStringLiteral("2019-04-02 07:59:55"));
+    QStringList at;
+    rig.AfterTick = [&] {
+        while (at.size() < rig.player.Prepared.size())
+            at << rig.clock.Now().toString(QStringLiteral("HH:mm:ss.zzz"));
+    };
+    rig.RunFor(13000);
+    EXPECT_EQ(rig.player.Prepared, QStringList(3, QStringLiteral("/music/same.mp3")));
+    EXPECT_EQ(at, (QStringList{QStringLiteral("07:59:57.003"), QStringLiteral("08:00:02.003"),
+                               QStringLiteral("08:00:07.003")}))
+        << "three seconds ahead of each";
+}
+
 TEST(EngineCatchUp, ADatabaseThatCannotBeOpenedDoesNotKeepTheBellFromRinging)
 {
     EngineRig rig;

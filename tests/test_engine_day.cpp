@@ -175,6 +175,7 @@ TEST(EngineDay, TwoSimulatedDaysQueuePlayAndLogEveryDuePlanOnce)
     };
 
     rig.clock.Set(QStringLiteral("2019-04-30 00:00:00"));
+    const qint64 runStart = rig.clock.Now().toMSecsSinceEpoch();
     rig.RunUntil(QDateTime::fromString(QStringLiteral("2019-05-01 23:59:59"), TimeFormats::DateTime));
 
     EXPECT_EQ(appended, expected);
@@ -208,17 +209,17 @@ TEST(EngineDay, TwoSimulatedDaysQueuePlayAndLogEveryDuePlanOnce)
         EXPECT_GE(st.at, ready) << i;
         EXPECT_LE(st.at - ready, 333) << i;
 
-        // Ends at the tick that finds the countdown at zero or the end time reached.
-        const QDateTime s = QDateTime::fromMSecsSinceEpoch(st.at);
-        const QTime endTime = QTime::fromString(p->rec.EndTime, TimeFormats::Time);
-        qint64 ticks = p->lengthMs / 1000 + 1;
-        for (qint64 j = 1; j < ticks; ++j)
-            if (s.addMSecs(j * 1000).time() >= endTime) {
-                ticks = j;
-                break;
-            }
-        const QDateTime end = s.addMSecs(ticks * 1000);
-        previousEnd = end.toMSecsSinceEpoch();
+        // Ends at the countdown tick that finds the music's time run out, or at
+        // the first check (plan check 3 ms into every second, playing check
+        // every 333 ms from the start) at or after its end time.
+        qint64 endMs = st.at + (p->lengthMs / 1000 + 1) * 1000;
+        if (closes < endMs) {
+            const qint64 planTick = closes - closes % 1000 + 3;
+            const qint64 playTick = runStart + (closes - runStart + 332) / 333 * 333;
+            endMs = std::min({endMs, planTick, playTick});
+        }
+        const QDateTime end = QDateTime::fromMSecsSinceEpoch(endMs);
+        previousEnd = endMs;
         expectedLog << PlanWords::Completed + u'|' + p->rec.PlanType + u'|' + p->rec.PlanName + u'|'
                            + end.toString(TimeFormats::DateTime);
     }

@@ -163,8 +163,9 @@ TEST(EnginePlayback, PausePastTheEndTimeEndsAtTheFirstTickAfterResuming)
     EXPECT_EQ(rig.player.Calls, (QStringList{QStringLiteral("SetFileName /music/P.mp3"), QStringLiteral("Resume"),
                                              QStringLiteral("Play")}));
     EXPECT_EQ(rig.engine->lblRemainingTime(), remaining);
-    rig.RunFor(1500);
-    EXPECT_EQ(rig.LogRows(), QStringList{Log(PlanWords::Completed, PlanWords::Day, QStringLiteral("P"), "09:05:01")});
+    // The first check after the resume, within a third of a second, ends it.
+    rig.RunFor(400);
+    EXPECT_EQ(rig.LogRows(), QStringList{Log(PlanWords::Completed, PlanWords::Day, QStringLiteral("P"), "09:05:00")});
 }
 
 TEST(EnginePlayback, StoppingAWaitingEntryLeavesThePlayingMusicAlone)
@@ -241,7 +242,7 @@ TEST(EnginePlayback, StopButtonWithoutAPlayingEntryOnlyStopsTheMusic)
     EXPECT_TRUE(rig.LogRows().isEmpty());
 }
 
-TEST(EnginePlayback, AFailingStepOfAStopStillEndsTheEntryAndTheNextStarts)
+TEST(EnginePlayback, AStopWithTheDatabaseGoneStillEndsTheEntryAndTheNextStarts)
 {
     EngineRig rig;
     rig.Add(EngineRig::Plan(PlanWords::Once, QStringLiteral("A"), QStringLiteral("2019-04-02"),
@@ -252,11 +253,13 @@ TEST(EnginePlayback, AFailingStepOfAStopStillEndsTheEntryAndTheNextStarts)
     rig.clock.Set(QStringLiteral("2019-04-02 07:59:59"));
     rig.RunFor(5000);
     ASSERT_EQ(rig.Queue(), (QStringList{PlanWords::Playing + QStringLiteral(" A"), PlanWords::Waiting + QStringLiteral(" B")}));
-    // The database goes away: the status update of the stopped one-time plan raises.
+    // The database goes away: the stop's writes wait for it, today's log
+    // keeps its rows, and nothing holds the stop up.
+    rig.Settle();
     QFile::remove(rig.folder.DataPath(QStringLiteral("Data.dll")));
     QDir().mkdir(rig.folder.DataPath(QStringLiteral("Data.dll")));
     rig.engine->FVSTPlaying->SetFocusedRow(0);
-    EXPECT_FALSE(RunGuarded(rig.nestingBoxes, [&] { rig.engine->mniStopThisPlanClick(); }));
+    EXPECT_TRUE(RunGuarded(rig.nestingBoxes, [&] { rig.engine->mniStopThisPlanClick(); }));
     EXPECT_EQ(rig.Queue(), QStringList{PlanWords::Waiting + QStringLiteral(" B")});
     EXPECT_EQ(rig.player.Mode(), TPlayerMode::Closed);
     rig.RunFor(400);
@@ -336,8 +339,7 @@ TEST(EnginePlayback, MusicThatCannotBeOpenedIsLoggedAsFailedOnce)
 }
 
 // The data folder is gone for half a minute while two entries end: both end
-// once, each with its one error (today's log cannot be read), and their log
-// rows are written once the folder is back.
+// once, and their log rows are written once the folder is back.
 TEST(EnginePlayback, DatabaseLostWhileAnEntryEndsEndsItOnceAndLosesNothing)
 {
     EngineRig rig;
@@ -357,9 +359,9 @@ TEST(EnginePlayback, DatabaseLostWhileAnEntryEndsEndsItOnceAndLosesNothing)
     rig.Settle();
     ASSERT_TRUE(dir.rename(QStringLiteral("Moved"), QStringLiteral("Data")));
 
-    EXPECT_EQ(rig.BoxCount(QStringLiteral("StandardError: ")), 2) << rig.boxes.Shown.join(u'\n').toStdString();
-    EXPECT_EQ(rig.BoxCount(QStringLiteral("Warning: ")), 1);
-    EXPECT_EQ(rig.boxes.Shown.size(), 3);
+    // Told once that the rows wait; today's log that cannot be read keeps its rows.
+    EXPECT_EQ(rig.BoxCount(QStringLiteral("Warning: ")), 1) << rig.boxes.Shown.join(u'\n').toStdString();
+    EXPECT_EQ(rig.boxes.Shown.size(), 1);
     EXPECT_TRUE(rig.Queue().isEmpty());
     EXPECT_FALSE(rig.engine->MusicTimerOn());
     EXPECT_EQ(rig.player.Mode(), TPlayerMode::Closed);
@@ -478,4 +480,63 @@ TEST(EnginePlayback, NoEntryEndsWhileABoxOfAStopIsOpen)
     EXPECT_FALSE(rig.engine->MusicTimerOn());
     rig.Settle();
     EXPECT_EQ(rig.BoxCount(QStringLiteral("Error: ")), 2);  // B's and A's refused log rows
+}
+
+// A plan that begins in the second the playing plan's window ends starts at
+// that second: the end and the start are one step of the same tick.
+TEST(EnginePlayback, APlanBeginningAsTheOtherEndsStartsAtItsSecond)
+{
+    EngineRig rig;
+    OpenWatch watch(rig);
+    rig.Add(EngineRig::Plan(PlanWords::Day, QStringLiteral("A"), PlanWords::EveryDay, QStringLiteral("08:00:00"),
+                            QStringLiteral("08:00:05")));
+    rig.Add(EngineRig::Plan(PlanWords::Day, QStringLiteral("B"), PlanWords::EveryDay, QStringLiteral("08:00:05"),
+                            QStringLiteral("08:00:10")));
+    rig.player.LengthMs = 600000;  // A's music is longer than its window
+    rig.clock.Set(QStringLiteral("2019-04-02 07:59:59"));
+    rig.RunFor(7000);
+    EXPECT_EQ(watch.Opens, (QStringList{QStringLiteral("/music/A.mp3@08:00:00.003"),
+                                        QStringLiteral("/music/B.mp3@08:00:05.003")}));
+    EXPECT_EQ(rig.LogRows(), QStringList{Log(PlanWords::Completed, PlanWords::Day, QStringLiteral("A"), "08:00:05")});
+}
+
+// Music cut by its plan's end time fades out and is silent at the end time;
+// music that ends by itself before it, a paused one and a setting of 0 are
+// not faded.
+TEST(EnginePlayback, MusicCutByItsEndTimeFadesOutToIt)
+{
+    struct Case {
+        const char* name;
+        int fadeSeconds;
+        qint64 lengthMs;
+        bool pause;
+        QStringList fades;  // "FadeOut ms@time"
+    };
+    const Case cases[] = {
+        {"three seconds before the end", 3, 600000, false, {QStringLiteral("FadeOut 2997@08:00:07.003")}},
+        {"a longer fade", 5, 600000, false, {QStringLiteral("FadeOut 4997@08:00:05.003")}},
+        {"cut at once when 0", 0, 600000, false, {}},
+        {"music that ends before the end time", 3, 6000, false, {}},
+        {"paused music waits", 3, 600000, true, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EngineRig rig;
+        rig.engine->SetFadeOutSeconds(c.fadeSeconds);
+        rig.Add(EngineRig::Plan(PlanWords::Day, QStringLiteral("A"), PlanWords::EveryDay, QStringLiteral("08:00:00"),
+                                QStringLiteral("08:00:10")));
+        rig.player.LengthMs = c.lengthMs;
+        rig.clock.Set(QStringLiteral("2019-04-02 07:59:59"));
+        rig.RunFor(3000);
+        if (c.pause)
+            rig.engine->btnPlayClick(2);
+        QStringList fades;
+        rig.AfterTick = [&] {
+            for (const QString& call : rig.player.Calls)
+                if (call.startsWith(QStringLiteral("FadeOut")) && fades.isEmpty())
+                    fades << call + u'@' + rig.clock.Now().toString(QStringLiteral("HH:mm:ss.zzz"));
+        };
+        rig.RunFor(9000);
+        EXPECT_EQ(fades, c.fades);
+    }
 }

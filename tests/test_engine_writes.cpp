@@ -12,6 +12,9 @@
 #include "support/EngineRig.h"
 #include "support/ForeignLock.h"
 #include "support/FullDisk.h"
+#include "support/MainRig.h"
+#include "forms/ListActions.h"
+#include "forms/MainFrm.h"
 
 namespace {
 
@@ -193,4 +196,29 @@ TEST(EngineWrites, ListsReadBeforeTheWriterCatchesUpShowWhatItWillWrite)
     ASSERT_TRUE(written) << rig.writer->HeldCount() << " held; " << rig.boxes.Shown.join(u'\n').toStdString();
     EXPECT_EQ(rig.PlanStatus(id), PlanWords::Waiting);
     EXPECT_TRUE(rig.LogRows().isEmpty());
+}
+
+// Once the window runs, its own statements (the user's changes) wait a
+// moment for another program's lock, not five seconds: the change is refused
+// at once, in words, and the list stays as it was.
+TEST(EngineWrites, TheWindowsOwnStatementsWaitAMomentForALock)
+{
+    MainRig rig(true, QStringLiteral("yyyy-MM-dd"), QStringLiteral("HH:mm:ss"));
+    InsertPlan(*rig.Db, EngineRig::Plan(PlanWords::Day, QStringLiteral("D"), PlanWords::EveryDay,
+                                        QStringLiteral("08:00:00"), QStringLiteral("08:10:00")));
+    TfrmMain& w = rig.Window();
+    w.FormShow();
+    TVirtualTreeAdapter* list = w.Engine().FVSTDay;
+    ASSERT_EQ(list->RowCount(), 1);
+    rig.Boxes.Shown.clear();
+    ForeignLock lock(rig.Folder.DataPath(QStringLiteral("Data.dll")));
+    ASSERT_TRUE(lock.Held());
+    list->SetFocusedRow(0);
+    QElapsedTimer took;
+    took.start();
+    w.Actions().mniDayClick(QStringLiteral("禁用"));
+    EXPECT_LT(took.elapsed(), 1000) << "waited on the lock";
+    EXPECT_EQ(rig.Boxes.Shown,
+              QStringList{QStringLiteral("Plain: 写入数据库失败：数据库文件正被其他程序占用（错误代码 5）")});
+    EXPECT_EQ(list->GetCell(3, 0), PlanWords::Enabled);
 }

@@ -61,6 +61,12 @@ void TScheduleEngine::SetDisplays(const QString& plan, const QString& all, const
 void TScheduleEngine::tmrCheckPlayingTimer()
 {
     const QDateTime now = FClock.Now();
+    // The entry that plays ends at its end time in this same step, so that a
+    // plan that begins in that second starts at it, not a countdown tick later.
+    // Paused music waits for the countdown, which is off.
+    if (FPlayingSerial && FMusicTimerOn && !FEndingEntry && now >= FPlayingEnd)
+        EndEntry(FPlayingSerial, FHeadOpenFailed ? PlanWords::PlayFailed : PlanWords::Completed, true);
+    FadeBeforeTheEnd(now);
     // An entry whose window closed while it waited behind another never plays.
     DropExpiredWaiting(now);
     if (FQueue.empty() || FQueue.front().Status != PlanWords::Waiting)
@@ -80,6 +86,22 @@ void TScheduleEngine::tmrCheckPlayingTimer()
     PlayMusic();
 }
 
+void TScheduleEngine::FadeBeforeTheEnd(const QDateTime& now)
+{
+    // Music cut by its plan's end time fades out over the last seconds and
+    // is silent at the end time itself; music that ends earlier by itself
+    // is left alone.
+    if (!FPlayingSerial || !FMusicTimerOn || FFading || FFadeOutMs <= 0 || FHeadOpenFailed)
+        return;
+    const qint64 left = now.msecsTo(FPlayingEnd);
+    if (left <= 0 || left > FFadeOutMs)
+        return;
+    if (!FLengthPending && FRemainingSeconds * 1000 < left)
+        return;
+    FFading = true;
+    FPlayer.FadeOut(int(left));
+}
+
 void TScheduleEngine::PlayMusic()
 {
     SetMusicTimer(true);
@@ -89,6 +111,7 @@ void TScheduleEngine::PlayMusic()
         FPlayer.Play();
     } else {
         FBeforePreview.Active = false;
+        FFading = false;
         FPlayer.Open();
         FPlayer.Play();
         // Music not prepared ahead tells its length once it starts.
@@ -117,6 +140,7 @@ void TScheduleEngine::StopMusic()
     FBeforePreview.Active = false;
     FHeadOpenFailed = false;
     FLengthPending = false;
+    FFading = false;
     FRemainingSeconds = 0;
     FPlayingSerial = 0;
     FPlayingEnd = {};

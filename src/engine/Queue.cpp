@@ -216,7 +216,7 @@ void TScheduleEngine::LogMissed(const TPlanRecord& plan)
         NoteStatus(batch, plan.ID, PlanWords::Missed);
         ShowPlanStatus(FVSTOnce, PlanWords::Once, plan.ID, PlanWords::Missed);
     }
-    GetLogList(true);
+    ShowTodayLogAfterRun();
 }
 
 void TScheduleEngine::EndEntry(quint64 serial, const QString& outcome, bool stopMusic)
@@ -257,12 +257,24 @@ void TScheduleEngine::EndEntry(quint64 serial, const QString& outcome, bool stop
     }
     // After every end the list shows today's log.
     step([&] { ShowNewLogRow(plan, outcome, createTime, batch); });
-    step([&] { GetLogList(true); });
+    step([&] { ShowTodayLogAfterRun(); });
     if (setsStatus)
         step([&] { ShowPlanStatus(FVSTOnce, PlanWords::Once, plan.ID, outcome); });
     FEndingEntry = wasEnding;
     if (failure)
         std::rethrow_exception(failure);
+}
+
+void TScheduleEngine::ShowTodayLogAfterRun()
+{
+    try {
+        GetLogList(true);
+    } catch (const EDatabaseError& e) {
+        // Another program holds the file: the list keeps its rows and the
+        // new one; it is read again at the next end or from its menu.
+        if (!IsPassingDatabaseFailure(e.Code))
+            throw;
+    }
 }
 
 void TScheduleEngine::DropExpiredWaiting(const QDateTime& now)

@@ -102,6 +102,8 @@ public:
     void SetPlanStatusByID(const QString& APlanType, TVirtualTreeAdapter* AFVST, const QString& AID,
                            const QString& AStatus);
     void SetCatchUpSeconds(int seconds) { FCatchUpSeconds = qMax(0, seconds); }
+    // Music cut by its plan's end time fades out over this long before it; 0 cuts.
+    void SetFadeOutSeconds(int seconds) { FFadeOutMs = qMax(0, seconds) * 1000; }
     int CatchUpSeconds() const { return FCatchUpSeconds; }
     // Upkeep that can wait for the bell (the plan index after a list change).
     void FinishPass();
@@ -251,6 +253,9 @@ private:
     // batch of the writer.
     quint64 Persist(const QString& what, std::vector<TSqlStatement> statements);
     std::vector<TSqlStatement> StateStatements() const;
+    // The log list switches to today's rows after a run; a file another
+    // program holds leaves it as it is.
+    void ShowTodayLogAfterRun();
     // Entries that can no longer start: their end has passed while they waited.
     void DropExpiredWaiting(const QDateTime& now);
     // Ends an entry: logs the outcome, stores a one-time plan's status,
@@ -274,6 +279,9 @@ private:
     bool FHeadOpenFailed = false;
     // Playing music whose length the player has not told yet.
     bool FLengthPending = false;
+    int FFadeOutMs = 3000;
+    bool FFading = false;  // the music fades to its end time
+    void FadeBeforeTheEnd(const QDateTime& now);
     void SetMusicTimer(bool on);
     void SetButtons(bool play, bool pause, bool stop);
     void SetDisplays(const QString& plan, const QString& all, const QString& remaining);

@@ -33,6 +33,7 @@
 #include "engine/DatabaseBackup.h"
 #include "engine/MusicProbe.h"
 #include "engine/NextPlay.h"
+#include "engine/OutputDevice.h"
 #include "engine/ScheduleEngine.h"
 #include "engine/ShutdownCheck.h"
 #include "forms/AboutFrm.h"
@@ -809,6 +810,7 @@ void TfrmMain::GetSetting()
     const int catchUp = CatchUpSeconds(FServices.ProgramFolder);
     FShutdown->FCatchUpSeconds = catchUp;
     FEngine->SetCatchUpSeconds(catchUp);
+    FEngine->SetFadeOutSeconds(ReadFadeOutSeconds(ini));
     FMinimizeToTray = ReadIniBool(QStringLiteral("Main"), MinimizeToTrayKey, false, ini);
 }
 
@@ -825,6 +827,9 @@ void TfrmMain::FormShow()
 {
     // What an earlier run could not write goes in before anything is read.
     FServices.Writer.WaitSettled(3000);
+    // The start may wait for a lock as long as it must; afterwards the
+    // window's statements wait no more than a moment (see the end of this step).
+    FServices.Db.SetBusyTimeout(BusyTimeoutMs);
     // A failing step ends the sequence; what was loaded before it stays.
     RunGuarded(FServices.Boxes, [this] {
         GetPlanList(FEngine->FVSTOnce, PlanWords::Once);
@@ -841,6 +846,7 @@ void TfrmMain::FormShow()
     // damaged database must not leave the timed shutdown silently off.
     RunGuarded(FServices.Boxes, [this] { GetSetting(); });
     RunGuarded(FServices.Boxes, [this] { FNextPlay->RecomputeAll(); });
+    FServices.Db.SetBusyTimeout(WindowBusyTimeoutMs);
     // The keyboard starts in the plan list, where its keys work, not on a
     // volume slider that an arrow key would move.
     NextPage(0);

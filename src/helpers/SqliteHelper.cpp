@@ -457,7 +457,7 @@ TQueryResultPtr TSqliteHelper::QueryTable(const QString& sql, const TSqlParams& 
     TQueryResultPtr result;
     const TRunOutcome out = Run(GetDatabasePath(dbFile), {{sql, params}}, int(TRunKind::Query), &result);
     if (!out.ok)
-        throw EAppError(out.error);
+        throw EDatabaseError(out.error, out.code);
     return result;
 }
 
@@ -512,7 +512,7 @@ TRunOutcome TSqliteHelper::RunStatements(const std::vector<TSqlStatement>& state
     try {
         out = Run(GetDatabasePath(dbFile), statements,
                   int(inTransaction || statements.size() > 1 ? TRunKind::Transaction : TRunKind::Execute), nullptr);
-    } catch (const EOpenError& e) {
+    } catch (const EDatabaseError& e) {
         out.ok = false;
         out.code = e.Code;
         out.error = e.Message();
@@ -585,8 +585,8 @@ static TRunOutcome RunOnce(const TSqliteHelper::TApi& api, const QString& fullPa
                        : api.open(fullPath.toUtf8().constData(), &h.db);
     if (rc != SQLITE_OK) {
         if (!h.db)
-            throw EOpenError(QStringLiteral("无法打开数据库文件“%1”").arg(fullPath), rc);
-        throw EOpenError(QStringLiteral("无法打开数据库文件“%1”：%2").arg(fullPath, DatabaseErrorReason(rc)), rc);
+            throw EDatabaseError(QStringLiteral("无法打开数据库文件“%1”").arg(fullPath), rc);
+        throw EDatabaseError(QStringLiteral("无法打开数据库文件“%1”：%2").arg(fullPath, DatabaseErrorReason(rc)), rc);
     }
     if (!keyBytes.isEmpty()) {
         if (!api.key)

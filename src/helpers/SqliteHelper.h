@@ -258,6 +258,9 @@ private:
 // How long a statement waits by default for a file that another connection
 // has locked.
 constexpr int BusyTimeoutMs = 5000;
+// How long the window's own statements wait, once the program runs: the
+// schedule and the sound never wait longer on another program's lock.
+constexpr int WindowBusyTimeoutMs = 50;
 
 // Why the engine failed (its result code), in words for the user.
 QString DatabaseErrorReason(int code);
@@ -265,10 +268,11 @@ QString DatabaseErrorReason(int code);
 // (the file locked, the disk full, no rights for a while): worth a retry.
 bool IsPassingDatabaseFailure(int code);
 
-// The database file could not be opened (with the engine's result code).
-class EOpenError : public EAppError {
+// The database failed: the file could not be opened or a query could not be
+// read (with the engine's result code).
+class EDatabaseError : public EAppError {
 public:
-    EOpenError(const QString& message, int code) : EAppError(message), Code(code) {}
+    EDatabaseError(const QString& message, int code) : EAppError(message), Code(code) {}
     int Code;
 };
 
