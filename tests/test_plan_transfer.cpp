@@ -642,3 +642,41 @@ TEST(ImportWorker, ADatabaseLockedByAnotherConnection)
         EXPECT_EQ(m.rig.engine->FVSTDay->RowCount(), added);
     }
 }
+
+// The lists are read again once, at a moment the window calls quiet (no bell
+// in the next seconds); a database locked just then is read a little later.
+TEST(ImportWorker, TheListsReloadAtAQuietMomentAndWaitOutALock)
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("p.csv"));
+    Write(file, ManyRows(500));
+    Machine m;
+    m.rig.db->SetBusyTimeout(WindowBusyTimeoutMs);  // as the running window's
+    bool quiet = false;
+    m.actions.FQuietMoment = [&] { return quiet; };
+    m.chosen = file;
+    m.actions.mniDayClick(QStringLiteral("导入计划…"));
+    ASSERT_TRUE(WaitForText(m, QStringLiteral("正在载入列表…")));
+    auto spin = [&](int ms) {
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < ms)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    };
+    spin(300);
+    EXPECT_TRUE(m.actions.Importing());
+    EXPECT_EQ(PlanRows(*m.rig.db), 500) << "stored before the reload";
+    EXPECT_EQ(m.rig.engine->FVSTDay->RowCount(), 0);
+    EXPECT_TRUE(m.rig.boxes.Shown.isEmpty());
+
+    ForeignLock lock(m.rig.db->GetDatabasePath(DataDbFile));
+    ASSERT_TRUE(lock.Held());
+    quiet = true;
+    spin(300);
+    EXPECT_TRUE(m.actions.Importing());
+    EXPECT_TRUE(m.rig.boxes.Shown.isEmpty()) << m.rig.boxes.Shown.join(u'\n').toStdString();
+    lock.Release();
+    m.WaitImported();
+    EXPECT_EQ(m.rig.engine->FVSTDay->RowCount(), 500);
+    EXPECT_EQ(m.rig.boxes.Shown, QStringList{QStringLiteral("Information: 导入完成: 添加了 500 个计划、0 个节假日。")});
+}
