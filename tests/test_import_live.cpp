@@ -108,6 +108,9 @@ struct BellsAndImport {
         while ((Actions->Importing() || Live.Clock.Now().time() < QTime(8, 0, Bells + 2)) && t.elapsed() < 60000)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         ASSERT_FALSE(Actions->Importing());
+        // The progress dialog has gone, and the window takes input again.
+        for (QWidget* w : QApplication::topLevelWidgets())
+            EXPECT_FALSE(w->isVisible() && w->windowTitle() == QStringLiteral("导入计划"));
     }
 
     void ExpectEveryBellInItsSecond() const

@@ -1,5 +1,6 @@
 // Plans and periods to and from CSV: the file's form, a round trip into an
 // empty database, each refusal of a bad row, and files that are refused whole.
+#include <QApplication>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
@@ -58,6 +59,10 @@ struct Machine {
         while (actions.Importing() && t.elapsed() < 60000)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         ASSERT_FALSE(actions.Importing());
+        QCoreApplication::processEvents();
+        // The progress dialog has gone.
+        for (QWidget* w : QApplication::topLevelWidgets())
+            EXPECT_FALSE(w->isVisible() && w->windowTitle() == QStringLiteral("导入计划"));
     }
     // Every list's rows, cells 2 on (the ID and row number differ between databases).
     QStringList Lists() const

@@ -196,9 +196,9 @@ void Report(TImportProgress* p, TImportProgress::TStage stage, qint64 done, qint
 {
     if (!p)
         return;
-    p->Stage.store(stage, std::memory_order_relaxed);
     p->Total.store(total, std::memory_order_relaxed);
     p->Done.store(done, std::memory_order_relaxed);
+    p->Stage.store(stage);
 }
 
 // Adds the candidates that pass the name test, in one transaction: the names
@@ -279,11 +279,15 @@ bool Store(TSqliteHelper& db, const std::vector<TCandidate>& candidates, TImport
             r.Enabled.push_back({c.Row, c.FromRun});
         ++(c.Holiday ? r.Holidays : r.Plans);
     }
-    if (CancelledAt(progress))
-        return cancelled();
     Report(progress, TImportProgress::Saving, done, qint64(candidates.size()));
+    // Saving is said before the cancel flag is looked at, and the window sets
+    // the flag before it looks at the stage: a cancel either stops the commit
+    // or is seen as too late.
+    if (progress && progress->Cancelled.load())
+        return cancelled();
+    // A commit that waits for another program's reads can still be cancelled.
     if (TRunOutcome out = conn->Execute(QStringLiteral("commit")); !out.ok)
-        return failed(out.error);
+        return CancelledAt(progress) ? cancelled() : failed(out.error);
     return true;
 }
 }  // namespace

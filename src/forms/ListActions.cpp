@@ -285,6 +285,8 @@ public:
     {
         if (OnCancel)
             OnCancel();
+        else
+            QDialog::reject();
     }
 };
 
@@ -292,11 +294,13 @@ public:
 constexpr int ReadShare = 50, CheckShare = 450, StoreShare = 450;
 // A schedule that never leaves a quiet moment gets its lists all the same.
 constexpr qint64 MaxReloadWaitMs = 30000;
+// How long a reload that finds the file locked is tried again.
+constexpr qint64 ReloadRetryMs = 10000;
 }  // namespace
 
 void TListActions::ImportPlans()
 {
-    if (FImport) {
+    if (Importing()) {
         if (FImportDialog) {
             FImportDialog->raise();
             FImportDialog->activateWindow();
@@ -341,12 +345,7 @@ void TListActions::ImportPlans()
 void TListActions::ImportTick()
 {
     if (FImportDone) {
-        // The reload makes the window's thread busy for a moment with many
-        // rows: not in the seconds before a bell, unless that never comes.
-        using R = PlanTransfer::TImportResult;
-        const bool reloads = FImportDone->Outcome == R::Done && FImportDone->Plans + FImportDone->Holidays > 0;
-        if (!reloads || !FQuietMoment || FQuietMoment() || FImportDoneAt.elapsed() > MaxReloadWaitMs)
-            ReloadAndReport();
+        RunGuarded(FBoxes, [this] { ReloadAndReport(); });
         return;
     }
     if (!FImport)
@@ -388,7 +387,7 @@ void TListActions::ImportTick()
         FImportCancel->setEnabled(false);
         break;
     }
-    if (cancelling)
+    if (cancelling && p.Stage.load() != P::Saving)
         text = QStringLiteral("正在取消…");
     FImportBar->setValue(std::max(value, FImportBar->value()));
     FImportLabel->setText(text);
@@ -396,16 +395,15 @@ void TListActions::ImportTick()
 
 void TListActions::CancelImport()
 {
-    if (!FImport)
+    if (!FImport || !FImportCancel || !FImportCancel->isEnabled())
         return;
     using P = PlanTransfer::TImportProgress;
+    FImport->Cancel();
+    // The commit under way finishes; its box tells what came of it.
     if (FImport->Progress().Stage.load() == P::Saving)
         return;
-    FImport->Cancel();
-    if (FImportCancel)
-        FImportCancel->setEnabled(false);
-    if (FImportLabel)
-        FImportLabel->setText(QStringLiteral("正在取消…"));
+    FImportCancel->setEnabled(false);
+    FImportLabel->setText(QStringLiteral("正在取消…"));
     // A file that does not answer (a hung network folder) is not waited for;
     // nothing has touched the database yet.
     if (FImport->Progress().Stage.load() == P::Reading && !FImport->Finished())
@@ -433,35 +431,57 @@ void TListActions::EndImport()
 
 void TListActions::ReloadAndReport()
 {
-    FImportTimer.stop();
     using R = PlanTransfer::TImportResult;
-    const std::unique_ptr<R> done = std::move(FImportDone);
-    const R& r = *done;
-    if (FImportDialog)
-        FImportDialog->close();
-    FImportDialog = nullptr;
-    FImportLabel = nullptr;
-    FImportBar = nullptr;
-    FImportCancel = nullptr;
-    const QString file = FImportFile;
-
-    if (r.Outcome == R::StoreFailed) {
-        FBoxes.Plain(r.Error);  // the engine's error, as every failed write shows it
-    } else if (r.Outcome == R::Cancelled) {
-        FBoxes.Information(PlanTransfer::ImportReport(r, file));
-    } else if (r.Outcome != R::Done) {
-        FBoxes.Error(PlanTransfer::ImportReport(r, file));
-    } else {
-        if (r.Plans > 0) {
-            FEngine.GetPlanList(FEngine.FVSTOnce, PlanWords::Once);
-            FEngine.GetPlanList(FEngine.FVSTDay, PlanWords::Day);
-            FEngine.GetPlanList(FEngine.FVSTWeek, PlanWords::Week);
-            FEngine.GetPlanList(FEngine.FVSTMonth, PlanWords::Month);
+    const R& r = *FImportDone;
+    const bool reloads = r.Outcome == R::Done && r.Plans + r.Holidays > 0;
+    const qint64 waited = FImportDoneAt.elapsed();
+    // The reload keeps the window's thread busy for a moment with many rows:
+    // not in the seconds before a bell, unless that moment never comes.
+    if (reloads && waited < MaxReloadWaitMs && FQuietMoment && !FQuietMoment())
+        return;
+    const auto end = [this] {
+        FImportTimer.stop();
+        if (FImportDialog) {
+            static_cast<TImportDialog*>(FImportDialog.data())->OnCancel = nullptr;
+            FImportDialog->hide();
+            FImportDialog->deleteLater();
         }
-        if (r.Holidays > 0)
-            FEngine.GetHolidayList();
-        FBoxes.Information(PlanTransfer::ImportReport(r, file));
+        FImportDialog = nullptr;
+        FImportLabel = nullptr;
+        FImportBar = nullptr;
+        FImportCancel = nullptr;
+        return std::move(FImportDone);
+    };
+    if (reloads) {
+        try {
+            if (r.Plans > 0) {
+                FEngine.GetPlanList(FEngine.FVSTOnce, PlanWords::Once);
+                FEngine.GetPlanList(FEngine.FVSTDay, PlanWords::Day);
+                FEngine.GetPlanList(FEngine.FVSTWeek, PlanWords::Week);
+                FEngine.GetPlanList(FEngine.FVSTMonth, PlanWords::Month);
+            }
+            if (r.Holidays > 0)
+                FEngine.GetHolidayList();
+        } catch (const EDatabaseError& e) {
+            // The file held by another connection for a moment (a commit of
+            // the writer's): the next tick reads again.
+            if (IsPassingDatabaseFailure(e.Code) && waited < MaxReloadWaitMs + ReloadRetryMs)
+                return;
+            end();
+            emit ImportFinished();
+            throw;
+        }
     }
+    const std::unique_ptr<R> done = end();
+    const QString& file = FImportFile;
+    if (r.Outcome == R::StoreFailed)
+        FBoxes.Plain(r.Error);  // the engine's error, as every failed write shows it
+    else if (r.Outcome == R::Cancelled)
+        FBoxes.Information(PlanTransfer::ImportReport(r, file));
+    else if (r.Outcome != R::Done)
+        FBoxes.Error(PlanTransfer::ImportReport(r, file));
+    else
+        FBoxes.Information(PlanTransfer::ImportReport(r, file));
     emit ImportFinished();
 }
 

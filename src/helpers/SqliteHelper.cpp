@@ -866,7 +866,7 @@ std::unique_ptr<TSqliteConnection> TSqliteHelper::Connect(std::function<bool(int
         const int rc = FApi->open_v2 ? FApi->open_v2(name.constData(), &state->Db, SQLITE_OPEN_READWRITE, nullptr)
                                      : FApi->open(name.constData(), &state->Db);
         if (rc != SQLITE_OK)
-            throw EOpenError(QStringLiteral("无法打开数据库文件“%1”：%2").arg(full, DatabaseErrorReason(rc)), rc);
+            throw EDatabaseError(QStringLiteral("无法打开数据库文件“%1”：%2").arg(full, DatabaseErrorReason(rc)), rc);
         if (!key.isEmpty() && FApi->key(state->Db, key.constData(), int(key.size())) != SQLITE_OK)
             throw EAppError(QStringLiteral("无法为数据库设置密钥：%1").arg(DatabaseErrorReason(FApi->errcode(state->Db))));
         FApi->busy_handler(state->Db, &TSqliteConnection::TState::Busy, state.get());
@@ -882,7 +882,7 @@ std::unique_ptr<TSqliteConnection> TSqliteHelper::Connect(std::function<bool(int
         if (!probe.notADatabase)
             break;
     }
-    throw EOpenError(QStringLiteral("无法打开数据库文件“%1”：%2").arg(full, DatabaseErrorReason(code)), code);
+    throw EDatabaseError(QStringLiteral("无法打开数据库文件“%1”：%2").arg(full, DatabaseErrorReason(code)), code);
 }
 
 std::unique_ptr<TSqliteHelper> TSqliteHelper::ForWorker() const
@@ -894,7 +894,6 @@ std::unique_ptr<TSqliteHelper> TSqliteHelper::ForWorker() const
         throw EAppError(QStringLiteral("无法载入数据库引擎“%1”").arg(FLibraryPath));
     helper->FRawKeys = FRawKeys;
     helper->FLastRawKey = FLastRawKey;
-    helper->FBusyTimeoutMs = FBusyTimeoutMs;
     helper->FIndexedFiles = FIndexedFiles;
     return helper;
 }

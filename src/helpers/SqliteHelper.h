@@ -145,12 +145,13 @@ public:
     // helper keys them. Raises when the engine is not bound.
     TSqliteFiles Files() const;
     // A helper of its own for a worker thread: the same folder, passphrase
-    // and engine (bound again), the keys already derived, and boxes that only
-    // print (a worker shows none). Made here, then used only there.
+    // and engine (bound again), the keys already derived, boxes that only
+    // print (a worker shows none), and the default wait for a lock (a worker
+    // may wait where the window must not). Made here, then used only there.
     std::unique_ptr<TSqliteHelper> ForWorker() const;
     // One connection held open for a long job on a file that exists (an
     // import): see TSqliteConnection. Raises when the file cannot be opened
-    // or read (EOpenError with the engine's code). stillWaiting: as
+    // or read (EDatabaseError with the engine's code). stillWaiting: as
     // TSqliteConnection::SetWaitCheck, from the first read on.
     std::unique_ptr<TSqliteConnection> Connect(std::function<bool(int waitedMs)> stillWaiting = {},
                                                const QString& dbFile = DataDbFile);
