@@ -95,4 +95,40 @@ inline QString FillScript(const QDateTime& now, int planCount, int logCount)
     return s;
 }
 
+// A plans file as 导出计划… writes it (byte order mark, header, CR LF) with
+// rowCount plans named "导入 000000" on: a quarter of each kind, one in ten
+// disabled, half of the repeating ones limited to next year, one-time plans
+// in the days after `now`, begin times clear of the hour around `now`.
+inline QByteArray ImportCsv(const QDateTime& now, int rowCount)
+{
+    const QString kinds[] = {PlanWords::Once, PlanWords::Day, PlanWords::Week, PlanWords::Month};
+    const int year = now.date().year() + 1;
+    const QString yearBegin = QDate(year, 1, 1).toString(TimeFormats::Date);
+    const QString yearEnd = QDate(year, 12, 31).toString(TimeFormats::Date);
+    QString s = QStringLiteral("类型,状态,名称,播放日期,开始时间,结束时间,播放内容,限制播放日期开始,限制播放日期结束,开始日期,结束日期\r\n");
+    s.reserve(rowCount * 110);
+    for (int n = 0; n < rowCount; ++n) {
+        const QString& kind = kinds[n % 4];
+        const int i = n / 4;
+        const bool limited = kind != PlanWords::Once && i % 2 == 0;
+        QString begin = QuietBeginTime(n + 13, now.time());
+        if (begin == QStringLiteral("23:59:59"))  // no time left before the end
+            begin = QuietBeginTime(n + 14, now.time());
+        s += QStringList{kind,
+                         i % 10 == 0 ? PlanWords::Disabled : PlanWords::Enabled,
+                         QStringLiteral("导入 %1").arg(n, 6, 10, QLatin1Char('0')),
+                         BenchSupport::SpreadPlayDate(kind, i, now.date().addDays(1 + i % 300).toString(TimeFormats::Date)),
+                         begin,
+                         QStringLiteral("23:59:59"),
+                         QStringLiteral("/home/user/音乐/导入%1.mp3").arg(n % 500),
+                         limited ? yearBegin : PlanWords::NoLimit,
+                         limited ? yearEnd : PlanWords::NoLimit,
+                         QString(),
+                         QString()}
+                 .join(u',') +
+             QStringLiteral("\r\n");
+    }
+    return QByteArray("\xEF\xBB\xBF") + s.toUtf8();
+}
+
 }  // namespace BenchDb

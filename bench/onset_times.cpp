@@ -1,7 +1,10 @@
 // Reads 16-bit mono samples (a sound server's monitor, recorded as they
 // come) from standard input and prints the wall-clock time of every onset:
 // the first loud sample after at least 300 ms of quiet.
-// Usage: parec ... | tpm-bench-onsets RATE
+// Usage: parec ... | tpm-bench-onsets RATE [SAMPLES_FILE]
+// With SAMPLES_FILE, the recording is also written there (the wall-clock
+// time of its first sample as a double, then the samples) for
+// tpm-bench-silence.
 //
 // A block read from the pipe was captured at or before the moment it is
 // read, so the earliest (read time - samples so far / rate) over all blocks
@@ -24,8 +27,8 @@ double WallNow()
 
 int main(int argc, char** argv)
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: tpm-bench-onsets RATE\n");
+    if (argc != 2 && argc != 3) {
+        std::fprintf(stderr, "usage: tpm-bench-onsets RATE [SAMPLES_FILE]\n");
         return 2;
     }
     const double rate = std::atof(argv[1]);
@@ -53,6 +56,13 @@ int main(int argc, char** argv)
         const double t0 = now - double(samples.size()) / rate;
         if (t0 < start)
             start = t0;
+    }
+    if (argc == 3) {
+        if (FILE* f = std::fopen(argv[2], "wb")) {
+            std::fwrite(&start, sizeof start, 1, f);
+            std::fwrite(samples.data(), sizeof(short), samples.size(), f);
+            std::fclose(f);
+        }
     }
     const int loud = 3000;
     const size_t quiet = size_t(rate * 0.3);

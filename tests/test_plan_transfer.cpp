@@ -1,7 +1,14 @@
 // Plans and periods to and from CSV: the file's form, a round trip into an
 // empty database, each refusal of a bad row, and files that are refused whole.
+#include <QApplication>
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QLabel>
+#include <QPushButton>
 #include <QTemporaryDir>
+
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -9,6 +16,7 @@
 #include "forms/ListActions.h"
 #include "helpers/CsvHelper.h"
 #include "support/EngineRig.h"
+#include "support/ForeignLock.h"
 #include "system/UrlOpener.h"
 
 namespace {
@@ -37,10 +45,24 @@ struct Machine {
         chosen = file;
         actions.mniDayClick(QStringLiteral("导出计划…"));
     }
+    // Starts the import and waits for its end (it runs on a thread of its own).
     void Import(const QString& file)
     {
         chosen = file;
         actions.mniHolidayClick(QStringLiteral("导入计划…"));
+        WaitImported();
+    }
+    void WaitImported()
+    {
+        QElapsedTimer t;
+        t.start();
+        while (actions.Importing() && t.elapsed() < 60000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        ASSERT_FALSE(actions.Importing());
+        QCoreApplication::processEvents();
+        // The progress dialog has gone.
+        for (QWidget* w : QApplication::topLevelWidgets())
+            EXPECT_FALSE(w->isVisible() && w->windowTitle() == QStringLiteral("导入计划"));
     }
     // Every list's rows, cells 2 on (the ID and row number differ between databases).
     QStringList Lists() const
@@ -409,4 +431,257 @@ TEST(PlanTransfer, ExportToAFolderThatDoesNotExistIsReported)
     m.Export(QStringLiteral("/nonexistent/folder/plans.csv"));
     ASSERT_EQ(m.rig.boxes.Shown.size(), 1);
     EXPECT_TRUE(m.rig.boxes.Shown[0].startsWith(QStringLiteral("Error: 导出失败，无法写入文件: /nonexistent/folder/plans.csv")));
+}
+
+// ---- the import on its worker ----
+
+namespace {
+
+// n daily plans P000000 on; row 2 + brokenAt (a 0-based data row) replaced by `broken`.
+QByteArray ManyRows(int n, int brokenAt = -1, const QByteArray& broken = {})
+{
+    QByteArray bytes = "\xEF\xBB\xBF" + (Header + QStringLiteral("\r\n")).toUtf8();
+    bytes.reserve(n * 80);
+    for (int i = 0; i < n; ++i) {
+        if (i == brokenAt) {
+            bytes += broken + "\r\n";
+            continue;
+        }
+        bytes += QStringLiteral("每天定时播放,已启用,P%1,每天,08:00:00,08:10:00,/m/a.mp3,无限制,无限制,,\r\n")
+                     .arg(i, 6, 10, QLatin1Char('0'))
+                     .toUtf8();
+    }
+    return bytes;
+}
+
+int PlanRows(TSqliteHelper& db) { return db.QueryTable(QStringLiteral("select ID from tb_Plan"), {})->RowCount(); }
+
+// The import's dialog: its text, and its cancel button.
+QString DialogText(TListActions& a)
+{
+    QDialog* d = a.ImportDialog();
+    QLabel* label = d ? d->findChild<QLabel*>() : nullptr;
+    return label ? label->text() : QString();
+}
+
+void Cancel(TListActions& a, bool byButton)
+{
+    QDialog* d = a.ImportDialog();
+    ASSERT_NE(d, nullptr);
+    if (!byButton) {
+        d->reject();  // Esc, or the window's close button
+        return;
+    }
+    for (QPushButton* b : d->findChildren<QPushButton*>())
+        if (b->text() == QStringLiteral("取消"))
+            b->click();
+}
+
+// Runs the event loop until the dialog's text starts with `text` (or the import ends).
+bool WaitForText(Machine& m, const QString& text)
+{
+    QElapsedTimer t;
+    t.start();
+    while (m.actions.Importing() && t.elapsed() < 60000) {
+        if (DialogText(m.actions).startsWith(text))
+            return true;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return false;
+}
+
+}  // namespace
+
+// A file that turns bad half way, or a database that refuses a row half way:
+// nothing of it is added, and the box says why.
+TEST(ImportWorker, AFileThatFailsHalfWayAddsNothing)
+{
+    struct Case {
+        const char* what;
+        QByteArray broken;
+        const char* trigger;  // a statement that makes the database refuse, or null
+        const char* box;      // how the box begins
+    };
+    const Case cases[] = {
+        {"not UTF-8 half way", QByteArray("\xce\xde\xcf\xde\xd6\xc6,x"), nullptr, "Error: 导入失败，文件不是 UTF-8 编码: "},
+        {"a quote left open half way", QByteArray("\"每天定时播放,已启用"), nullptr,
+         "Error: 导入失败，不是本软件导出的计划文件: "},
+        {"the database refuses a row half way", QByteArray(), 
+         "create trigger no_more before insert on tb_Plan when new.PlanName = 'P010000' "
+         "begin select raise(abort, 'disk full'); end",
+         "Plain: 写入数据库失败"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("half.csv"));
+        Machine m;
+        InsertPlan(*m.rig.db, Plan(PlanWords::Day, PlanWords::Enabled, QStringLiteral("已有"), PlanWords::EveryDay));
+        m.rig.LoadLists();
+        if (c.trigger)
+            ASSERT_TRUE(m.rig.db->ExecuteSQL(QString::fromUtf8(c.trigger), {}));
+        Write(file, ManyRows(20000, c.trigger ? -1 : 10000, c.broken));
+        m.Import(file);
+        ASSERT_EQ(m.rig.boxes.Shown.size(), 1);
+        EXPECT_TRUE(m.rig.boxes.Shown[0].startsWith(QString::fromUtf8(c.box))) << m.rig.boxes.Shown[0].toStdString();
+        if (!c.trigger) {
+            EXPECT_TRUE(m.rig.boxes.Shown[0].contains(file));
+        }
+        if (c.broken.startsWith('"'))
+            EXPECT_TRUE(m.rig.boxes.Shown[0].endsWith(QStringLiteral("第 10002 行的引号不成对")))
+                << m.rig.boxes.Shown[0].toStdString();
+        EXPECT_EQ(PlanRows(*m.rig.db), 1);
+        EXPECT_EQ(m.rig.engine->FVSTDay->RowCount(), 1);
+        // Nothing is left locked: the window's own write goes through.
+        EXPECT_TRUE(m.rig.db->ExecuteSQL(QStringLiteral("update tb_Plan set Status = Status"), {}));
+    }
+}
+
+// 取消 (or Esc) while the rows are checked or added: nothing is added, the
+// box says so, and the database is free at once.
+TEST(ImportWorker, CancelAddsNothingAndSaysSo)
+{
+    struct Case {
+        const char* stage;  // how the dialog's text begins at the cancel
+        bool byButton;
+    };
+    const Case cases[] = {{"正在检查第", true}, {"正在添加", true}, {"正在添加", false}};
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("big.csv"));
+    Write(file, ManyRows(100000));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.stage) + (c.byButton ? " button" : " Esc"));
+        Machine m;
+        InsertPlan(*m.rig.db, Plan(PlanWords::Day, PlanWords::Enabled, QStringLiteral("已有"), PlanWords::EveryDay));
+        m.rig.LoadLists();
+        m.chosen = file;
+        m.actions.mniDayClick(QStringLiteral("导入计划…"));
+        ASSERT_TRUE(WaitForText(m, QString::fromUtf8(c.stage))) << DialogText(m.actions).toStdString();
+        Cancel(m.actions, c.byButton);
+        m.WaitImported();
+        ASSERT_EQ(m.rig.boxes.Shown.size(), 1);
+        EXPECT_EQ(m.rig.boxes.Shown[0], QStringLiteral("Information: 导入已取消，没有添加任何计划。"));
+        EXPECT_EQ(PlanRows(*m.rig.db), 1);
+        EXPECT_EQ(m.rig.engine->FVSTDay->RowCount(), 1);
+        EXPECT_TRUE(m.rig.db->ExecuteSQL(QStringLiteral("update tb_Plan set Status = Status"), {}));
+    }
+}
+
+// A file that gives no answer (a FIFO nobody writes, as a hung network folder
+// would): the window does not wait for it, and 取消 ends the import at once.
+TEST(ImportWorker, AFileThatDoesNotAnswerIsNotWaitedFor)
+{
+    QTemporaryDir dir;
+    const QString fifo = dir.filePath(QStringLiteral("plans.csv"));
+    ASSERT_EQ(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    Machine m;
+    m.chosen = fifo;
+    QElapsedTimer t;
+    t.start();
+    m.actions.mniDayClick(QStringLiteral("导入计划…"));
+    EXPECT_LT(t.elapsed(), 1000) << "the window waited for the file";
+    ASSERT_TRUE(m.actions.Importing());
+    EXPECT_EQ(DialogText(m.actions), QStringLiteral("正在读取文件…"));
+    Cancel(m.actions, true);
+    EXPECT_FALSE(m.actions.Importing());
+    ASSERT_EQ(m.rig.boxes.Shown.size(), 1);
+    EXPECT_EQ(m.rig.boxes.Shown[0], QStringLiteral("Information: 导入已取消，没有添加任何计划。"));
+    // The thread left behind ends once the file answers.
+    QFile writer(fifo);
+    ASSERT_TRUE(writer.open(QIODevice::WriteOnly));
+    writer.close();
+}
+
+// Another program holds the database while the rows are to be added: the
+// import waits (and says so) as long as any write would, then adds them all,
+// or adds nothing and says why; 取消 ends the wait.
+TEST(ImportWorker, ADatabaseLockedByAnotherConnection)
+{
+    struct Case {
+        const char* what;
+        const char* begin;   // the other connection's lock
+        int releaseAfterMs;  // -1: held to the end
+        bool cancel;
+        const char* box;
+    };
+    const Case cases[] = {
+        {"exclusive, let go after a second", "begin exclusive; select count(*) from sqlite_master;", 1000, false,
+         "Information: 导入完成: 添加了 3000 个计划、0 个节假日。"},
+        {"exclusive, held", "begin exclusive; select count(*) from sqlite_master;", -1, false,
+         "Plain: 无法打开数据库文件"},
+        {"a writer's lock, held", "begin immediate;", -1, false, "Plain: 写入数据库失败"},
+        {"exclusive, cancelled while waiting", "begin exclusive; select count(*) from sqlite_master;", -1, true,
+         "Information: 导入已取消，没有添加任何计划。"},
+    };
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("p.csv"));
+    Write(file, ManyRows(3000));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Machine m;
+        ForeignLock lock(m.rig.db->GetDatabasePath(DataDbFile), "Lamp#Row", c.begin);
+        ASSERT_TRUE(lock.Held());
+        m.chosen = file;
+        m.actions.mniDayClick(QStringLiteral("导入计划…"));
+        ASSERT_TRUE(WaitForText(m, QStringLiteral("数据库文件正被其他程序占用，正在等待…")));
+        QElapsedTimer t;
+        t.start();
+        if (c.cancel)
+            Cancel(m.actions, true);
+        while (m.actions.Importing() && t.elapsed() < 30000) {
+            if (c.releaseAfterMs >= 0 && t.elapsed() >= c.releaseAfterMs)
+                lock.Release();
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        }
+        ASSERT_FALSE(m.actions.Importing());
+        if (c.cancel)
+            EXPECT_LT(t.elapsed(), 1000) << "the cancel ended the wait";
+        lock.Release();
+        ASSERT_EQ(m.rig.boxes.Shown.size(), 1);
+        const QString box = m.rig.boxes.Shown[0];
+        EXPECT_TRUE(box.startsWith(QString::fromUtf8(c.box))) << box.toStdString();
+        if (box.startsWith(QStringLiteral("Plain: ")))
+            EXPECT_TRUE(box.endsWith(QStringLiteral("数据库文件正被其他程序占用（错误代码 5）"))) << box.toStdString();
+        const int added = c.releaseAfterMs >= 0 ? 3000 : 0;
+        EXPECT_EQ(PlanRows(*m.rig.db), added);
+        EXPECT_EQ(m.rig.engine->FVSTDay->RowCount(), added);
+    }
+}
+
+// The lists are read again once, at a moment the window calls quiet (no bell
+// in the next seconds); a database locked just then is read a little later.
+TEST(ImportWorker, TheListsReloadAtAQuietMomentAndWaitOutALock)
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("p.csv"));
+    Write(file, ManyRows(500));
+    Machine m;
+    m.rig.db->SetBusyTimeout(WindowBusyTimeoutMs);  // as the running window's
+    bool quiet = false;
+    m.actions.FQuietMoment = [&] { return quiet; };
+    m.chosen = file;
+    m.actions.mniDayClick(QStringLiteral("导入计划…"));
+    ASSERT_TRUE(WaitForText(m, QStringLiteral("正在载入列表…")));
+    auto spin = [&](int ms) {
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < ms)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    };
+    spin(300);
+    EXPECT_TRUE(m.actions.Importing());
+    EXPECT_EQ(PlanRows(*m.rig.db), 500) << "stored before the reload";
+    EXPECT_EQ(m.rig.engine->FVSTDay->RowCount(), 0);
+    EXPECT_TRUE(m.rig.boxes.Shown.isEmpty());
+
+    ForeignLock lock(m.rig.db->GetDatabasePath(DataDbFile));
+    ASSERT_TRUE(lock.Held());
+    quiet = true;
+    spin(300);
+    EXPECT_TRUE(m.actions.Importing());
+    EXPECT_TRUE(m.rig.boxes.Shown.isEmpty()) << m.rig.boxes.Shown.join(u'\n').toStdString();
+    lock.Release();
+    m.WaitImported();
+    EXPECT_EQ(m.rig.engine->FVSTDay->RowCount(), 500);
+    EXPECT_EQ(m.rig.boxes.Shown, QStringList{QStringLiteral("Information: 导入完成: 添加了 500 个计划、0 个节假日。")});
 }

@@ -866,3 +866,23 @@ TEST_F(ServerTest, AServerLostWhileMusicPlaysIsReachedAgain)
 }
 
 }  // namespace
+
+// Music closed, faded or replaced just as its end drains out of the server:
+// the server's late answer about that end reaches nothing that is gone (it
+// once did, and the sound thread crashed a few bells into a school day).
+TEST_F(PlayerSoundTest, MusicClosedAsItsEndDrainsLeavesNothingBehind)
+{
+    const QString file = Tone(QStringLiteral("short"), 0.25);
+    for (int i = 0; i < 40; ++i) {
+        ASSERT_TRUE(Start(file)) << i;
+        // Close at every moment around the end of the music.
+        RunEventsFor(150 + (i % 8) * 25);
+        if (i % 3 == 0)
+            FPlayer.FadeOut(30);
+        else
+            FPlayer.Close();
+    }
+    RunEventsFor(500);
+    ASSERT_TRUE(Start(file)) << "the player still plays";
+    EXPECT_TRUE(WaitFinished(3000));
+}

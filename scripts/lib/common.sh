@@ -17,7 +17,7 @@ TPM_PACKAGES=(
 # snapclient) for the bells in many rooms.
 TPM_TEST_PACKAGES=(
   libgtest-dev libbenchmark-dev
-  sox libsox-fmt-all lame ffmpeg pulseaudio pulseaudio-utils snapserver snapclient
+  sox libsox-fmt-all lame ffmpeg pulseaudio pulseaudio-utils sqlcipher snapserver snapclient
   xvfb xauth
 )
 # Making and checking the Debian package (scripts/package,

@@ -1,12 +1,14 @@
 #include "app/StartupMark.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QEvent>
 #include <QTimer>
 #include <QWidget>
 
 #include <cstdio>
 #include <ctime>
+#include <memory>
 
 namespace {
 class TFirstPaintWatch final : public QObject {
@@ -45,4 +47,33 @@ void WatchFirstPaint(QWidget* window)
     if (file.isEmpty())
         return;
     window->installEventFilter(new TFirstPaintWatch(window, file));
+}
+
+void WatchStalls(QObject* owner)
+{
+    const QByteArray file = qgetenv("TPM_BENCH_STALL_LOG");
+    if (file.isEmpty())
+        return;
+    auto* timer = new QTimer(owner);
+    timer->setTimerType(Qt::PreciseTimer);
+    auto* since = new QElapsedTimer;
+    auto* written = new QElapsedTimer;
+    since->start();
+    written->start();
+    auto worst = std::make_shared<qint64>(0);
+    QObject::connect(timer, &QTimer::timeout, owner, [=] {
+        *worst = std::max(*worst, since->restart() - 10);
+        if (written->elapsed() >= 1000) {
+            written->restart();
+            if (FILE* f = std::fopen(file.constData(), "a")) {
+                timespec ts{};
+                clock_gettime(CLOCK_REALTIME, &ts);
+                std::fprintf(f, "%lld.%03ld %lld\n", static_cast<long long>(ts.tv_sec), ts.tv_nsec / 1000000,
+                             static_cast<long long>(*worst));
+                std::fclose(f);
+            }
+            *worst = 0;
+        }
+    });
+    timer->start(10);
 }

@@ -228,6 +228,7 @@ int main(int argc, char** argv)
     });
 
     WatchFirstPaint(&frmMain);
+    WatchStalls(&frmMain);
     frmMain.ShowAtStart();
     return app.exec();
 }

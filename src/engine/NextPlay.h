@@ -128,6 +128,7 @@ public:
 
     // The earliest next start of all plans, if any.
     bool HasNextBell() const { return FBest.has_value(); }
+    const std::optional<TPlayMoment>& NextBell() const { return FBest; }
     const QString& NextBellName() const { return FBestName; }
     QString NextBellTime() const { return FBest ? FBest->Text() : Never; }
 

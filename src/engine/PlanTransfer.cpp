@@ -4,6 +4,11 @@
 #include <QSet>
 #include <QStringDecoder>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 #include "helpers/CsvHelper.h"
 #include "helpers/FileHelper.h"
 #include "helpers/IniHelper.h"
@@ -82,32 +87,46 @@ QString SheetDate(const QString& text)
     return text;
 }
 
-struct TChecker {
-    TSqliteHelper& db;
-    // Names taken by earlier good rows of the file: kind + '\n' + name.
-    QSet<QString> planNames;
-    QSet<QString> holidayNames;
+// A row that passed every check but the name test, which is made against
+// the database inside the transaction that adds it.
+struct TCandidate {
+    int Row = 0;
+    bool Holiday = false;
+    QString Name;
+    QString Key;      // what must be unique: kind + '\n' + name for a plan, the name for a period
+    QString FromRun;  // a one-time plan's run status that comes in as "已启用"
+    TSqlParams Params;
+};
 
-    // The reason a plan row is refused, or empty text; fills the statement.
-    // A one-time plan's run status comes in as "已启用" (fromRun then says
+const QString PlanInsert = JoinSql({QStringLiteral(" insert into tb_Plan "),
+                                    QStringLiteral("(PlanType, Status, PlanName, PlayDate, BeginTime, EndTime, MusicUrl, "
+                                                   "LimitBeginDate, LimitEndDate)"),
+                                    QStringLiteral(" values (?,?,?,?,?,?,?,?,?)")});
+const QString HolidayInsert = JoinSql({QStringLiteral(" insert into tb_Holiday"),
+                                       QStringLiteral("(HolidayName, Status, BeginDate, EndDate )"),
+                                       QStringLiteral(" values(?,?,?,?)")});
+
+struct TChecker {
+    // The reason a plan row is refused, or empty text; fills the candidate.
+    // A one-time plan's run status comes in as "已启用" (FromRun then says
     // which it was): only this machine's runs queue or finish a plan.
-    QString Plan(QStringList f, TSqlStatement& st, QString* fromRun)
+    static QString Plan(QStringList f, TCandidate& c)
     {
         const QString& kind = f[ColKind];
         QString status = f[ColStatus].isEmpty() ? PlanWords::Enabled : f[ColStatus];
         if (kind == PlanWords::Once && IsRunStatus(status)) {
-            *fromRun = status;
+            c.FromRun = status;
             status = PlanWords::Enabled;
         }
         if (status != PlanWords::Enabled && status != PlanWords::Disabled)
             return QStringLiteral("计划状态不对: ") + status;
-        for (int c : {ColBegin, ColEnd})
-            f[c] = SheetTime(f[c]);
+        for (int col : {ColBegin, ColEnd})
+            f[col] = SheetTime(f[col]);
         if (kind == PlanWords::Once)
             f[ColPlayDate] = SheetDate(f[ColPlayDate]);
-        for (int c : {ColLimitBegin, ColLimitEnd})
-            if (f[c] != PlanWords::NoLimit)
-                f[c] = SheetDate(f[c]);
+        for (int col : {ColLimitBegin, ColLimitEnd})
+            if (f[col] != PlanWords::NoLimit)
+                f[col] = SheetDate(f[col]);
         const QString name = TrimInput(f[ColName]);
         if (QString m = PlanRules::PlanName(name); !m.isEmpty())
             return m;
@@ -115,9 +134,9 @@ struct TChecker {
             return PlanRules::WeekDays(QString());
         if (!PlanRules::IsPlayDateOfKind(kind, f[ColPlayDate]))
             return QStringLiteral("播放日期不对: ") + f[ColPlayDate];
-        for (int c : {ColBegin, ColEnd})
-            if (!PlanRules::IsTimeText(f[c]))
-                return QStringLiteral("时间不对: ") + f[c];
+        for (int col : {ColBegin, ColEnd})
+            if (!PlanRules::IsTimeText(f[col]))
+                return QStringLiteral("时间不对: ") + f[col];
         if (QString m = PlanRules::TimeRange(f[ColBegin], f[ColEnd]); !m.isEmpty())
             return m;
         const QString music = TrimInput(f[ColMusic]);
@@ -136,45 +155,141 @@ struct TChecker {
                 !m.isEmpty())
                 return m;
         }
-        const QString key = kind + u'\n' + name;
-        if (planNames.contains(key) || PlanNameTaken(db, kind, name))
-            return PlanRules::PlanExists(name);
-        planNames.insert(key);
-        st.sql = JoinSql({QStringLiteral(" insert into tb_Plan "),
-                          QStringLiteral("(PlanType, Status, PlanName, PlayDate, BeginTime, EndTime, MusicUrl, "
-                                         "LimitBeginDate, LimitEndDate)"),
-                          QStringLiteral(" values (?,?,?,?,?,?,?,?,?)")});
-        st.params = {kind, status, name, f[ColPlayDate], f[ColBegin], f[ColEnd], music, lb, le};
+        c.Name = name;
+        c.Key = kind + u'\n' + name;
+        c.Params = {kind, status, name, f[ColPlayDate], f[ColBegin], f[ColEnd], music, lb, le};
         return {};
     }
 
-    QString Holiday(QStringList f, TSqlStatement& st)
+    static QString Holiday(QStringList f, TCandidate& c)
     {
-        for (int c : {ColBeginDate, ColEndDate})
-            f[c] = SheetDate(f[c]);
+        for (int col : {ColBeginDate, ColEndDate})
+            f[col] = SheetDate(f[col]);
         const QString status = f[ColStatus].isEmpty() ? PlanWords::Enabled : f[ColStatus];
         if (status != PlanWords::Enabled && status != PlanWords::Disabled)
             return QStringLiteral("状态不对: ") + status;
         const QString name = TrimInput(f[ColName]);
         if (QString m = PlanRules::HolidayName(name); !m.isEmpty())
             return m;
-        for (int c : {ColBeginDate, ColEndDate})
-            if (!PlanRules::IsDateText(f[c]))
-                return QStringLiteral("日期不对: ") + f[c];
+        for (int col : {ColBeginDate, ColEndDate})
+            if (!PlanRules::IsDateText(f[col]))
+                return QStringLiteral("日期不对: ") + f[col];
         if (QString m = PlanRules::HolidayRange(QDate::fromString(f[ColBeginDate], QStringLiteral("yyyy-MM-dd")),
                                                 QDate::fromString(f[ColEndDate], QStringLiteral("yyyy-MM-dd")));
             !m.isEmpty())
             return m;
-        if (holidayNames.contains(name) || HolidayNameTaken(db, name))
-            return PlanRules::HolidayExists(name);
-        holidayNames.insert(name);
-        st.sql = JoinSql({QStringLiteral(" insert into tb_Holiday"),
-                          QStringLiteral("(HolidayName, Status, BeginDate, EndDate )"),
-                          QStringLiteral(" values(?,?,?,?)")});
-        st.params = {name, status, f[ColBeginDate], f[ColEndDate]};
+        c.Holiday = true;
+        c.Name = name;
+        c.Key = name;
+        c.Params = {name, status, f[ColBeginDate], f[ColEndDate]};
         return {};
     }
 };
+
+// Rows between two looks at the progress and the cancel flag.
+constexpr int RowsPerStep = 256;
+constexpr qint64 ReadChunk = 1024 * 1024;
+
+bool CancelledAt(TImportProgress* p) { return p && p->Cancelled.load(std::memory_order_relaxed); }
+
+void Report(TImportProgress* p, TImportProgress::TStage stage, qint64 done, qint64 total)
+{
+    if (!p)
+        return;
+    p->Total.store(total, std::memory_order_relaxed);
+    p->Done.store(done, std::memory_order_relaxed);
+    p->Stage.store(stage);
+}
+
+// Adds the candidates that pass the name test, in one transaction: the names
+// already stored are read inside it, so nothing added meanwhile by another
+// connection slips past the test. False with r.Outcome and r.Error set when
+// it is cancelled or fails; r gets the refusals of the name test.
+bool Store(TSqliteHelper& db, const std::vector<TCandidate>& candidates, TImportResult& r, TImportProgress* progress)
+{
+    const auto failed = [&](const QString& error) {
+        r.Outcome = TImportResult::StoreFailed;
+        r.Error = error;
+        return false;
+    };
+    const auto cancelled = [&] {
+        r.Outcome = TImportResult::Cancelled;
+        return false;
+    };
+    // While another program holds the file, the box says so; a cancel ends the wait.
+    int stageBeforeWait = TImportProgress::Storing;
+    const auto stillWaiting = [&](int) {
+        if (progress && progress->Stage != TImportProgress::Waiting) {
+            stageBeforeWait = progress->Stage;
+            progress->Stage = TImportProgress::Waiting;
+        }
+        return !CancelledAt(progress);
+    };
+    const auto waited = [&] {
+        if (progress && progress->Stage == TImportProgress::Waiting)
+            progress->Stage = stageBeforeWait;
+    };
+    Report(progress, TImportProgress::Storing, 0, qint64(candidates.size()));
+    std::unique_ptr<TSqliteConnection> conn;
+    try {
+        conn = db.Connect(stillWaiting);
+    } catch (const EAppError& e) {
+        return CancelledAt(progress) ? cancelled() : failed(e.Message());
+    }
+    waited();
+    // The rows stay in memory until the commit: a page written out early
+    // would lock out the window's reads for the rest of the transaction.
+    conn->Execute(QStringLiteral("pragma cache_spill = off"));
+    if (TRunOutcome begun = conn->Execute(QStringLiteral("begin immediate")); !begun.ok)
+        return CancelledAt(progress) ? cancelled() : failed(begun.error);
+    waited();
+
+    QSet<QString> plans, holidays;
+    try {
+        const TQueryResultPtr p = conn->Query(JoinSql({QStringLiteral(" select PlanType, PlanName "),
+                                                       QStringLiteral(" from tb_Plan "),
+                                                       QStringLiteral(" where Status in (?,?)")}),
+                                              {PlanWords::Enabled, PlanWords::Disabled});
+        plans.reserve(p->RowCount() + int(candidates.size()));
+        for (int i = 0; i < p->RowCount(); ++i)
+            plans.insert(p->Value(i, 0) + u'\n' + p->Value(i, 1));
+        const TQueryResultPtr h = conn->Query(QStringLiteral(" select HolidayName from tb_Holiday"), {});
+        for (int i = 0; i < h->RowCount(); ++i)
+            holidays.insert(h->Value(i, 0));
+    } catch (const EAppError& e) {
+        return failed(e.Message());
+    }
+
+    qint64 done = 0;
+    for (const TCandidate& c : candidates) {
+        if (++done % RowsPerStep == 0) {
+            if (CancelledAt(progress))
+                return cancelled();  // the connection closes uncommitted: nothing stays
+            Report(progress, TImportProgress::Storing, done, qint64(candidates.size()));
+        }
+        QSet<QString>& taken = c.Holiday ? holidays : plans;
+        if (taken.contains(c.Key)) {
+            r.Refused.push_back({c.Row, c.Holiday ? PlanRules::HolidayExists(c.Name) : PlanRules::PlanExists(c.Name)});
+            continue;
+        }
+        taken.insert(c.Key);
+        if (TRunOutcome out = conn->Execute(c.Holiday ? HolidayInsert : PlanInsert, c.Params); !out.ok)
+            return failed(out.error);
+        if (!c.FromRun.isEmpty())
+            r.Enabled.push_back({c.Row, c.FromRun});
+        ++(c.Holiday ? r.Holidays : r.Plans);
+    }
+    Report(progress, TImportProgress::Saving, done, qint64(candidates.size()));
+    // Saving is said before the cancel flag is looked at, and the window sets
+    // the flag before it looks at the stage: a cancel either stops the commit
+    // or is seen as too late.
+    if (progress && progress->Cancelled.load())
+        return cancelled();
+    // A commit that waits for another program's reads can still be cancelled.
+    if (TRunOutcome out = conn->Execute(QStringLiteral("commit")); !out.ok)
+        return CancelledAt(progress) ? cancelled() : failed(out.error);
+    return true;
+}
 }  // namespace
 
 QStringList Header()
@@ -234,9 +349,15 @@ TExportResult Export(TSqliteHelper& db, const QString& fileName)
     return r;
 }
 
-TImportResult Import(TSqliteHelper& db, const QString& fileName)
+TImportResult Import(TSqliteHelper& db, const QString& fileName, TImportProgress* progress)
 {
     TImportResult r;
+    const auto cancelled = [&] {
+        r = TImportResult{};
+        r.Outcome = TImportResult::Cancelled;
+        return r;
+    };
+    Report(progress, TImportProgress::Reading, 0, 0);
     QFile file(fileName);
     if (!file.open(QIODevice::ReadOnly)) {
         r.Outcome = TImportResult::CannotRead;
@@ -248,7 +369,24 @@ TImportResult Import(TSqliteHelper& db, const QString& fileName)
         r.Error = QStringLiteral("%1 MB").arg(double(file.size()) / (1024 * 1024), 0, 'f', 1);
         return r;
     }
-    QByteArray bytes = file.read(MaxFileBytes + 1);
+    QByteArray bytes;
+    bytes.reserve(file.size());
+    while (bytes.size() <= MaxFileBytes) {
+        const QByteArray part = file.read(std::min(ReadChunk, MaxFileBytes + 1 - bytes.size()));
+        if (part.isEmpty()) {
+            if (file.error() != QFileDevice::NoError) {
+                r.Outcome = TImportResult::CannotRead;
+                r.Error = file.errorString();
+                return r;
+            }
+            break;
+        }
+        bytes += part;
+        if (CancelledAt(progress))
+            return cancelled();
+        Report(progress, TImportProgress::Reading, bytes.size(), file.size());
+    }
+    file.close();
     if (bytes.size() > MaxFileBytes) {  // grew while it was read
         r.Outcome = TImportResult::TooLarge;
         return r;
@@ -261,29 +399,43 @@ TImportResult Import(TSqliteHelper& db, const QString& fileName)
         r.Outcome = TImportResult::NotUtf8;
         return r;
     }
-    std::vector<TCsvRecord> records;
-    int bad = 0;
-    if (!ParseCsv(text, records, &bad)) {
+    bytes = QByteArray();
+
+    // Each record is checked as it is read; the file's records are not kept.
+    TCsvReader reader(text);
+    TCsvRecord rec;
+    const bool any = reader.Next(rec);
+    if (!any && reader.Failed()) {
         r.Outcome = TImportResult::BadLayout;
-        r.Error = QStringLiteral("第 %1 行的引号不成对").arg(bad);
+        r.Error = QStringLiteral("第 %1 行的引号不成对").arg(reader.BadRecord());
         return r;
     }
-    if (records.empty() || records.front().Fields != Header()) {
+    if (!any || rec.Fields != Header()) {
+        // A quote left open anywhere is what the file is refused for first.
+        while (reader.Next(rec)) {
+        }
         r.Outcome = TImportResult::BadLayout;
-        r.Error = QStringLiteral("第 1 行不是计划文件的标题行: ") + Header().join(u',');
+        r.Error = reader.Failed() ? QStringLiteral("第 %1 行的引号不成对").arg(reader.BadRecord())
+                                  : QStringLiteral("第 1 行不是计划文件的标题行: ") + Header().join(u',');
         return r;
     }
 
-    TChecker check{db, {}, {}};
-    std::vector<TSqlStatement> statements;
-    for (size_t i = 1; i < records.size(); ++i) {
-        const TCsvRecord& rec = records[i];
+    std::vector<TCandidate> candidates;
+    while (reader.Next(rec)) {
+        if (progress && rec.Number % RowsPerStep == 0) {
+            if (CancelledAt(progress))
+                return cancelled();
+            progress->Rows.store(rec.Number, std::memory_order_relaxed);
+            Report(progress, TImportProgress::Checking, reader.Position(), text.size());
+        }
         if (std::all_of(rec.Fields.begin(), rec.Fields.end(), [](const QString& f) { return f.isEmpty(); }))
             continue;  // a blank line
-        QString reason, fromRun;
-        TSqlStatement st;
+        QString reason;
+        TCandidate c;
+        c.Row = rec.Number;
         QStringList fields;
-        for (const QString& f : rec.Fields)
+        fields.reserve(rec.Fields.size());
+        for (const QString& f : std::as_const(rec.Fields))
             fields << FromSheet(f);
         const auto tooLong = std::find_if(fields.begin(), fields.end(),
                                           [](const QString& f) { return f.size() > MaxFieldChars; });
@@ -292,24 +444,36 @@ TImportResult Import(TSqliteHelper& db, const QString& fileName)
         else if (tooLong != fields.end())
             reason = QStringLiteral("第 %1 列太长（超过 %2 个字符）").arg(int(tooLong - fields.begin()) + 1).arg(MaxFieldChars);
         else if (fields[ColKind] == HolidayKind)
-            reason = check.Holiday(fields, st);
+            reason = TChecker::Holiday(fields, c);
         else if (std::find(std::begin(Kinds), std::end(Kinds), fields[ColKind]) != std::end(Kinds))
-            reason = check.Plan(fields, st, &fromRun);
+            reason = TChecker::Plan(fields, c);
         else
             reason = QStringLiteral("类型不对: ") + fields[ColKind];
-        if (!reason.isEmpty()) {
+        if (!reason.isEmpty())
             r.Refused.push_back({rec.Number, reason});
-            continue;
-        }
-        if (!fromRun.isEmpty())
-            r.Enabled.push_back({rec.Number, fromRun});
-        statements.push_back(std::move(st));
-        ++(fields[ColKind] == HolidayKind ? r.Holidays : r.Plans);
+        else
+            candidates.push_back(std::move(c));
     }
-    if (!db.ExecuteInTransaction(statements)) {
-        r.Outcome = TImportResult::StoreFailed;
-        r.Plans = r.Holidays = 0;
+    if (reader.Failed()) {
+        r = TImportResult{};
+        r.Outcome = TImportResult::BadLayout;
+        r.Error = QStringLiteral("第 %1 行的引号不成对").arg(reader.BadRecord());
+        return r;
     }
+    if (CancelledAt(progress))
+        return cancelled();
+
+    if (!candidates.empty() && !Store(db, candidates, r, progress)) {
+        const TImportResult::TOutcome outcome = r.Outcome;
+        const QString error = r.Error;
+        r = TImportResult{};
+        r.Outcome = outcome;
+        r.Error = error;
+        return r;
+    }
+    // The name test's refusals join the others in the file's order.
+    std::stable_sort(r.Refused.begin(), r.Refused.end(),
+                     [](const TRefusal& a, const TRefusal& b) { return a.Row < b.Row; });
     return r;
 }
 
@@ -328,6 +492,8 @@ QString ImportReport(const TImportResult& r, const QString& fileName)
                fileName + QStringLiteral("\r计划文件最大 %1 MB。").arg(MaxFileBytes / (1024 * 1024));
     case TImportResult::StoreFailed:
         return QStringLiteral("导入失败，没有添加任何计划。");
+    case TImportResult::Cancelled:
+        return QStringLiteral("导入已取消，没有添加任何计划。");
     case TImportResult::Done:
         break;
     }
@@ -354,6 +520,70 @@ QString ExportReport(const TExportResult& r, const QString& fileName)
     if (!r.Ok)
         return QStringLiteral("导出失败，无法写入文件: ") + fileName + QStringLiteral("\r") + r.Error;
     return QStringLiteral("导出完成: %1 个计划、%2 个节假日已写入\r").arg(r.Plans).arg(r.Holidays) + fileName;
+}
+
+struct TImportJob::TState {
+    std::unique_ptr<TSqliteHelper> Db;
+    QString FileName;
+    TImportProgress Progress;
+    mutable std::mutex Lock;
+    mutable std::condition_variable Done;
+    bool Finished = false;
+    TImportResult Result;
+};
+
+TImportJob::TImportJob(std::unique_ptr<TSqliteHelper> db, QString fileName) : F(std::make_shared<TState>())
+{
+    F->Db = std::move(db);
+    F->FileName = std::move(fileName);
+    // The thread keeps the state alive: it may outlive the job (see the destructor).
+    std::thread([state = F] {
+        TImportResult r;
+        try {
+            r = Import(*state->Db, state->FileName, &state->Progress);
+        } catch (const std::exception& e) {
+            r.Outcome = TImportResult::StoreFailed;
+            r.Error = ExceptionText(e);
+        }
+        // Its connection is closed before the window hears of the end.
+        state->Db.reset();
+        std::lock_guard g(state->Lock);
+        state->Result = std::move(r);
+        state->Finished = true;
+        state->Done.notify_all();
+    }).detach();
+}
+
+TImportJob::~TImportJob()
+{
+    Cancel();
+    // Reading a file touches no database: a read that hangs is left behind.
+    // Past it, a cancel ends the work within milliseconds, or the commit
+    // under way finishes.
+    if (F->Progress.Stage.load() != TImportProgress::Reading)
+        Wait(10000);
+}
+
+void TImportJob::Cancel() { F->Progress.Cancelled = true; }
+
+const TImportProgress& TImportJob::Progress() const { return F->Progress; }
+
+bool TImportJob::Finished() const
+{
+    std::lock_guard g(F->Lock);
+    return F->Finished;
+}
+
+TImportResult TImportJob::Result() const
+{
+    std::lock_guard g(F->Lock);
+    return F->Result;
+}
+
+bool TImportJob::Wait(int ms) const
+{
+    std::unique_lock g(F->Lock);
+    return F->Done.wait_for(g, std::chrono::milliseconds(ms), [this] { return F->Finished; });
 }
 
 }  // namespace PlanTransfer

@@ -7,11 +7,14 @@
 // leading apostrophe, as does one that begins with an apostrophe, and an
 // import takes one off again. An import checks each row with the editors'
 // rules, reads times and dates as spreadsheets rewrite them ("8:00:00",
-// "2027/3/5"), and adds all good rows in one transaction.
+// "2027/3/5"), and adds all good rows in one transaction, on a thread and a
+// connection of its own.
 
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
+#include <memory>
 #include <vector>
 
 class TSqliteHelper;
@@ -46,18 +49,59 @@ constexpr qint64 MaxFileBytes = 32 * 1024 * 1024;
 constexpr int MaxFieldChars = 4096;
 
 struct TImportResult {
-    enum TOutcome { Done, CannotRead, NotUtf8, BadLayout, TooLarge, StoreFailed } Outcome = Done;
+    enum TOutcome { Done, CannotRead, NotUtf8, BadLayout, TooLarge, StoreFailed, Cancelled } Outcome = Done;
     int Plans = 0;
     int Holidays = 0;
     std::vector<TRefusal> Refused;
     // One-time plans whose run status ("等待播放", "成功完成" …) came in as
     // "已启用": a plan is queued and finished only by this machine's runs.
     std::vector<TRefusal> Enabled;
-    QString Error;  // for CannotRead and BadLayout
+    QString Error;  // for CannotRead and BadLayout; for StoreFailed the engine's error
 };
-// Nothing is stored unless the outcome is Done; StoreFailed has already
-// shown the engine's error.
-TImportResult Import(TSqliteHelper& db, const QString& fileName);
+
+// How far an import has come: written by the thread that runs it, read by
+// the window; the window sets Cancelled.
+struct TImportProgress {
+    enum TStage { Reading, Checking, Waiting, Storing, Saving };
+    std::atomic<int> Stage{Reading};
+    // Bytes read, characters checked or rows stored, of Total.
+    std::atomic<qint64> Done{0};
+    std::atomic<qint64> Total{0};
+    std::atomic<int> Rows{0};  // rows read so far
+    // Stop and add nothing. Too late once the stage is Saving.
+    std::atomic<bool> Cancelled{false};
+};
+
+// Nothing is stored unless the outcome is Done. Reads the file, checks every
+// row, then adds the good ones in one transaction on a connection of its
+// own; run it off the window's thread (TImportJob).
+TImportResult Import(TSqliteHelper& db, const QString& fileName, TImportProgress* progress = nullptr);
+
+// An import on a thread of its own, with a database helper of its own
+// (TSqliteHelper::ForWorker). The window looks at Progress() and collects
+// the result once Finished().
+class TImportJob {
+public:
+    TImportJob(std::unique_ptr<TSqliteHelper> db, QString fileName);
+    // Cancels and waits for the thread a short while; a thread stuck in a
+    // read that does not return (a hung network folder) is left to end by
+    // itself.
+    ~TImportJob();
+    TImportJob(const TImportJob&) = delete;
+    TImportJob& operator=(const TImportJob&) = delete;
+
+    void Cancel();
+    const TImportProgress& Progress() const;
+    bool Finished() const;
+    // Valid once Finished().
+    TImportResult Result() const;
+    // Waits up to ms for the end (tests and the program's end).
+    bool Wait(int ms) const;
+
+private:
+    struct TState;
+    std::shared_ptr<TState> F;
+};
 
 // The text of the box that reports an import or an export.
 QString ImportReport(const TImportResult& r, const QString& fileName);

@@ -112,6 +112,9 @@ struct TSoundThread::TImpl {
         bool Drained = false;
         pa_operation* Lookup = nullptr;
         bool LookupDone = false;
+        // The drain under way: cancelled with the stream, so its answer
+        // never reaches a voice that is gone.
+        pa_operation* Drain = nullptr;
         std::vector<TOutputInfo> Sinks;
         QByteArray Device;  // the sink asked for; empty: the server's default
         bool DeviceChosen = false;
@@ -819,7 +822,8 @@ struct TSoundThread::TImpl {
         if ((v.FadeEnd >= 0 && v.Written >= v.FadeEnd) || v.Track->Drained()) {
             // All handed out: the end comes when the server has played it.
             v.Phase = TVoice::TPhase::Draining;
-            Unref(pa_stream_drain(v.Stream, &TImpl::StreamDrained, &v));
+            CancelDrain(v);
+            v.Drain = pa_stream_drain(v.Stream, &TImpl::StreamDrained, &v);
         }
     }
 
@@ -871,8 +875,18 @@ struct TSoundThread::TImpl {
         static_cast<TImpl*>(self)->Waker->Wake();  // looked at after this dispatch
     }
 
+    static void CancelDrain(TVoice& v)
+    {
+        if (!v.Drain)
+            return;
+        pa_operation_cancel(v.Drain);
+        pa_operation_unref(v.Drain);
+        v.Drain = nullptr;
+    }
+
     void DropStream(TVoice& v)
     {
+        CancelDrain(v);
         if (v.Lookup) {
             pa_operation_cancel(v.Lookup);
             pa_operation_unref(v.Lookup);
@@ -914,6 +928,10 @@ struct TSoundThread::TImpl {
     static void StreamDrained(pa_stream*, int success, void* voice)
     {
         auto* v = static_cast<TVoice*>(voice);
+        if (v->Drain) {
+            pa_operation_unref(v->Drain);
+            v->Drain = nullptr;
+        }
         if (success)
             v->Drained = true;
         v->Owner->Waker->Wake();

@@ -2,14 +2,19 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDialog>
 #include <QDir>
 #include <QFileDialog>
+#include <QHBoxLayout>
 #include <QKeySequence>
+#include <QLabel>
 #include <QMenu>
 #include <QPointer>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QStyle>
 #include <QUrl>
+#include <QVBoxLayout>
 
 #include <map>
 #include <utility>
@@ -122,6 +127,15 @@ TListActions::TListActions(TScheduleEngine& engine, TSqliteHelper& db, TMessageB
         return QFileDialog::getOpenFileName(QApplication::activeWindow(), QStringLiteral("导入计划"), QDir::homePath(),
                                             CsvFilter);
     };
+}
+
+TListActions::~TListActions()
+{
+    FImportTimer.stop();
+    // The import is cancelled and its thread waited for (TImportJob).
+    FImport.reset();
+    if (FImportDialog)
+        delete FImportDialog;
 }
 
 void TListActions::SetEditors(TfrmEditOnce* once, TfrmEditDay* day, TfrmEditWeek* week, TfrmEditMonth* month,
@@ -260,28 +274,215 @@ void TListActions::ExportPlans()
         FBoxes.Error(PlanTransfer::ExportReport(r, file));
 }
 
+namespace {
+// The import's progress: its bar and its cancel button. Esc and the window's
+// close button cancel too.
+class TImportDialog final : public QDialog {
+public:
+    using QDialog::QDialog;
+    std::function<void()> OnCancel;
+    void reject() override
+    {
+        if (OnCancel)
+            OnCancel();
+        else
+            QDialog::reject();
+    }
+};
+
+// Shares of the bar: reading the file, checking its rows, adding them, the commit.
+constexpr int ReadShare = 50, CheckShare = 450, StoreShare = 450;
+// A schedule that never leaves a quiet moment gets its lists all the same.
+constexpr qint64 MaxReloadWaitMs = 30000;
+// How long a reload that finds the file locked is tried again.
+constexpr qint64 ReloadRetryMs = 10000;
+}  // namespace
+
 void TListActions::ImportPlans()
 {
+    if (Importing()) {
+        if (FImportDialog) {
+            FImportDialog->raise();
+            FImportDialog->activateWindow();
+        }
+        return;
+    }
     const QString file = FChooseImportFile ? FChooseImportFile() : QString();
     if (file.isEmpty())
         return;
-    const PlanTransfer::TImportResult r = PlanTransfer::Import(FDb, file);
-    using R = PlanTransfer::TImportResult;
-    if (r.Outcome == R::StoreFailed)
-        return;  // the engine's error has been shown
-    if (r.Outcome != R::Done) {
-        FBoxes.Error(PlanTransfer::ImportReport(r, file));
+    FImportFile = file;
+    FImport = std::make_unique<PlanTransfer::TImportJob>(FDb.ForWorker(), file);
+
+    auto* dialog = new TImportDialog(FWindow);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowTitle(QStringLiteral("导入计划"));
+    // The window takes no input meanwhile (no edit can meet the import half
+    // way), but its timers and the music go on: no event loop of its own.
+    dialog->setWindowModality(Qt::WindowModal);
+    dialog->OnCancel = [this] { CancelImport(); };
+    auto* layout = new QVBoxLayout(dialog);
+    FImportLabel = new QLabel(QStringLiteral("正在读取文件…"), dialog);
+    FImportLabel->setMinimumWidth(360);
+    FImportBar = new QProgressBar(dialog);
+    FImportBar->setRange(0, 1000);
+    FImportBar->setValue(0);
+    FImportCancel = new QPushButton(QStringLiteral("取消"), dialog);
+    connect(FImportCancel, &QPushButton::clicked, this, [this] { CancelImport(); });
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    buttons->addWidget(FImportCancel);
+    layout->addWidget(FImportLabel);
+    layout->addWidget(FImportBar);
+    layout->addLayout(buttons);
+    FImportDialog = dialog;
+    dialog->show();
+
+    FImportTimer.setInterval(50);
+    connect(&FImportTimer, &QTimer::timeout, this, &TListActions::ImportTick, Qt::UniqueConnection);
+    FImportTimer.start();
+}
+
+void TListActions::ImportTick()
+{
+    if (FImportDone) {
+        RunGuarded(FBoxes, [this] { ReloadAndReport(); });
         return;
     }
-    if (r.Plans > 0) {
-        FEngine.GetPlanList(FEngine.FVSTOnce, PlanWords::Once);
-        FEngine.GetPlanList(FEngine.FVSTDay, PlanWords::Day);
-        FEngine.GetPlanList(FEngine.FVSTWeek, PlanWords::Week);
-        FEngine.GetPlanList(FEngine.FVSTMonth, PlanWords::Month);
+    if (!FImport)
+        return;
+    if (FImport->Finished()) {
+        EndImport();
+        return;
     }
-    if (r.Holidays > 0)
-        FEngine.GetHolidayList();
-    FBoxes.Information(PlanTransfer::ImportReport(r, file));
+    if (!FImportDialog)
+        return;
+    using P = PlanTransfer::TImportProgress;
+    const P& p = FImport->Progress();
+    const qint64 total = p.Total.load(), done = p.Done.load();
+    const int part = total > 0 ? int(std::min<qint64>(1000, done * 1000 / total)) : 0;
+    int value = 0;
+    QString text;
+    const bool cancelling = p.Cancelled.load();
+    switch (p.Stage.load()) {
+    case P::Reading:
+        value = part * ReadShare / 1000;
+        text = QStringLiteral("正在读取文件…");
+        break;
+    case P::Checking:
+        value = ReadShare + part * CheckShare / 1000;
+        text = QStringLiteral("正在检查第 %1 行…").arg(p.Rows.load());
+        break;
+    case P::Waiting:
+        value = FImportBar->value();
+        text = QStringLiteral("数据库文件正被其他程序占用，正在等待…");
+        break;
+    case P::Storing:
+        value = ReadShare + CheckShare + part * StoreShare / 1000;
+        text = QStringLiteral("正在添加，%1 / %2 行…").arg(done).arg(total);
+        break;
+    case P::Saving:
+        value = ReadShare + CheckShare + StoreShare;
+        text = QStringLiteral("正在保存…");
+        // Past the point of no return: the rows are being stored.
+        FImportCancel->setEnabled(false);
+        break;
+    }
+    if (cancelling && p.Stage.load() != P::Saving)
+        text = QStringLiteral("正在取消…");
+    FImportBar->setValue(std::max(value, FImportBar->value()));
+    FImportLabel->setText(text);
+}
+
+void TListActions::CancelImport()
+{
+    if (!FImport || !FImportCancel || !FImportCancel->isEnabled())
+        return;
+    using P = PlanTransfer::TImportProgress;
+    FImport->Cancel();
+    // The commit under way finishes; its box tells what came of it.
+    if (FImport->Progress().Stage.load() == P::Saving)
+        return;
+    FImportCancel->setEnabled(false);
+    FImportLabel->setText(QStringLiteral("正在取消…"));
+    // A file that does not answer (a hung network folder) is not waited for;
+    // nothing has touched the database yet.
+    if (FImport->Progress().Stage.load() == P::Reading && !FImport->Finished())
+        EndImport();
+}
+
+void TListActions::EndImport()
+{
+    using R = PlanTransfer::TImportResult;
+    auto r = std::make_unique<R>();
+    if (FImport->Finished())
+        *r = FImport->Result();
+    else
+        r->Outcome = R::Cancelled;
+    FImport.reset();
+    FImportDone = std::move(r);
+    FImportDoneAt.start();
+    if (FImportDone->Outcome == R::Done && FImportDone->Plans + FImportDone->Holidays > 0 && FImportDialog) {
+        FImportBar->setValue(FImportBar->maximum());
+        FImportLabel->setText(QStringLiteral("正在载入列表…"));
+        FImportCancel->setEnabled(false);
+    }
+    ImportTick();
+}
+
+void TListActions::ReloadAndReport()
+{
+    using R = PlanTransfer::TImportResult;
+    const R& r = *FImportDone;
+    const bool reloads = r.Outcome == R::Done && r.Plans + r.Holidays > 0;
+    const qint64 waited = FImportDoneAt.elapsed();
+    // The reload keeps the window's thread busy for a moment with many rows:
+    // not in the seconds before a bell, unless that moment never comes.
+    if (reloads && waited < MaxReloadWaitMs && FQuietMoment && !FQuietMoment())
+        return;
+    const auto end = [this] {
+        FImportTimer.stop();
+        if (FImportDialog) {
+            static_cast<TImportDialog*>(FImportDialog.data())->OnCancel = nullptr;
+            FImportDialog->hide();
+            FImportDialog->deleteLater();
+        }
+        FImportDialog = nullptr;
+        FImportLabel = nullptr;
+        FImportBar = nullptr;
+        FImportCancel = nullptr;
+        return std::move(FImportDone);
+    };
+    if (reloads) {
+        try {
+            if (r.Plans > 0) {
+                FEngine.GetPlanList(FEngine.FVSTOnce, PlanWords::Once);
+                FEngine.GetPlanList(FEngine.FVSTDay, PlanWords::Day);
+                FEngine.GetPlanList(FEngine.FVSTWeek, PlanWords::Week);
+                FEngine.GetPlanList(FEngine.FVSTMonth, PlanWords::Month);
+            }
+            if (r.Holidays > 0)
+                FEngine.GetHolidayList();
+        } catch (const EDatabaseError& e) {
+            // The file held by another connection for a moment (a commit of
+            // the writer's): the next tick reads again.
+            if (IsPassingDatabaseFailure(e.Code) && waited < MaxReloadWaitMs + ReloadRetryMs)
+                return;
+            end();
+            emit ImportFinished();
+            throw;
+        }
+    }
+    const std::unique_ptr<R> done = end();
+    const QString& file = FImportFile;
+    if (r.Outcome == R::StoreFailed)
+        FBoxes.Plain(r.Error);  // the engine's error, as every failed write shows it
+    else if (r.Outcome == R::Cancelled)
+        FBoxes.Information(PlanTransfer::ImportReport(r, file));
+    else if (r.Outcome != R::Done)
+        FBoxes.Error(PlanTransfer::ImportReport(r, file));
+    else
+        FBoxes.Information(PlanTransfer::ImportReport(r, file));
+    emit ImportFinished();
 }
 
 void TListActions::mniMenuClick(const QString& caption)

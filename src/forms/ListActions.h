@@ -3,12 +3,17 @@
 // preview, open the editors, delete, enable and disable one row or all rows.
 // One-row actions act on the list's focused row and do nothing without one.
 
+#include <QDialog>
+#include <QElapsedTimer>
 #include <QIcon>
 #include <QObject>
+#include <QPointer>
 #include <QStyle>
 #include <QString>
+#include <QTimer>
 
 #include <functional>
+#include <memory>
 
 class QMenu;
 class QWidget;
@@ -24,6 +29,13 @@ class TfrmEditDay;
 class TfrmEditWeek;
 class TfrmEditMonth;
 class TfrmEditHoliday;
+class QLabel;
+class QProgressBar;
+class QPushButton;
+namespace PlanTransfer {
+class TImportJob;
+struct TImportResult;
+}
 
 // A style icon at the sizes menus and buttons draw (1x and 2x screens),
 // made once and shared.
@@ -34,6 +46,10 @@ class TListActions : public QObject {
 public:
     TListActions(TScheduleEngine& engine, TSqliteHelper& db, TMessageBoxes& boxes, TUrlOpener& urls,
                  QString webSite, QObject* parent = nullptr);
+    ~TListActions() override;
+
+    // The window the import's progress dialog belongs to.
+    void SetWindow(QWidget* window) { FWindow = window; }
 
     void SetEditors(TfrmEditOnce* once, TfrmEditDay* day, TfrmEditWeek* week, TfrmEditMonth* month,
                     TfrmEditHoliday* holiday);
@@ -73,8 +89,18 @@ public:
     void CopyPlan(const QString& APlanType, TVirtualTreeAdapter* AFVST);
 
     // "导出计划…" and "导入计划…": all plans and periods to or from a CSV file.
+    // The import runs on a thread of its own behind a progress dialog that
+    // blocks the window's input but not its timers; the lists are reloaded
+    // and the result box shown when it is done.
     void ExportPlans();
     void ImportPlans();
+    bool Importing() const { return FImport != nullptr || FImportDone != nullptr; }
+    // Whether the window's thread may be busy for a while now: the list
+    // reload after a large import waits for a moment without a bell in the
+    // next seconds. Unset: any moment.
+    std::function<bool()> FQuietMoment;
+    // The import's progress dialog while it runs (tests).
+    QDialog* ImportDialog() const { return FImportDialog; }
     // The file choosers; empty text when the user cancels. Tests stand in
     // for the user here.
     std::function<QString()> FChooseExportFile;
@@ -83,7 +109,16 @@ public:
 
     const QString& WebSite() const { return FWebSite; }
 
+signals:
+    // An import has ended (done, refused, failed or cancelled) and its box
+    // has been shown.
+    void ImportFinished();
+
 private:
+    void ImportTick();
+    void CancelImport();
+    void EndImport();
+    void ReloadAndReport();
     void PlanMenuClick(const QString& caption, const QString& APlanType, TVirtualTreeAdapter* AFVST);
     void OpenPlanEditor(const QString& APlanType, TVirtualTreeAdapter* AFVST, TfrmEditMaster* editor,
                         bool forChange);
@@ -103,4 +138,15 @@ private:
     TfrmEditMonth* FEditMonth = nullptr;
     TfrmEditHoliday* FEditHoliday = nullptr;
     std::function<void()> FMakeEditors;
+    QWidget* FWindow = nullptr;
+    std::unique_ptr<PlanTransfer::TImportJob> FImport;
+    QString FImportFile;
+    // The finished import's result while the reload waits for a quiet moment.
+    std::unique_ptr<PlanTransfer::TImportResult> FImportDone;
+    QElapsedTimer FImportDoneAt;
+    QTimer FImportTimer;
+    QPointer<QDialog> FImportDialog;
+    QLabel* FImportLabel = nullptr;
+    QProgressBar* FImportBar = nullptr;
+    QPushButton* FImportCancel = nullptr;
 };

@@ -173,6 +173,7 @@ void TfrmMain::FormCreate()
     FShutdown->FCatchUpSeconds = FEngine->CatchUpSeconds();
     FListActions = std::make_unique<TListActions>(*FEngine, FServices.Db, FServices.Boxes, FServices.Urls,
                                                   WebSiteAddress(FServices.ProgramFolder));
+    FListActions->SetWindow(this);
     FMusicLengths = std::make_unique<TMusicLengths>();
     if (FServices.Db.IsLoaded()) {
         FBackup = std::make_unique<TBackupService>(FServices.Db.Files(), FServices.ProgramFolder);
@@ -201,6 +202,14 @@ void TfrmMain::FormCreate()
                                             FEngine->FVSTMonth},
         FEngine->FVSTHoliday, FServices.Clock);
     connect(FNextPlay.get(), &TNextPlayTracker::NextBellChanged, this, &TfrmMain::SyncNextBell);
+    FListActions->FQuietMoment = [this] {
+        // No bell in this second or the next two: room for a long reload.
+        const std::optional<TPlayMoment>& bell = FNextPlay->NextBell();
+        if (!bell)
+            return true;
+        const TPlayMoment now = TPlayMoment::FromDateTime(FServices.Clock.Now());
+        return bell->Day * 86400 + bell->Second > now.Day * 86400 + now.Second + 2;
+    };
     SetAccessibleNames();
     RestoreWindowState();
 

@@ -19,25 +19,20 @@ QString CsvRecord(const QStringList& fields)
     return line;
 }
 
-bool ParseCsv(const QString& text, std::vector<TCsvRecord>& records, int* badRecord)
+bool TCsvReader::Next(TCsvRecord& rec)
 {
-    records.clear();
-    TCsvRecord rec;
-    rec.Number = 1;
+    if (FBadRecord > 0)
+        return false;
+    const QString& text = FText;
+    const qsizetype n = text.size();
+    if (FPos >= n)
+        return false;
+    rec = TCsvRecord{FNumber, {}};
     QString field;
     bool quoted = false;     // inside a quoted field
     bool wasQuoted = false;  // the current field was quoted and has closed
     bool any = false;        // the current record has begun
-    const qsizetype n = text.size();
-    auto endRecord = [&] {
-        rec.Fields << field;
-        records.push_back(rec);
-        rec = TCsvRecord{rec.Number + 1, {}};
-        field.clear();
-        wasQuoted = false;
-        any = false;
-    };
-    for (qsizetype i = 0; i < n; ++i) {
+    for (qsizetype i = FPos; i < n; ++i) {
         const QChar c = text[i];
         if (quoted) {
             if (c == u'"') {
@@ -61,10 +56,12 @@ bool ParseCsv(const QString& text, std::vector<TCsvRecord>& records, int* badRec
         } else if (c == u'\r' || c == u'\n') {
             if (c == u'\r' && i + 1 < n && text[i + 1] == u'\n')
                 ++i;
-            endRecord();
+            rec.Fields << field;
+            FPos = i + 1;
+            ++FNumber;
+            return true;
         } else if (wasQuoted) {
-            if (badRecord)
-                *badRecord = rec.Number;
+            FBadRecord = FNumber;
             return false;
         } else if (c == u'"' && field.isEmpty()) {
             quoted = true;
@@ -74,12 +71,29 @@ bool ParseCsv(const QString& text, std::vector<TCsvRecord>& records, int* badRec
             any = true;
         }
     }
+    FPos = n;
     if (quoted) {
-        if (badRecord)
-            *badRecord = rec.Number;
+        FBadRecord = FNumber;
         return false;
     }
-    if (any || !field.isEmpty() || wasQuoted)
-        endRecord();
+    if (!(any || !field.isEmpty() || wasQuoted))
+        return false;
+    rec.Fields << field;
+    ++FNumber;
+    return true;
+}
+
+bool ParseCsv(const QString& text, std::vector<TCsvRecord>& records, int* badRecord)
+{
+    records.clear();
+    TCsvReader reader(text);
+    TCsvRecord rec;
+    while (reader.Next(rec))
+        records.push_back(std::move(rec));
+    if (reader.Failed()) {
+        if (badRecord)
+            *badRecord = reader.BadRecord();
+        return false;
+    }
     return true;
 }

@@ -10,6 +10,7 @@
 #include <QStringList>
 #include <QVariant>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -88,6 +89,7 @@ private:
 using TQueryResultPtr = std::unique_ptr<TQueryResult>;
 
 class TSqliteFiles;
+class TSqliteConnection;
 
 class TSqliteHelper {
 public:
@@ -142,6 +144,17 @@ public:
     // Database files for a worker thread: its own connections, keyed as this
     // helper keys them. Raises when the engine is not bound.
     TSqliteFiles Files() const;
+    // A helper of its own for a worker thread: the same folder, passphrase
+    // and engine (bound again), the keys already derived, boxes that only
+    // print (a worker shows none), and the default wait for a lock (a worker
+    // may wait where the window must not). Made here, then used only there.
+    std::unique_ptr<TSqliteHelper> ForWorker() const;
+    // One connection held open for a long job on a file that exists (an
+    // import): see TSqliteConnection. Raises when the file cannot be opened
+    // or read (EDatabaseError with the engine's code). stillWaiting: as
+    // TSqliteConnection::SetWaitCheck, from the first read on.
+    std::unique_ptr<TSqliteConnection> Connect(std::function<bool(int waitedMs)> stillWaiting = {},
+                                               const QString& dbFile = DataDbFile);
     // The bound engine's version ("3.x.y"), empty when none is bound.
     QString EngineVersion() const;
 
@@ -174,6 +187,34 @@ private:
     qint64 FLastInsertId = 0;
     int FBusyTimeoutMs;
     bool FCreateMissing = true;
+};
+
+// A connection that stays open across statements, for work on a worker
+// thread that runs many of them (an import): each statement text is prepared
+// once and kept. Used on one thread. A transaction that has not been
+// committed when the connection closes is rolled back.
+class TSqliteConnection {
+public:
+    ~TSqliteConnection();
+    TSqliteConnection(const TSqliteConnection&) = delete;
+    TSqliteConnection& operator=(const TSqliteConnection&) = delete;
+
+    // Raises when it fails.
+    TQueryResultPtr Query(const QString& sql, const TSqlParams& params);
+    // Reports what happened, as RunStatements does.
+    TRunOutcome Execute(const QString& sql, const TSqlParams& params = {});
+
+    // While another connection holds the file, a statement waits up to the
+    // helper's busy timeout; stillWaiting is asked every few milliseconds
+    // meanwhile (with the milliseconds waited) and ends the wait early when
+    // it says false.
+    void SetWaitCheck(std::function<bool(int waitedMs)> stillWaiting);
+
+private:
+    friend class TSqliteHelper;
+    struct TState;
+    explicit TSqliteConnection(std::unique_ptr<TState> state);
+    std::unique_ptr<TState> F;
 };
 
 // Keyed database files opened from a worker thread. Each call opens its own
