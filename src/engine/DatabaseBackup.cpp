@@ -1,5 +1,7 @@
 #include "engine/DatabaseBackup.h"
 
+#include <malloc.h>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -226,6 +228,9 @@ void TBackupService::Run(std::function<R()> job, std::function<void(const R&)> d
     ++FPending;
     FPool.start([this, job = std::move(job), done = std::move(done)] {
         R result = job();
+        // The worker's pages go back to the system: a check or a copy a day
+        // should not stay in the program's memory until it ends.
+        malloc_trim(0);
         // The destructor waits for the worker, so the object is still there.
         QMetaObject::invokeMethod(
             this,

@@ -1072,6 +1072,10 @@ TSqliteFiles::TCheck TSqliteFiles::Check(const QString& fullPath, bool quick) co
     check.Opens = true;
     QStringList rows;
     QString error;
+    // The check reads every page once: a large cache would only stay behind
+    // as memory of the program's.
+    RunRows(api, c.db, QStringLiteral("pragma cache_size = -256"), &rows, &error);
+    rows.clear();
     if (!RunRows(api, c.db, quick ? QStringLiteral("pragma quick_check") : QStringLiteral("pragma integrity_check"),
                  &rows, &error)) {
         check.Problem = QStringLiteral("检查失败：") + error;

@@ -51,6 +51,20 @@ QByteArray Rpc(quint16 port, const QByteArray& request, int timeoutMs = 1000)
         answer += s.readAll();
     return answer;
 }
+
+// Asks first, so the server or room can say goodbye; kills what does not go.
+void StopProcess(std::unique_ptr<QProcess>& process)
+{
+    if (!process)
+        return;
+    process->terminate();
+    if (!process->waitForFinished(5000)) {
+        process->kill();
+        process->waitForFinished(2000);
+    }
+    process.reset();
+}
+
 }  // namespace
 
 TSnapServer::TSnapServer()
@@ -96,14 +110,7 @@ bool TSnapServer::Start(int bufferMs, const QString& codec, int chunkMs)
 
 void TSnapServer::Stop()
 {
-    if (!FProcess)
-        return;
-    FProcess->terminate();
-    if (!FProcess->waitForFinished(5000)) {
-        FProcess->kill();
-        FProcess->waitForFinished(2000);
-    }
-    FProcess.reset();
+    StopProcess(FProcess);
 }
 
 bool TSnapServer::Running() const { return FProcess && FProcess->state() == QProcess::Running; }
@@ -164,12 +171,5 @@ bool TSnapClient::WaitConnected(const TSnapServer& server, int timeoutMs) const
 
 void TSnapClient::Stop()
 {
-    if (!FProcess)
-        return;
-    FProcess->terminate();
-    if (!FProcess->waitForFinished(5000)) {
-        FProcess->kill();
-        FProcess->waitForFinished(2000);
-    }
-    FProcess.reset();
+    StopProcess(FProcess);
 }
