@@ -1053,6 +1053,13 @@ QString OpenExisting(TApiRef api, const QByteArray& passphrase, RawOf rawOf, con
 }
 }  // namespace
 
+// Checks and copies read every page once: a large page cache would only
+// stay behind as memory of a program that runs all day.
+static void KeepCacheSmall(TApiRef api, sqlite3* db)
+{
+    api.exec(db, "pragma cache_size = -256", nullptr, nullptr, nullptr);
+}
+
 TSqliteFiles::TCheck TSqliteFiles::Check(const QString& fullPath, bool quick) const
 {
     TCheck check;
@@ -1072,10 +1079,7 @@ TSqliteFiles::TCheck TSqliteFiles::Check(const QString& fullPath, bool quick) co
     check.Opens = true;
     QStringList rows;
     QString error;
-    // The check reads every page once: a large cache would only stay behind
-    // as memory of the program's.
-    RunRows(api, c.db, QStringLiteral("pragma cache_size = -256"), &rows, &error);
-    rows.clear();
+    KeepCacheSmall(api, c.db);
     if (!RunRows(api, c.db, quick ? QStringLiteral("pragma quick_check") : QStringLiteral("pragma integrity_check"),
                  &rows, &error)) {
         check.Problem = QStringLiteral("检查失败：") + error;
@@ -1131,6 +1135,8 @@ QString TSqliteFiles::Backup(const QString& source, const QString& target) const
             return QStringLiteral("%1：无法为数据库设置密钥：%2").arg(target, dst.Message());
     }
 
+    KeepCacheSmall(api, src.db);
+    KeepCacheSmall(api, dst.db);
     sqlite3_backup* b = api.backup_init(dst.db, "main", src.db, "main");
     if (!b)
         return QStringLiteral("%1：%2").arg(target, dst.Message());
