@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QHostInfo>
 #include <QProcess>
+#include <QLocalSocket>
 #include <QSignalSpy>
 #include <QThread>
 
@@ -107,6 +108,47 @@ TEST(SingleInstance, TheRunningProgramIsAskedToShowItself)
         TSingleInstance second(folder.DataPath(QString()));
         answered = second.TryAcquire() == TSingleInstance::TAcquire::Running && second.NotifyRunning(5000);
     });
+    asker->start();
+    QDeadlineTimer deadline(10000);
+    while (!asker->isFinished() && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    asker->wait();
+    delete asker;
+    EXPECT_TRUE(answered);
+    EXPECT_EQ(refused.count(), 1);
+}
+
+// Whatever else knocks (a wrong word, a caller that hangs up at once, a line
+// that never ends) gets no answer and leaves the next real ask answered.
+TEST(SingleInstance, OnlyTheShowRequestIsAnswered)
+{
+    TestProgramFolder folder(false);
+    TSingleInstance first(folder.DataPath(QString()));
+    ASSERT_EQ(first.TryAcquire(), TSingleInstance::TAcquire::Acquired);
+    first.Listen();
+    QSignalSpy refused(&first, &TSingleInstance::AnotherStartRefused);
+    const auto knock = [&](const QByteArray& words) {
+        QLocalSocket s;
+        s.connectToServer(first.SocketPath());
+        EXPECT_TRUE(s.waitForConnected(2000));
+        s.write(words);
+        s.waitForBytesWritten(2000);
+        // The listener runs on this thread: let it work while waiting for a
+        // reply or the hang-up.
+        QDeadlineTimer deadline(1000);
+        while (s.state() == QLocalSocket::ConnectedState && s.bytesAvailable() == 0 && !deadline.hasExpired()) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            s.waitForReadyRead(10);
+        }
+        return s.readAll();
+    };
+    EXPECT_EQ(knock("hello\n"), QByteArray());
+    EXPECT_EQ(knock(QByteArray()), QByteArray());
+    EXPECT_EQ(knock(QByteArray(100, 'x')), QByteArray());
+    EXPECT_EQ(refused.count(), 0);
+
+    bool answered = false;
+    QThread* asker = QThread::create([&] { answered = TSingleInstance(folder.DataPath(QString())).NotifyRunning(5000); });
     asker->start();
     QDeadlineTimer deadline(10000);
     while (!asker->isFinished() && !deadline.hasExpired())

@@ -1,11 +1,21 @@
 #include "system/SingleInstance.h"
 
 #include <QCryptographicHash>
+#include <QDeadlineTimer>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
-#include <QLocalServer>
-#include <QLocalSocket>
+#include <QSocketNotifier>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace {
@@ -20,12 +30,39 @@ QString ServerName(const QString& dataFolder)
 }
 const QByteArray ShowRequest = "show\n";
 const QByteArray ShownReply = "shown\n";
+
+// Where the socket lives: the temporary folder, under the name above.
+QString SocketPathFor(const QString& name) { return QDir::tempPath() + u'/' + name; }
+
+bool FillAddress(const QString& path, sockaddr_un* address)
+{
+    const QByteArray encoded = QFile::encodeName(path);
+    std::memset(address, 0, sizeof(*address));
+    address->sun_family = AF_UNIX;
+    if (size_t(encoded.size()) >= sizeof(address->sun_path))
+        return false;
+    std::memcpy(address->sun_path, encoded.constData(), size_t(encoded.size()));
+    return true;
+}
+
+// Waits for fd to be ready for events, at most until the deadline.
+bool WaitReady(int fd, short events, const QDeadlineTimer& deadline)
+{
+    for (;;) {
+        pollfd p{fd, events, 0};
+        const int rc = ::poll(&p, 1, int(std::max<qint64>(0, deadline.remainingTime())));
+        if (rc > 0)
+            return true;
+        if (rc == 0 || errno != EINTR)
+            return false;
+    }
+}
 }  // namespace
 
 TSingleInstance::TSingleInstance(const QString& dataFolder, QObject* parent)
     : QObject(parent),
       FLock(QDir(dataFolder).filePath(QStringLiteral("TimingPlayMusic.lock"))),
-      FServerName(ServerName(dataFolder))
+      FSocketPath(SocketPathFor(ServerName(dataFolder)))
 {
     // Held for the whole run, so it must never count as stale by age; a lock
     // whose process is gone is still taken over.
@@ -34,8 +71,12 @@ TSingleInstance::TSingleInstance(const QString& dataFolder, QObject* parent)
 
 TSingleInstance::~TSingleInstance()
 {
-    if (FServer)
-        FServer->close();
+    while (!FClients.empty())
+        Drop(FClients.begin()->first);
+    if (FServerFd >= 0) {
+        ::close(FServerFd);
+        QFile::remove(FSocketPath);
+    }
 }
 
 TSingleInstance::TAcquire TSingleInstance::TryAcquire(QString* reason)
@@ -61,43 +102,99 @@ TSingleInstance::TAcquire TSingleInstance::TryAcquire(QString* reason)
 
 void TSingleInstance::Listen()
 {
-    if (FServer)
+    if (FServerFd >= 0)
         return;
-    FServer = new QLocalServer(this);
-    FServer->setSocketOptions(QLocalServer::UserAccessOption);
-    // A socket left behind by a crashed run would keep listen from working.
-    QLocalServer::removeServer(FServerName);
-    if (!FServer->listen(FServerName))
+    sockaddr_un address;
+    if (!FillAddress(FSocketPath, &address))
         return;
-    connect(FServer, &QLocalServer::newConnection, this, [this] {
-        while (QLocalSocket* s = FServer->nextPendingConnection()) {
-            connect(s, &QLocalSocket::disconnected, s, &QObject::deleteLater);
-            connect(s, &QLocalSocket::readyRead, this, [this, s] {
-                if (!s->canReadLine())
-                    return;
-                if (s->readLine() == ShowRequest) {
-                    s->write(ShownReply);
-                    s->flush();
-                    emit AnotherStartRefused();
-                }
-                s->disconnectFromServer();
-            });
-        }
-    });
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0)
+        return;
+    // A socket left behind by a crashed run would keep bind from working; the
+    // lock says that run is gone. Only this user may knock.
+    ::unlink(address.sun_path);
+    const mode_t mask = ::umask(0077);
+    const bool bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
+    ::umask(mask);
+    if (!bound || ::listen(fd, 8) != 0) {
+        ::close(fd);
+        return;
+    }
+    FServerFd = fd;
+    FServerNotifier = new QSocketNotifier(fd, QSocketNotifier::Read, this);
+    connect(FServerNotifier, &QSocketNotifier::activated, this, [this] { Accept(); });
+}
+
+void TSingleInstance::Accept()
+{
+    for (;;) {
+        const int fd = ::accept4(FServerFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0)
+            return;
+        auto* notifier = new QSocketNotifier(fd, QSocketNotifier::Read, this);
+        FClients[fd] = TClient{notifier, {}};
+        connect(notifier, &QSocketNotifier::activated, this, [this, fd] { Read(fd); });
+    }
+}
+
+void TSingleInstance::Read(int fd)
+{
+    auto it = FClients.find(fd);
+    if (it == FClients.end())
+        return;
+    char buffer[64];
+    const ssize_t n = ::read(fd, buffer, sizeof(buffer));
+    if (n < 0 && (errno == EAGAIN || errno == EINTR))
+        return;
+    if (n > 0)
+        it->second.Received.append(buffer, n);
+    const QByteArray& received = it->second.Received;
+    const qsizetype end = received.indexOf('\n');
+    if (end < 0 && n > 0 && received.size() <= ShowRequest.size())
+        return;  // the line is still coming
+    if (end >= 0 && received.left(end + 1) == ShowRequest) {
+        // Six bytes into a fresh socket's empty buffer: written at once.
+        (void)!::write(fd, ShownReply.constData(), size_t(ShownReply.size()));
+        Drop(fd);
+        emit AnotherStartRefused();
+        return;
+    }
+    Drop(fd);
+}
+
+void TSingleInstance::Drop(int fd)
+{
+    auto it = FClients.find(fd);
+    if (it == FClients.end())
+        return;
+    it->second.Notifier->setEnabled(false);
+    it->second.Notifier->deleteLater();
+    FClients.erase(it);
+    ::close(fd);
 }
 
 bool TSingleInstance::NotifyRunning(int timeoutMs)
 {
-    QLocalSocket socket;
-    socket.connectToServer(FServerName);
-    if (!socket.waitForConnected(timeoutMs))
+    sockaddr_un address;
+    if (!FillAddress(FSocketPath, &address))
         return false;
-    socket.write(ShowRequest);
-    if (!socket.waitForBytesWritten(timeoutMs))
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
         return false;
-    while (!socket.canReadLine()) {
-        if (!socket.waitForReadyRead(timeoutMs))
-            return false;
+    const QDeadlineTimer deadline(timeoutMs);
+    bool shown = false;
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0 &&
+        ::write(fd, ShowRequest.constData(), size_t(ShowRequest.size())) == ShowRequest.size()) {
+        QByteArray reply;
+        while (!reply.contains('\n') && reply.size() < 64 && WaitReady(fd, POLLIN, deadline)) {
+            char buffer[64];
+            const ssize_t n = ::read(fd, buffer, sizeof(buffer));
+            if (n <= 0)
+                break;
+            reply.append(buffer, n);
+        }
+        shown = reply == ShownReply;
     }
-    return socket.readLine() == ShownReply;
+    ::close(fd);
+    return shown;
 }

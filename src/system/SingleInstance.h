@@ -4,11 +4,14 @@
 // lock is tied to the process that holds it), and a local socket lets the
 // second start ask the first to come to the front.
 
+#include <QByteArray>
 #include <QLockFile>
 #include <QObject>
 #include <QString>
 
-class QLocalServer;
+#include <map>
+
+class QSocketNotifier;
 
 class TSingleInstance final : public QObject {
     Q_OBJECT
@@ -27,13 +30,27 @@ public:
     void Listen();
     // For a second start: asks the first to show itself; true when it answered.
     bool NotifyRunning(int timeoutMs = 2000);
+    // Where the first program listens.
+    QString SocketPath() const { return FSocketPath; }
 
 signals:
     // A later start on the same folder was refused.
     void AnotherStartRefused();
 
 private:
+    void Accept();
+    void Read(int fd);
+    void Drop(int fd);
+
     QLockFile FLock;
-    QString FServerName;
-    QLocalServer* FServer = nullptr;
+    QString FSocketPath;
+    // A plain Unix socket: Qt's local socket would load Qt Network and what it
+    // pulls in (Kerberos, proxies) into a program that stays open all day.
+    int FServerFd = -1;
+    QSocketNotifier* FServerNotifier = nullptr;
+    struct TClient {
+        QSocketNotifier* Notifier;
+        QByteArray Received;
+    };
+    std::map<int, TClient> FClients;
 };
