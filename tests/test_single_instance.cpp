@@ -44,6 +44,25 @@ QStringList Snapshot(const QString& folder)
     return out;
 }
 
+// A second start on the folder, from another thread as it would be from
+// another process, while this thread's listener runs: true when the first
+// program answered its knock.
+bool SecondStartIsAnswered(const QString& dataFolder)
+{
+    bool answered = false;
+    QThread* asker = QThread::create([&] {
+        TSingleInstance second(dataFolder);
+        answered = second.TryAcquire() == TSingleInstance::TAcquire::Running && second.NotifyRunning(5000);
+    });
+    asker->start();
+    QDeadlineTimer deadline(10000);
+    while (!asker->isFinished() && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    asker->wait();
+    delete asker;
+    return answered;
+}
+
 }  // namespace
 
 TEST(SingleInstance, ASecondHolderOfTheSameFolderIsRefusedUntilTheFirstEnds)
@@ -102,19 +121,7 @@ TEST(SingleInstance, TheRunningProgramIsAskedToShowItself)
     ASSERT_EQ(first.TryAcquire(), TSingleInstance::TAcquire::Acquired);
     first.Listen();
     QSignalSpy refused(&first, &TSingleInstance::AnotherStartRefused);
-    // The second start asks from another thread, as it would from another process.
-    bool answered = false;
-    QThread* asker = QThread::create([&] {
-        TSingleInstance second(folder.DataPath(QString()));
-        answered = second.TryAcquire() == TSingleInstance::TAcquire::Running && second.NotifyRunning(5000);
-    });
-    asker->start();
-    QDeadlineTimer deadline(10000);
-    while (!asker->isFinished() && !deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    asker->wait();
-    delete asker;
-    EXPECT_TRUE(answered);
+    EXPECT_TRUE(SecondStartIsAnswered(folder.DataPath(QString())));
     EXPECT_EQ(refused.count(), 1);
 }
 
@@ -147,15 +154,7 @@ TEST(SingleInstance, OnlyTheShowRequestIsAnswered)
     EXPECT_EQ(knock(QByteArray(100, 'x')), QByteArray());
     EXPECT_EQ(refused.count(), 0);
 
-    bool answered = false;
-    QThread* asker = QThread::create([&] { answered = TSingleInstance(folder.DataPath(QString())).NotifyRunning(5000); });
-    asker->start();
-    QDeadlineTimer deadline(10000);
-    while (!asker->isFinished() && !deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    asker->wait();
-    delete asker;
-    EXPECT_TRUE(answered);
+    EXPECT_TRUE(SecondStartIsAnswered(folder.DataPath(QString())));
     EXPECT_EQ(refused.count(), 1);
 }
 
