@@ -20,6 +20,24 @@
 
 namespace {
 
+// Boxes whose question is answered later through its callback, as the
+// window's are; a question that waits for its answer fails the test.
+struct LaterBoxes final : public TMessageBoxes {
+    explicit LaterBoxes(QStringList& log) : Log(log) {}
+    void Information(const QString& t) override { Log << QStringLiteral("Information: ") + t; }
+    void Error(const QString& t) override { Log << QStringLiteral("Error: ") + t; }
+    bool Question(const QString&) override { ADD_FAILURE() << "timer work must not wait for an answer"; return false; }
+    void QuestionAsync(const QString& t, std::function<void(bool)> answer) override
+    {
+        Log << QStringLiteral("Question: ") + t;
+        Pending.push_back(std::move(answer));
+    }
+    void Plain(const QString& t) override { Log << QStringLiteral("Plain: ") + t; }
+    void StandardError(const QString& t) override { Log << QStringLiteral("StandardError: ") + t; }
+    QStringList& Log;
+    std::vector<std::function<void(bool)>> Pending;
+};
+
 void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
 const QString Program = QStringLiteral("/usr/sbin/shutdown");
@@ -199,21 +217,6 @@ TEST_F(ShutdownCheckTest, ARestartNeverReplacesAnAcceptedShutdown)
 // cancels nothing: the shutdown is no longer its action.
 TEST_F(ShutdownCheckTest, NoCancelsOnlyItsOwnSlotsAction)
 {
-    struct LaterBoxes final : public TMessageBoxes {
-        explicit LaterBoxes(QStringList& log) : Log(log) {}
-        void Information(const QString& t) override { Log << QStringLiteral("Information: ") + t; }
-        void Error(const QString& t) override { Log << QStringLiteral("Error: ") + t; }
-        bool Question(const QString&) override { return false; }
-        void QuestionAsync(const QString& t, std::function<void(bool)> answer) override
-        {
-            Log << QStringLiteral("Question: ") + t;
-            Pending.push_back(std::move(answer));
-        }
-        void Plain(const QString& t) override { Log << QStringLiteral("Plain: ") + t; }
-        void StandardError(const QString& t) override { Log << QStringLiteral("StandardError: ") + t; }
-        QStringList& Log;
-        std::vector<std::function<void(bool)>> Pending;
-    };
     QStringList log;
     LaterBoxes later(log);
     RecordingRunner r(log);
@@ -364,22 +367,6 @@ TEST_F(ShutdownCheckTest, TwoTicksInTheSlotsSecondFireOnceADayForWeeks)
 
 TEST_F(ShutdownCheckTest, AnUnansweredShutdownQuestionKeepsTheRestartWaitingForIt)
 {
-    // The question is answered later through its callback, not at once.
-    struct LaterBoxes final : public TMessageBoxes {
-        explicit LaterBoxes(QStringList& log) : Log(log) {}
-        void Information(const QString& t) override { Log << QStringLiteral("Information: ") + t; }
-        void Error(const QString& t) override { Log << QStringLiteral("Error: ") + t; }
-        bool Question(const QString&) override { ADD_FAILURE() << "timer work must not wait for an answer"; return false; }
-        void QuestionAsync(const QString& t, std::function<void(bool)> answer) override
-        {
-            Log << QStringLiteral("Question: ") + t;
-            Pending.push_back(std::move(answer));
-        }
-        void Plain(const QString& t) override { Log << QStringLiteral("Plain: ") + t; }
-        void StandardError(const QString& t) override { Log << QStringLiteral("StandardError: ") + t; }
-        QStringList& Log;
-        std::vector<std::function<void(bool)>> Pending;
-    };
     QStringList log;
     LaterBoxes later(log);
     RecordingRunner r(log);
