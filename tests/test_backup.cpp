@@ -116,6 +116,62 @@ TEST(Backup, DailyCopyOncePerDayNewestKept)
     EXPECT_TRUE(QDir(DatabaseBackup::Folder(folder)).entryList({QStringLiteral("*.part")}, QDir::Files).isEmpty());
 }
 
+// Only the names the program writes are copies: a user's own files in the
+// folder, half-written copies and names of days that do not exist are left
+// alone by the list and by pruning.
+TEST(Backup, OnlyCopyNamesAreListed)
+{
+    struct TCase {
+        const char* Name;
+        QDate Day;   // invalid: not a copy
+        QTime Time;  // invalid: a daily copy
+    };
+    const TCase cases[] = {
+        {"Data-2019-04-02.dll", QDate(2019, 4, 2), {}},
+        {"Data-2019-04-02-083015.dll", QDate(2019, 4, 2), QTime(8, 30, 15)},
+        {"Data-2024-02-29.dll", QDate(2024, 2, 29), {}},
+        {"Data-2023-02-29.dll", {}, {}},         // no such day
+        {"Data-2019-13-01.dll", {}, {}},
+        {"Data-0000-01-01.dll", {}, {}},
+        {"Data-2019-04-02-246000.dll", {}, {}},  // no such moment
+        {"Data-2019-04-02.dll.part", {}, {}},
+        {"Data-2019-04-02-0830.dll", {}, {}},
+        {"Data-2019-4-02.dll", {}, {}},
+        {"Data-2019-04-0x.dll", {}, {}},
+        {"Data-+019-04-02.dll", {}, {}},
+        {"Data-2019-04-02_083015.dll", {}, {}},
+        {"data-2019-04-02.dll", {}, {}},
+        {"Data-2019-04-02.DLL", {}, {}},
+        {"Data-２０１９-04-02.dll", {}, {}},      // full-width digits
+        {"Data.dll", {}, {}},
+    };
+    for (const TCase& c : cases) {
+        QDate day;
+        QTime time;
+        const QString name = QString::fromUtf8(c.Name);
+        EXPECT_EQ(DatabaseBackup::ParseName(name, &day, &time), c.Day.isValid()) << c.Name;
+        EXPECT_EQ(day, c.Day) << c.Name;
+        EXPECT_EQ(time, c.Time) << c.Name;
+    }
+
+    EngineRig rig;
+    const QString folder = rig.folder.Path();
+    ASSERT_TRUE(QDir().mkpath(DatabaseBackup::Folder(folder)));
+    for (const TCase& c : cases) {
+        QFile f(DatabaseBackup::Folder(folder) + QString::fromUtf8(c.Name));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly)) << c.Name;
+    }
+    QStringList listed;
+    for (const TBackupInfo& b : DatabaseBackup::List(rig.db->Files(), folder, false))
+        listed << b.FileName;
+    EXPECT_EQ(listed, QStringList({"Data-2024-02-29.dll", "Data-2019-04-02-083015.dll", "Data-2019-04-02.dll"}));
+    EXPECT_EQ(DatabaseBackup::Prune(folder, 1), 2);
+    const QStringList left = QDir(DatabaseBackup::Folder(folder)).entryList(QDir::Files);
+    EXPECT_EQ(left.size(), qsizetype(std::size(cases)) - 2);
+    EXPECT_FALSE(left.contains(QStringLiteral("Data-2019-04-02.dll")));
+    EXPECT_FALSE(left.contains(QStringLiteral("Data-2019-04-02-083015.dll")));
+}
+
 namespace {
 void Damage(const QString& path, qint64 at)
 {

@@ -6,13 +6,24 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMetaObject>
-#include <QRegularExpression>
 
 #include <algorithm>
 
 namespace DatabaseBackup {
 namespace {
-const QRegularExpression NamePattern(QStringLiteral("^Data-(\\d{4}-\\d{2}-\\d{2})(?:-(\\d{6}))?\\.dll$"));
+// The number written in digits [from, from + n) of text; -1 when any is not
+// an ASCII digit.
+int Digits(QStringView text, qsizetype from, qsizetype n)
+{
+    int value = 0;
+    for (qsizetype i = from; i < from + n; ++i) {
+        const char16_t c = text[i].unicode();
+        if (c < u'0' || c > u'9')
+            return -1;
+        value = value * 10 + (c - u'0');
+    }
+    return value;
+}
 
 QString DataFile(const QString& programFolder) { return programFolder + DataDbFile; }
 
@@ -61,23 +72,42 @@ QString SavedName(const QDateTime& at)
     return QStringLiteral("Data-%1.dll").arg(at.toString(QStringLiteral("yyyy-MM-dd-HHmmss")));
 }
 
+// By hand rather than by a regular expression: compiling one maps half a
+// megabyte of the pattern compiler into a program that stays open all day.
+bool ParseName(QStringView name, QDate* day, QTime* time)
+{
+    // "Data-yyyy-MM-dd.dll" or "Data-yyyy-MM-dd-HHmmss.dll"
+    constexpr qsizetype DailyLength = 19, SavedLength = 26;
+    if ((name.size() != DailyLength && name.size() != SavedLength) || !name.startsWith(u"Data-")
+        || !name.endsWith(u".dll") || name[9] != u'-' || name[12] != u'-')
+        return false;
+    const int y = Digits(name, 5, 4), mo = Digits(name, 10, 2), dd = Digits(name, 13, 2);
+    if (y < 0 || mo < 0 || dd < 0 || !QDate::isValid(y, mo, dd))
+        return false;
+    const QDate d(y, mo, dd);
+    QTime t;
+    if (name.size() == SavedLength) {
+        const int h = Digits(name, 16, 2), m = Digits(name, 18, 2), s = Digits(name, 20, 2);
+        if (name[15] != u'-' || h < 0 || m < 0 || s < 0 || !QTime::isValid(h, m, s))
+            return false;
+        t = QTime(h, m, s);
+    }
+    *day = d;
+    *time = t;
+    return true;
+}
+
 std::vector<TBackupInfo> List(const TSqliteFiles& files, const QString& programFolder, bool check)
 {
     std::vector<TBackupInfo> out;
     const QDir dir(Folder(programFolder));
     for (const QFileInfo& fi : dir.entryInfoList(QDir::Files)) {
-        const auto m = NamePattern.match(fi.fileName());
-        if (!m.hasMatch())
-            continue;
         TBackupInfo b;
-        b.Path = fi.absoluteFilePath();
         b.FileName = fi.fileName();
-        b.Date = QDate::fromString(m.captured(1), QStringLiteral("yyyy-MM-dd"));
-        if (!m.captured(2).isEmpty())
-            b.Time = QTime::fromString(m.captured(2), QStringLiteral("HHmmss"));
-        b.Size = fi.size();
-        if (!b.Date.isValid())
+        if (!ParseName(b.FileName, &b.Date, &b.Time))
             continue;
+        b.Path = fi.absoluteFilePath();
+        b.Size = fi.size();
         out.push_back(std::move(b));
     }
     // Newest first; of one day, a copy saved at a moment is newer than the

@@ -35,6 +35,9 @@ QString Folder(const QString& programFolder);
 // "Data-2019-04-02.dll"; a copy saved at a moment: "Data-2019-04-02-083015.dll".
 QString DailyName(const QDate& day);
 QString SavedName(const QDateTime& at);
+// The day (and, for a saved copy, the moment) a copy's file name carries;
+// false for any other name, or a day or moment that does not exist.
+bool ParseName(QStringView name, QDate* day, QTime* time);
 // Every copy in the folder, newest first; checked when asked (slow).
 std::vector<TBackupInfo> List(const TSqliteFiles& files, const QString& programFolder, bool check);
 // Removes the oldest copies beyond keep; the number removed.

@@ -191,15 +191,16 @@ private:
             emit Dropped(b.No, b.What, DatabaseErrorReason(out.code));
             Finish(b);
         }
+        // The journal goes before anyone is told that all is written.
+        if (FJournalRows == 0 && FJournalExists) {
+            QFile::remove(FDb.GetDatabasePath(TDbWriter::JournalFile));
+            FJournalExists = false;
+        }
         FDelayMs = 250;
         FShared->SetHeld(0);
         if (FHolding) {
             FHolding = false;
             emit Drained();
-        }
-        if (FJournalRows == 0 && FJournalExists) {
-            QFile::remove(FDb.GetDatabasePath(TDbWriter::JournalFile));
-            FJournalExists = false;
         }
     }
 

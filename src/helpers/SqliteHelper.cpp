@@ -257,6 +257,23 @@ TSqliteHelper::~TSqliteHelper()
 
 bool TSqliteHelper::IsLoaded() const { return FApi != nullptr; }
 
+// Every statement opens a connection of its own, here and on each worker,
+// and by default each one takes a block of 20 pages for its cache at once.
+// Taken page by page as they are read instead, a connection costs what it
+// reads. The engine takes this only before its first use in the process,
+// so it is set once, by the first load (before any other thread runs).
+static void ConfigureEngine(void* lib)
+{
+    static std::once_flag once;
+    std::call_once(once, [lib] {
+        using TConfig = int (*)(int, ...);
+        if (const auto config = reinterpret_cast<TConfig>(dlsym(lib, "sqlite3_config"))) {
+            constexpr int ConfigPageCache = 7;  // SQLITE_CONFIG_PAGECACHE: no buffer, no initial block
+            config(ConfigPageCache, static_cast<void*>(nullptr), 0, 0);
+        }
+    });
+}
+
 bool TSqliteHelper::LoadSqliteLibrary(const QString& libraryPath)
 {
     if (FApi)
@@ -274,6 +291,7 @@ bool TSqliteHelper::LoadSqliteLibrary(const QString& libraryPath)
             throw EAppError(QStringLiteral("数据库引擎缺少函数“%1”，请重新安装本软件。").arg(QLatin1String(name)));
         }
     }
+    ConfigureEngine(lib);
     auto api = std::make_unique<TApi>();
     Bind(lib, "sqlite3_open", api->open);
     Bind(lib, "sqlite3_close", api->close);
@@ -1057,7 +1075,7 @@ QString OpenExisting(TApiRef api, const QByteArray& passphrase, RawOf rawOf, con
 // stay behind as memory of a program that runs all day.
 static void KeepCacheSmall(TApiRef api, sqlite3* db)
 {
-    api.exec(db, "pragma cache_size = -256", nullptr, nullptr, nullptr);
+    api.exec(db, "pragma cache_size = -64", nullptr, nullptr, nullptr);
 }
 
 TSqliteFiles::TCheck TSqliteFiles::Check(const QString& fullPath, bool quick) const
