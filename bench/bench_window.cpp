@@ -2,9 +2,11 @@
 // - check_tick_10k_us: one plan-check tick as its timer delivers it, the
 //   window built offscreen with the real clock, 10,000 plans, nothing due;
 // - due_pass_10k_ms: the tick in which a one-time plan falls due, and
-//   status_write_ms, the one statement of it that writes the plan's status
-//   (the journal's syncs to disk are most of it);
-// - today_log_100k_ms: today's log read into its list, 100,000 log rows;
+//   status_write_ms, a plan's status written as the program writes it: a
+//   batch handed to the writer's thread until it is in the file (the
+//   journal's syncs to disk are most of it);
+// - today_log_100k_ms: today's log read into its list from 100,000 log
+//   rows, as when the user comes back to it from the whole log;
 // - reload_100k_ms: the one-time list reloaded from 100,000 plans of all kinds.
 #include <QApplication>
 #include <QElapsedTimer>
@@ -102,12 +104,30 @@ int main(int argc, char** argv)
         std::nth_element(t.begin(), t.begin() + runs / 2, t.end());
         dueMs = t[size_t(runs / 2)];
         ok = ok && e.FVSTPlaying->RowCount() == runs;
-        todayLogMs = MedianMs(21, [&] { e.GetLogList(true); });
+        // The due plans' statuses are still on their way to the file.
+        ok = ok && rig.Writer->WaitSettled(30000);
+        // Today's list is kept up to date in place once shown; it is read
+        // from the file when the user comes back to it from the whole log.
+        {
+            std::vector<double> t;
+            for (int i = 0; i < 11; ++i) {
+                e.GetLogList(false);
+                QElapsedTimer timer;
+                timer.start();
+                e.GetLogList(true);
+                t.push_back(double(timer.nsecsElapsed()) / 1e6);
+            }
+            std::nth_element(t.begin(), t.begin() + 5, t.end());
+            todayLogMs = t[5];
+        }
         const QString id = e.FVSTOnce->GetCell(1, 0);
         writeMs = MedianMs(21, [&] {
-            rig.Db->UpdateData(QStringLiteral(" update tb_Plan set \r\n Status =?\r\n where  ID =?\r\n"),
-                               {PlanWords::Disabled, IdParameter(id)});
+            rig.Writer->Submit(QStringLiteral("计划的运行状态"),
+                               {{QStringLiteral("update tb_Plan set Status = ? where ID = ?"),
+                                 {PlanWords::Disabled, IdParameter(id)}}});
+            rig.Writer->WaitSettled(30000);
         });
+        ok = ok && rig.Writer->HeldCount() == 0;
         ok = ok && e.FVSTLog->RowCount() > 0 && e.FVSTLog->RowCount() <= 100 && rig.Boxes.Shown.isEmpty();
     }
 
