@@ -1,8 +1,10 @@
 // The real program killed (SIGKILL) and started again while bells fall due:
 // what was due in between plays late or is logged missed, the plan due in the
 // very second the program starts plays, and no plan is logged twice or not at all.
+// Ended by the system instead (a shutdown, a logout), it ends as its own close.
 
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -11,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include <map>
+
+#include <csignal>
 
 #include "support/Fakes.h"
 #include "support/PlayerSupport.h"
@@ -175,4 +179,35 @@ TEST(Restart, KillsAmongBellsTwoSecondsApartLoseNoneAndDoubleNone)
             EXPECT_EQ(p.Status(id), rows[0]);
     }
     EXPECT_GT(played, 5) << "most of the run was spent playing, not down";
+}
+
+// A shutdown, a restart (this program's own shutdown plan included) or the end
+// of the session: the program stores what its close stores, without the
+// close question nobody is there to answer, and ends by itself.
+TEST(Restart, EndedByTheSystemTheProgramStoresWhatItsCloseStores)
+{
+    for (const int signal : {SIGTERM, SIGHUP, SIGINT}) {
+        SCOPED_TRACE(strsignal(signal));
+        RealProgram p;
+        const QString ini = p.Folder.Path() + ConfigIniFile;
+        const QString lock = p.Folder.DataPath(QStringLiteral("TimingPlayMusic.lock"));
+        const auto text = [](const QString& file) {
+            QFile f(file);
+            return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+        };
+        p.Start();
+        QDeadlineTimer up(20000);
+        while (!QFile::exists(lock) && !up.hasExpired())
+            QThread::msleep(50);
+        QThread::msleep(1500);
+        ASSERT_TRUE(p.Running()) << p.Process->readAllStandardError().toStdString();
+        ASSERT_FALSE(text(ini).contains(QStringLiteral("Width="))) << "the window's size is kept when a run ends";
+
+        ::kill(pid_t(p.Process->processId()), signal);
+        ASSERT_TRUE(p.Process->waitForFinished(10000)) << "asks nothing and ends";
+        EXPECT_EQ(p.Process->exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(p.Process->exitCode(), 0);
+        EXPECT_TRUE(text(ini).contains(QStringLiteral("Width="))) << text(ini).toStdString();
+        EXPECT_FALSE(QFile::exists(lock)) << "given back, not left for the next start to take over";
+    }
 }

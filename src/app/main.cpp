@@ -40,6 +40,7 @@
 #include "system/DesktopShortcut.h"
 #include "system/LocaleFormats.h"
 #include "system/SingleInstance.h"
+#include "system/TerminationSignals.h"
 #include "system/UrlOpener.h"
 
 namespace {
@@ -220,6 +221,14 @@ int main(int argc, char** argv)
                 folder, programFile, boxes, clock, [&frmMain] { frmMain.GetSetting(); }, &frmMain);
             return frmSetting.get();
         });
+
+    // A shutdown or a logout ends the program as its own close does, without
+    // the question: nobody may be there to answer it.
+    TTerminationSignals termination;
+    QObject::connect(&termination, &TTerminationSignals::Requested, &frmMain, [&frmMain] {
+        frmMain.EndRun();
+        QCoreApplication::exit(0);  // not quit(): that closes the window, which asks
+    });
 
     instance.Listen();
     QObject::connect(&instance, &TSingleInstance::AnotherStartRefused, &frmMain, [&] {

@@ -984,15 +984,20 @@ void TfrmMain::ShowAbout()
 void TfrmMain::closeEvent(QCloseEvent* event)
 {
     if (FServices.Boxes.Question(CloseQuestion)) {
-        SaveWindowState();
-        // The next start goes on from here; what cannot be written now waits
-        // in the journal.
-        RunGuarded(FServices.Boxes, [this] { FEngine->SaveState(); });
-        FServices.Writer.WaitSettled(2000);
+        EndRun();
         event->accept();
     } else {
         event->ignore();
     }
+}
+
+void TfrmMain::EndRun()
+{
+    SaveWindowState();
+    // The next start goes on from here; what cannot be written now waits
+    // in the journal.
+    RunGuarded(FServices.Boxes, [this] { FEngine->SaveState(); });
+    FServices.Writer.WaitSettled(2000);
 }
 
 void TfrmMain::BringToFront()

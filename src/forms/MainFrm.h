@@ -105,6 +105,10 @@ public:
     void SaveWindowState();
     // Shows the window in front of others (a second start, the tray).
     void BringToFront();
+    // What the window keeps for the next start (its state, the queue, the
+    // writes still on their way), stored when the run ends: after the close
+    // question, or without it when the system ends the program.
+    void EndRun();
     // The next bell of all plans, as the side column and the tray show it.
     QString NextBellText() const;
     // Shows an error box of timer work also as a tray message (when there is a tray).
