@@ -12,6 +12,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <utility>
 
 #include "engine/Clock.h"
 #include "engine/AudioPlayer.h"
@@ -225,7 +226,9 @@ int main(int argc, char** argv)
     // A shutdown or a logout ends the program as its own close does, without
     // the question: nobody may be there to answer it.
     TTerminationSignals termination;
-    QObject::connect(&termination, &TTerminationSignals::Requested, &frmMain, [&frmMain] {
+    QObject::connect(&termination, &TTerminationSignals::Requested, &frmMain, [&frmMain, ended = false]() mutable {
+        if (std::exchange(ended, true))
+            return;  // a later signal before the loop has ended
         frmMain.EndRun();
         QCoreApplication::exit(0);  // not quit(): that closes the window, which asks
     });

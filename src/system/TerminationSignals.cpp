@@ -34,9 +34,13 @@ TTerminationSignals::TTerminationSignals(QObject* parent) : QObject(parent)
         ::sigaction(s, &action, nullptr);
     FNotifier = new QSocketNotifier(WakeFds[0], QSocketNotifier::Read, this);
     connect(FNotifier, &QSocketNotifier::activated, this, [this] {
-        unsigned char byte = 0;
+        // Signals that came together (a second SIGTERM while the first is
+        // handled) ask once.
+        unsigned char byte = 0, last = 0;
         while (::read(WakeFds[0], &byte, 1) == 1)
-            emit Requested(byte);
+            last = byte;
+        if (last != 0)
+            emit Requested(last);
     });
 }
 
