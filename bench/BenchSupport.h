@@ -6,19 +6,22 @@
 #include <QString>
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "model/PlanTypes.h"
 
 namespace BenchSupport {
 
-// Median of `runs` timings of fn, in milliseconds.
-template <typename F>
-double MedianMs(int runs, F&& fn)
+// Median of `runs` timings of fn, in milliseconds; setup(i) runs before
+// each, untimed.
+template <typename S, typename F>
+double MedianMs(int runs, S&& setup, F&& fn)
 {
     std::vector<double> t;
     t.reserve(size_t(runs));
     for (int i = 0; i < runs; ++i) {
+        setup(i);
         QElapsedTimer timer;
         timer.start();
         fn();
@@ -26,6 +29,12 @@ double MedianMs(int runs, F&& fn)
     }
     std::nth_element(t.begin(), t.begin() + runs / 2, t.end());
     return t[size_t(runs / 2)];
+}
+
+template <typename F>
+double MedianMs(int runs, F&& fn)
+{
+    return MedianMs(runs, [](int) {}, std::forward<F>(fn));
 }
 
 inline QString Two(int n) { return QStringLiteral("%1").arg(n, 2, 10, QLatin1Char('0')); }

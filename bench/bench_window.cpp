@@ -93,33 +93,13 @@ int main(int argc, char** argv)
         }
         TScheduleEngine& e = rig.Main->Engine();
         e.GetPlanList(e.FVSTOnce, PlanWords::Once);
-        std::vector<double> t;
-        for (int i = 0; i < runs; ++i) {
-            clock.Set(first.addSecs(i));
-            QElapsedTimer timer;
-            timer.start();
-            Fire(rig.Main->tmrCheckPlan);
-            t.push_back(double(timer.nsecsElapsed()) / 1e6);
-        }
-        std::nth_element(t.begin(), t.begin() + runs / 2, t.end());
-        dueMs = t[size_t(runs / 2)];
+        dueMs = MedianMs(runs, [&](int i) { clock.Set(first.addSecs(i)); }, [&] { Fire(rig.Main->tmrCheckPlan); });
         ok = ok && e.FVSTPlaying->RowCount() == runs;
         // The due plans' statuses are still on their way to the file.
         ok = ok && rig.Writer->WaitSettled(30000);
         // Today's list is kept up to date in place once shown; it is read
         // from the file when the user comes back to it from the whole log.
-        {
-            std::vector<double> t;
-            for (int i = 0; i < 11; ++i) {
-                e.GetLogList(false);
-                QElapsedTimer timer;
-                timer.start();
-                e.GetLogList(true);
-                t.push_back(double(timer.nsecsElapsed()) / 1e6);
-            }
-            std::nth_element(t.begin(), t.begin() + 5, t.end());
-            todayLogMs = t[5];
-        }
+        todayLogMs = MedianMs(11, [&](int) { e.GetLogList(false); }, [&] { e.GetLogList(true); });
         const QString id = e.FVSTOnce->GetCell(1, 0);
         writeMs = MedianMs(21, [&] {
             rig.Writer->Submit(QStringLiteral("计划的运行状态"),
