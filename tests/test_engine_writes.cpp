@@ -88,29 +88,41 @@ TEST(EngineWrites, AHeldRowIsWrittenAtTheNextStart)
 }
 
 // A crash right after a journaled batch went in, before the journal lost it:
-// the next start finds its mark in the database and does not write it again.
+// the next start finds its mark in the database and does not write it again,
+// also when another program holds the database over that start.
 TEST(EngineWrites, AJournaledBatchThatWentInBeforeACrashIsNotWrittenTwice)
 {
-    EngineRig rig;
-    PlayOne(rig);
-    const QString journal = rig.folder.DataPath(Journal);
-    const QString kept = rig.folder.DataPath(QStringLiteral("kept.dll"));
-    {
-        ForeignLock lock(rig.folder.DataPath(QStringLiteral("Data.dll")));
-        rig.RunFor(4000);
-        rig.Settle();
-        ASSERT_TRUE(QFile::copy(journal, kept));  // the journal as a crash would leave it
+    for (const bool lockedOverTheStart : {false, true}) {
+        SCOPED_TRACE(lockedOverTheStart ? "locked over the start" : "free at the start");
+        EngineRig rig;
+        PlayOne(rig);
+        const QString journal = rig.folder.DataPath(Journal);
+        const QString kept = rig.folder.DataPath(QStringLiteral("kept.dll"));
+        {
+            ForeignLock lock(rig.folder.DataPath(QStringLiteral("Data.dll")));
+            rig.RunFor(4000);
+            rig.Settle();
+            ASSERT_TRUE(QFile::copy(journal, kept));  // the journal as a crash would leave it
+        }
+        ASSERT_TRUE(rig.writer->WaitWritten(20000));
+        ASSERT_EQ(rig.LogRows(), QStringList{BellRow});
+        rig.engine.reset();
+        rig.writer.reset();
+        ASSERT_FALSE(QFile::exists(journal));
+        ASSERT_TRUE(QFile::rename(kept, journal));
+        std::unique_ptr<ForeignLock> lock;
+        if (lockedOverTheStart)
+            lock = std::make_unique<ForeignLock>(rig.folder.DataPath(QStringLiteral("Data.dll")));
+        rig.writer = rig.folder.MakeWriter();
+        if (lock) {
+            ASSERT_TRUE(lock->Held());
+            QThread::msleep(700);
+            lock.reset();
+        }
+        ASSERT_TRUE(rig.writer->WaitWritten(20000));
+        EXPECT_EQ(rig.LogRows(), QStringList{BellRow});
+        EXPECT_FALSE(QFile::exists(journal));
     }
-    ASSERT_TRUE(rig.writer->WaitWritten(20000));
-    ASSERT_EQ(rig.LogRows(), QStringList{BellRow});
-    rig.engine.reset();
-    rig.writer.reset();
-    ASSERT_FALSE(QFile::exists(journal));
-    ASSERT_TRUE(QFile::rename(kept, journal));
-    rig.writer = rig.folder.MakeWriter();
-    ASSERT_TRUE(rig.writer->WaitWritten(20000));
-    EXPECT_EQ(rig.LogRows(), QStringList{BellRow});
-    EXPECT_FALSE(QFile::exists(journal));
 }
 
 // The disk is full to the last byte: the row waits in memory (the journal

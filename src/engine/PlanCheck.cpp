@@ -4,6 +4,7 @@
 #include <QDate>
 
 #include <algorithm>
+#include <limits>
 #include <utility>
 
 #include "engine/Clock.h"
@@ -282,7 +283,7 @@ int TScheduleEngine::ExamineSecond(qint64 second, const QDateTime& now, unsigned
     int joined = 0;
     for (const TPlanRecord& plan : due) {
         const QString key = plan.PlanType + u'|' + plan.ID + u'|' + day.text + u'|' + plan.BeginTime;
-        if (FJoined.contains(key))
+        if (FJoined.contains(key) || day.julianDay > FLastDayToLog)
             continue;
         FJoined.insert(key, day.julianDay);
         if (FDeferred)
@@ -311,7 +312,9 @@ QDateTime TScheduleEngine::BellNow() const
 
 void TScheduleEngine::tmrCheckPlanTimer()
 {
+    const qint64 trustedDay = FClock.FollowedNow().date().toJulianDay();
     const TScheduleTime::TStep step = FClock.Update(qint64(FCatchUpSeconds) * 1000);
+    const bool believed = step == TScheduleTime::TStep::Believed;
     const bool doubting = step == TScheduleTime::TStep::Doubted;
     if (doubting != FDoubting) {
         FDoubting = doubting;
@@ -328,6 +331,22 @@ void TScheduleEngine::tmrCheckPlanTimer()
     // joined or was logged is marked and does not join again. The first pass
     // without a stored second examines its own. The look back is bounded:
     // after a day away nothing older matters.
+    // Back onto the timeline followed before a set back: the check goes on
+    // from where it stood on it, so that only the time the clock was wrong
+    // is late (not the days a clock set back by days skipped over).
+    if (step == TScheduleTime::TStep::SetBack)
+        FLastBeforeSetBack = FLastSecond;
+    else if (step == TScheduleTime::TStep::Returned && FLastBeforeSetBack >= 0 && FLastBeforeSetBack <= now) {
+        FLastSecond = FLastBeforeSetBack;
+        // Put right after a new boot: what lies before the last CatchUpSeconds
+        // was downtime, logged once the clock has kept pace, as at a start.
+        if (std::exchange(FDeferOnReturn, false) && now - FCatchUpSeconds > FLastSecond) {
+            FDeferred = TDeferredMiss{qMax(FLastSecond, now - 86400), now - FCatchUpSeconds, FClock.BootMs()};
+            FLastSecond = now - FCatchUpSeconds;
+        }
+    }
+    if (step == TScheduleTime::TStep::Returned || step == TScheduleTime::TStep::Believed)
+        FLastBeforeSetBack = -1;
     qint64 from = now, to = now;
     if (FLastSecond >= 0 && now > FLastSecond)
         from = qMax(FLastSecond + 1, now - 86400);
@@ -350,8 +369,14 @@ void TScheduleEngine::tmrCheckPlanTimer()
 
     FPassFailure = nullptr;
     DeferredMisses(step, now, clock);
-    for (qint64 s = from; s <= to; ++s)
+    for (qint64 s = from; s <= to; ++s) {
+        // A jump ahead believed now: the seconds it skipped are late. Those
+        // of days after the one the schedule stood on get no row and no
+        // mark: if the clock comes back, they run at their second.
+        FLastDayToLog = believed && s < now ? trustedDay : std::numeric_limits<qint64>::max();
         ExamineSecond(s, clock, AllKinds, TCheckAction::Join);
+    }
+    FLastDayToLog = std::numeric_limits<qint64>::max();
 
     // Open the music of the next plans ahead, so each starts at its second.
     FPreparedUrls.erase(std::remove_if(FPreparedUrls.begin(), FPreparedUrls.end(),
@@ -385,10 +410,11 @@ void TScheduleEngine::DeferredMisses(TScheduleTime::TStep step, qint64 now, cons
     using TStep = TScheduleTime::TStep;
     TDeferredMiss& d = *FDeferred;
     const qint64 boot = FClock.BootMs();
-    if (step == TStep::SetBack) {
-        // The clock was ahead at boot and has come back: what lies after it
-        // has not happened yet, and runs at its second; occurrences marked on
-        // the wrong clock after it are no longer marked.
+    if (step == TStep::SetBack && now > d.From) {
+        // The clock was ahead at boot and has come back (not as far as the
+        // last second examined before the boot, which truly passed): what
+        // lies after it has not happened yet, and runs at its second;
+        // occurrences marked on the wrong clock after it are no longer marked.
         std::vector<TSqlStatement> unmark;
         for (auto it = FProvisionalMarks.begin(); it != FProvisionalMarks.end();) {
             if (it.value() > now) {

@@ -23,11 +23,18 @@ const QString QueueState = QStringLiteral("Queue");
 const QString LastSecondState = QStringLiteral("LastSecond");
 const QString ClockState = QStringLiteral("Clock");
 const QString DeferredState = QStringLiteral("Deferred");
+const QString BeforeSetBackState = QStringLiteral("LastBeforeSetBack");
 
 QString SecondText(qint64 key)
 {
     const QDate d = QDate::fromJulianDay(key / 86400);
     return QDateTime(d, QTime::fromMSecsSinceStartOfDay(int(key % 86400) * 1000)).toString(TimeFormats::DateTime);
+}
+
+qint64 SecondEpochMs(qint64 key)
+{
+    const QDate d = QDate::fromJulianDay(key / 86400);
+    return QDateTime(d, QTime::fromMSecsSinceStartOfDay(int(key % 86400) * 1000)).toMSecsSinceEpoch();
 }
 
 qint64 SecondFromText(const QString& text)
@@ -162,6 +169,8 @@ std::vector<TSqlStatement> TScheduleEngine::StateStatements() const
     if (FLastSecond >= 0)
         out.push_back({upsert, {LastSecondState, SecondText(FLastSecond)}});
     out.push_back({upsert, {ClockState, FClock.Saved()}});
+    out.push_back(
+        {upsert, {BeforeSetBackState, FLastBeforeSetBack >= 0 ? SecondText(FLastBeforeSetBack) : QString()}});
     out.push_back({upsert,
                    {DeferredState, FDeferred ? QStringLiteral("%1|%2|%3")
                                                    .arg(SecondText(FDeferred->From), SecondText(FDeferred->To))
@@ -344,6 +353,8 @@ void TScheduleEngine::ReadState()
                 stored.LastSecond = SecondFromText(value);
             else if (name == ClockState)
                 stored.Clock = value;
+            else if (name == BeforeSetBackState)
+                stored.LastBeforeSetBack = value.isEmpty() ? -1 : SecondFromText(value);
             else if (name == DeferredState && !value.isEmpty()) {
                 const QStringList parts = value.split(u'|');
                 if (parts.size() == 3) {
@@ -404,12 +415,19 @@ void TScheduleEngine::Resume()
     FWaitingForState = false;
     const TStoredState stored = std::exchange(FStored, {});
     const bool sameBoot = FClock.Restore(stored.Clock);
-    FClock.Update(qint64(FCatchUpSeconds) * 1000);
+    const TScheduleTime::TStep step = FClock.Update(qint64(FCatchUpSeconds) * 1000);
+    // A clock set back before the end of the last run and put right while
+    // the program was down: back onto the timeline it stood on.
+    FLastBeforeSetBack = sameBoot ? stored.LastBeforeSetBack : -1;
     const QDateTime now = FClock.Now();
     const qint64 nowKey = LocalSecondKey(now);
     const qint64 startKey =
         FStartMoment.isValid() ? qMin(LocalSecondKey(FStartMoment), nowKey) : nowKey;
-    const qint64 mark = stored.LastSecond;
+    qint64 mark = stored.LastSecond;
+    if (step == TScheduleTime::TStep::Returned && FLastBeforeSetBack >= 0 && FLastBeforeSetBack <= nowKey)
+        mark = FLastBeforeSetBack;
+    if (step == TScheduleTime::TStep::Returned || step == TScheduleTime::TStep::Believed)
+        FLastBeforeSetBack = -1;
     FDeferred = stored.Deferred;
     if (FDeferred && !sameBoot)
         FDeferred->SinceBoot = FClock.BootMs();  // kept pace in another boot: it counts anew
@@ -436,6 +454,16 @@ void TScheduleEngine::Resume()
             FDeferred->SinceBoot = FClock.BootMs();
         }
         FLastSecond = qMax(FLastSecond, mark);
+    }
+    // The furthest second examined before has passed for sure (also when the
+    // last run had followed a clock set back). A clock far behind it is
+    // wrong (a machine whose clock lost its battery, a mistake): once it is
+    // put right, the check goes on from that second.
+    const qint64 passed = qMax(mark, stored.LastBeforeSetBack);
+    if (passed >= 0 && nowKey < passed - FCatchUpSeconds) {
+        FClock.SetFloor(SecondEpochMs(passed));
+        FLastBeforeSetBack = passed;
+        FDeferOnReturn = !sameBoot;
     }
     FSavedSecond = mark;
 

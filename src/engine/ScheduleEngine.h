@@ -18,6 +18,7 @@
 #include <deque>
 #include <exception>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <span>
 #include <vector>
@@ -187,6 +188,8 @@ signals:
     void MusicTimerChanged(bool on);        // start or stop tmrMusicPlayTime
     void LogTipChanged(const QString& caption);
     void SliderPositionsChanged(int left, int right);
+    // A run-log row was handed to the writer (batch: its number there).
+    void RunLogged(const TPlanRecord& plan, const QString& status, const QString& createTime, quint64 batch);
     // The wall clock jumped ahead and is not followed yet (doubting), or is
     // followed again; leadMs: how far it is ahead of the schedule.
     void ClockDoubted(bool doubting, qint64 leadMs);
@@ -253,6 +256,8 @@ private:
     void ExamineRange(qint64 from, qint64 to, const QDateTime& now);
     int FCatchUpSeconds = 60;
     qint64 FLastSecond = -1;  // the last second a pass examined
+    qint64 FLastBeforeSetBack = -1;  // FLastSecond when the clock was last set back
+    bool FDeferOnReturn = false;     // a new boot's clock behind: its correction ends a downtime
     // Occurrences that joined (or were logged) per date and begin second:
     // kind|ID|date|time -> julian day. Stored, so a restart keeps them.
     QHash<QString, qint64> FJoined;
@@ -270,12 +275,14 @@ private:
     QHash<QString, qint64> FProvisionalMarks;
     void DeferredMisses(TScheduleTime::TStep step, qint64 now, const QDateTime& clock);
     bool FDoubting = false;
+    qint64 FLastDayToLog = std::numeric_limits<qint64>::max();
     bool FWaitingForState = false;
     QDateTime FStartMoment;
     // What ReadState read.
     struct TStoredState {
         std::vector<TQueueEntry> Queue;
         qint64 LastSecond = -1;
+        qint64 LastBeforeSetBack = -1;
         QString Clock;
         std::optional<TDeferredMiss> Deferred;
         // One-time plans stored as queued with a date still to come.

@@ -24,6 +24,9 @@ TScheduleTime::TDecision TScheduleTime::Decide(qint64 offset, qint64 boot, qint6
     // a person setting it by hand gets wrong.
     if (FBefore && offset - *FBefore >= -InStepMs && offset - *FBefore <= catchUpMs)
         return {TStep::Returned, offset};
+    // A clock behind a moment known to have passed is put right.
+    if (FFloor && boot + FOffset < *FFloor - InStepMs && boot + offset >= *FFloor - InStepMs)
+        return {TStep::Returned, offset};
     if (FSuspect && std::llabs(offset - FSuspect->Offset) <= InStepMs && boot - FSuspect->SinceBoot >= TrustAfterMs)
         return {TStep::Believed, offset};
     return {TStep::Doubted, FOffset};
@@ -37,6 +40,11 @@ QDateTime TScheduleTime::Now() const
     const qint64 boot = FWall.BootMs();
     const TDecision d = Decide(wall.toMSecsSinceEpoch() - boot, boot, FCatchUpMs);
     return d.Step == TStep::Doubted ? QDateTime::fromMSecsSinceEpoch(boot + d.Offset) : wall;
+}
+
+QDateTime TScheduleTime::FollowedNow() const
+{
+    return FInit ? QDateTime::fromMSecsSinceEpoch(FWall.BootMs() + FOffset) : FWall.Now();
 }
 
 TScheduleTime::TStep TScheduleTime::Update(qint64 catchUpMs)
@@ -58,6 +66,7 @@ TScheduleTime::TStep TScheduleTime::Update(qint64 catchUpMs)
     case TStep::Returned:
         FBefore.reset();
         FSuspect.reset();
+        FFloor.reset();
         break;
     case TStep::Believed:
         FBefore = FOffset;
@@ -92,6 +101,8 @@ QString TScheduleTime::Saved() const
                   {QStringLiteral("Offset"), QString::number(FOffset)}};
     if (FBefore)
         o.insert(QStringLiteral("Before"), QString::number(*FBefore));
+    if (FFloor)
+        o.insert(QStringLiteral("Floor"), QString::number(*FFloor));
     if (FSuspect) {
         o.insert(QStringLiteral("Doubted"), QString::number(FSuspect->Offset));
         o.insert(QStringLiteral("DoubtedSince"), QString::number(FSuspect->SinceBoot));
@@ -121,11 +132,16 @@ bool TScheduleTime::Restore(const QString& saved)
     const qint64 since = o.value(QStringLiteral("DoubtedSince")).toString().toLongLong(&s2);
     if (s1 && s2)
         FSuspect = TSuspect{doubted, since};
+    bool f = false;
+    const qint64 floor = o.value(QStringLiteral("Floor")).toString().toLongLong(&f);
+    if (f)
+        FFloor = floor;
     return true;
 }
 
 void TScheduleTime::Reset()
 {
+    FFloor.reset();
     FInit = false;
     FOffset = 0;
     FBefore.reset();

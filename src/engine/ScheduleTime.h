@@ -44,6 +44,9 @@ public:
     // Reads both clocks and follows or doubts the wall clock; once per pass
     // of the plan check. catchUpMs: how far ahead a reading is followed at once.
     TStep Update(qint64 catchUpMs);
+    // The timeline followed up to the last Update, read now: Now() before a
+    // doubted reading is believed.
+    QDateTime FollowedNow() const;
     // A jump ahead is doubted now (by Now(), not only at the last Update).
     bool Doubting() const;
     // How far the wall clock is ahead of the schedule's time (0 unless doubted).
@@ -59,6 +62,10 @@ public:
     bool Restore(const QString& saved);
     // Starts afresh on the wall clock (a test's new clock, a start without a saved state).
     void Reset();
+    // A moment the true time has surely passed (the last second an earlier
+    // run examined). While the followed time is behind it, that time is
+    // known to be wrong: a jump ahead to it or past it is believed at once.
+    void SetFloor(qint64 epochMs) { FFloor = epochMs; }
 
 private:
     struct TSuspect {
@@ -76,5 +83,6 @@ private:
     qint64 FOffset = 0;              // wall minus boot ms of the timeline followed
     std::optional<qint64> FBefore;   // the timeline followed before the last set back
     std::optional<TSuspect> FSuspect;
+    std::optional<qint64> FFloor;
     qint64 FCatchUpMs = 60000;
 };

@@ -231,9 +231,20 @@ private:
             if (FShared->Stopping)
                 return;
             TBatch& b = FPending.front();
-            if (!b.EarlierToken.isEmpty() && AlreadyWritten(b.EarlierToken)) {
-                Finish(b);
-                continue;
+            int code = 0;
+            if (!b.EarlierToken.isEmpty()) {
+                // Whether it went in must be known before it is written: a
+                // check that cannot read the file is a failure like any.
+                const TWritten w = AlreadyWritten(b.EarlierToken, code);
+                if (w == TWritten::Yes) {
+                    Finish(b);
+                    continue;
+                }
+                if (w == TWritten::Unknown && IsPassingDatabaseFailure(code)) {
+                    if (!Wait(b, code))
+                        return;
+                    continue;
+                }
             }
             std::vector<TSqlStatement> statements = b.Statements;
             if (b.JournalId >= 0)
@@ -243,33 +254,16 @@ private:
             if (out.ok) {
                 FInSpell = false;
                 emit Written(b.No, out.lastInsertId);
-                FShared->Keep(b);
-                emit Kept(b.No);
+                // In no journal until now: kept from this moment on.
+                if (b.JournalId < 0 && !b.Kept) {
+                    FShared->Keep(b);
+                    emit Kept(b.No);
+                }
                 Finish(b);
                 continue;
             }
             if (IsPassingDatabaseFailure(out.code)) {
-                const bool lock = IsLockFailure(out.code);
-                if (lock && !FHolding) {
-                    // A lock may be a reader's moment (a backup, a shell):
-                    // waited for as long as the window would, in slices.
-                    if (!std::exchange(FInSpell, true))
-                        FSpell = QDeadlineTimer(BusyTimeoutMs - LockSliceMs);
-                    if (!FSpell.hasExpired()) {
-                        FRetry.start(0);
-                        return;
-                    }
-                }
-                if (!FHolding) {
-                    FHolding = true;
-                    emit Held(b.What, DatabaseErrorReason(out.code));
-                }
-                FShared->HoldAll(FPending);
-                for (const TBatch& p : FPending)
-                    if (p.JournalId < 0)
-                        emit Unjournaled(p);
-                FRetry.start(FDelayMs);
-                FDelayMs = std::min(FDelayMs * 2, FShared->RetryMaxMs);
+                Wait(b, out.code);
                 return;
             }
             // Refused for good: what can go through alone does, so a missing
@@ -291,6 +285,32 @@ private:
         }
     }
 
+    // The database cannot take the batch now: tried again soon (a lock may
+    // be a reader's moment: waited for as long as the window would, in
+    // slices), else held. Always false: the drain ends here for now.
+    bool Wait(const TBatch& b, int code)
+    {
+        if (IsLockFailure(code) && !FHolding) {
+            if (!std::exchange(FInSpell, true))
+                FSpell = QDeadlineTimer(BusyTimeoutMs - LockSliceMs);
+            if (!FSpell.hasExpired()) {
+                FRetry.start(0);
+                return false;
+            }
+        }
+        if (!FHolding) {
+            FHolding = true;
+            emit Held(b.What, DatabaseErrorReason(code));
+        }
+        FShared->HoldAll(FPending);
+        for (const TBatch& p : FPending)
+            if (p.JournalId < 0)
+                emit Unjournaled(p);
+        FRetry.start(FDelayMs);
+        FDelayMs = std::min(FDelayMs * 2, FShared->RetryMaxMs);
+        return false;
+    }
+
     void Finish(TBatch& b)
     {
         const bool earlier = !b.EarlierToken.isEmpty();
@@ -307,19 +327,25 @@ private:
             emit EarlierBatchesWritten();
     }
 
-    // The batch went in before a crash left it in the journal.
-    bool AlreadyWritten(const QString& token)
+    // Whether the batch went in before a crash left it in the journal.
+    enum class TWritten { Yes, No, Unknown };
+    TWritten AlreadyWritten(const QString& token, int& code)
     {
         try {
             const TQueryResultPtr r =
                 FDb.QueryTable(QStringLiteral("select Value from tb_State where Name = ?"), {AppliedMark});
             if (r->RowCount() == 0)
-                return false;
+                return TWritten::No;
             const QString mark = r->Value(0, 0);
             return mark.section(u':', 0, 0) == token.section(u':', 0, 0) &&
-                   mark.section(u':', 1).toLongLong() >= token.section(u':', 1).toLongLong();
+                           mark.section(u':', 1).toLongLong() >= token.section(u':', 1).toLongLong()
+                       ? TWritten::Yes
+                       : TWritten::No;
+        } catch (const EDatabaseError& e) {
+            code = e.Code;
+            return TWritten::Unknown;
         } catch (const std::exception&) {
-            return false;  // the write itself finds out what is wrong
+            return TWritten::Unknown;  // the write itself finds out what is wrong
         }
     }
 
