@@ -56,26 +56,31 @@ TEST(EngineClock, ARunPlanStaysRunAcrossASetBackARestartAndTheCorrection)
 // no correction of that: what ran stays run.
 TEST(EngineClock, ASetBackSoonAfterANewBootLeavesWhatRanAlone)
 {
-    EngineRig rig;
-    rig.player.LengthMs = 3000;
-    rig.Add(EngineRig::Plan(PlanWords::Day, QStringLiteral("D"), PlanWords::EveryDay, QStringLiteral("08:05:00"),
-                            QStringLiteral("08:06:00")));
-    rig.clock.Set(At(QStringLiteral("2019-04-02 08:00:00")));
-    rig.RunFor(3000);
-    rig.engine->SaveState();
-    rig.Settle();
-    // Down for a few minutes; the machine starts again.
-    rig.clock.Reboot(At(QStringLiteral("2019-04-02 08:04:00")));
-    rig.Restart(false);
-    rig.RunFor(70000);
-    ASSERT_EQ(Rows(rig), QStringList{QStringLiteral("D 成功完成")});
-    rig.clock.SetWall(At(QStringLiteral("2019-04-02 00:05:10")));
-    rig.ClockWasSet();
-    rig.RunFor(20000);
-    rig.clock.SetWall(At(QStringLiteral("2019-04-02 08:05:40")));
-    rig.ClockWasSet();
-    rig.RunFor(20 * 60000);
-    EXPECT_EQ(Rows(rig), QStringList{QStringLiteral("D 成功完成")});
+    // Set back eight hours (before the last second examined before the
+    // boot), or a minute (after the time the clock read at boot).
+    for (const char* back : {"2019-04-02 00:05:10", "2019-04-02 08:04:10"}) {
+        SCOPED_TRACE(back);
+        EngineRig rig;
+        rig.player.LengthMs = 3000;
+        rig.Add(EngineRig::Plan(PlanWords::Day, QStringLiteral("D"), PlanWords::EveryDay, QStringLiteral("08:05:00"),
+                                QStringLiteral("08:06:00")));
+        rig.clock.Set(At(QStringLiteral("2019-04-02 08:00:00")));
+        rig.RunFor(3000);
+        rig.engine->SaveState();
+        rig.Settle();
+        // Down for a few minutes; the machine starts again.
+        rig.clock.Reboot(At(QStringLiteral("2019-04-02 08:04:00")));
+        rig.Restart(false);
+        rig.RunFor(70000);
+        ASSERT_EQ(Rows(rig), QStringList{QStringLiteral("D 成功完成")});
+        rig.clock.SetWall(At(QString::fromLatin1(back)));
+        rig.ClockWasSet();
+        rig.RunFor(20000);
+        rig.clock.SetWall(At(QStringLiteral("2019-04-02 08:05:40")));
+        rig.ClockWasSet();
+        rig.RunFor(20 * 60000);
+        EXPECT_EQ(Rows(rig), QStringList{QStringLiteral("D 成功完成")});
+    }
 }
 
 namespace {

@@ -5,7 +5,10 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QTest>
 #include <QThread>
+
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -233,4 +236,68 @@ TEST(EngineWrites, TheWindowsOwnStatementsWaitAMomentForALock)
     EXPECT_EQ(rig.Boxes.Shown,
               QStringList{QStringLiteral("Plain: 写入数据库失败：数据库文件正被其他程序占用（错误代码 5）")});
     EXPECT_EQ(list->GetCell(3, 0), PlanWords::Enabled);
+}
+
+// A journal that cannot be read (or not in full) is set aside under a dated
+// name, never deleted; what could be read goes in; the user is told once how
+// much it held and where it is now.
+TEST(EngineWrites, AJournalThatCannotBeReadIsSetAsideAndTold)
+{
+    enum class TDamage { CutInHalf, Noise, Folder, NoRights };
+    for (const TDamage damage : {TDamage::CutInHalf, TDamage::Noise, TDamage::Folder, TDamage::NoRights}) {
+        SCOPED_TRACE(int(damage));
+        if (damage == TDamage::NoRights && geteuid() == 0)
+            continue;  // file modes do not stop root
+        TestProgramFolder folder;
+        const QString journal = folder.DataPath(Journal);
+        {
+            // Three batches held by a lock when the program ends.
+            auto writer = folder.MakeWriter();
+            ForeignLock lock(folder.DataPath(QStringLiteral("Data.dll")));
+            ASSERT_TRUE(lock.Held());
+            for (int i = 0; i < 3; ++i)
+                writer->Submit(QStringLiteral("记录%1").arg(i),
+                               {{QStringLiteral("insert into tb_Log (CreateTime, PlanName, Status) values (?, ?, ?)"),
+                                 {QStringLiteral("2019-04-02 08:00:0%1").arg(i), QStringLiteral("R%1").arg(i),
+                                  PlanWords::Completed}}});
+            ASSERT_TRUE(writer->WaitKept(5000));
+            writer.reset();
+        }
+        ASSERT_TRUE(QFile::exists(journal));
+        const qint64 size = QFileInfo(journal).size();
+        switch (damage) {
+        case TDamage::CutInHalf: QFile(journal).resize(size / 2); break;
+        case TDamage::Noise: {
+            QFile f(journal);
+            ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+            f.seek(size / 2);
+            f.write(QByteArray(int(size - size / 2), '\x5a'));
+            break;
+        }
+        case TDamage::Folder:
+            QFile::remove(journal);
+            QDir().mkpath(journal);
+            break;
+        case TDamage::NoRights: QFile(journal).setPermissions({}); break;
+        }
+        QStringList told;
+        auto writer = folder.MakeWriter();
+        QObject::connect(writer.get(), &TDbWriter::JournalSetAside, [&](const QString& text) { told << text; });
+        ASSERT_TRUE(writer->WaitSettled(10000));
+        QTest::qWait(50);  // the report crosses from the writer's thread
+        ASSERT_EQ(told.size(), 1);
+        const QStringList aside = QDir(folder.DataPath(QString())).entryList({QStringLiteral("Pending-*.dll.bad")},
+                                                                             QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot);
+        ASSERT_EQ(aside.size(), 1) << told[0].toStdString();
+        EXPECT_TRUE(told[0].contains(aside[0])) << told[0].toStdString();
+        EXPECT_FALSE(QFile::exists(journal) && QFileInfo(journal).isDir());
+        // What could be read went in; the message counts what could not.
+        FakeBoxes boxes;
+        auto db = folder.MakeDb(boxes);
+        const int written = db->QueryTable(QStringLiteral("select count(*) from tb_Log"), {})->Value(0, 0).toInt();
+        if (written < 3)
+            EXPECT_TRUE(told[0].contains(QStringLiteral("无法")) ) << told[0].toStdString();
+        if (written > 0)
+            EXPECT_TRUE(told[0].contains(QStringLiteral("%1 条记录已照常写入").arg(written))) << told[0].toStdString();
+    }
 }

@@ -410,11 +410,12 @@ void TScheduleEngine::DeferredMisses(TScheduleTime::TStep step, qint64 now, cons
     using TStep = TScheduleTime::TStep;
     TDeferredMiss& d = *FDeferred;
     const qint64 boot = FClock.BootMs();
-    if (step == TStep::SetBack && now > d.From) {
-        // The clock was ahead at boot and has come back (not as far as the
-        // last second examined before the boot, which truly passed): what
-        // lies after it has not happened yet, and runs at its second;
-        // occurrences marked on the wrong clock after it are no longer marked.
+    if (step == TStep::SetBack && now > d.From && now < d.To + FCatchUpSeconds) {
+        // The clock was ahead at boot and has come back: to before the time
+        // it read at boot, not as far as the last second examined before
+        // the boot, which truly passed. What lies after it has not happened
+        // yet, and runs at its second; occurrences marked on the wrong clock
+        // after it are no longer marked.
         std::vector<TSqlStatement> unmark;
         for (auto it = FProvisionalMarks.begin(); it != FProvisionalMarks.end();) {
             if (it.value() > now) {

@@ -95,6 +95,7 @@ public:
     void SetWaitingForState(bool waiting) { FWaitingForState = waiting; }
     // The moment the process started: its second is examined at the start.
     void SetStartMoment(const QDateTime& t) { FStartMoment = t; }
+    const QDateTime& StartMoment() const { return FStartMoment; }
     // Stores the last second examined, for the next start (also when it has
     // not changed, with always).
     void SaveState(bool always = false);

@@ -23,6 +23,10 @@ void TStartSequence::Start()
     FStage = TStage::Journal;
     FFailedText.clear();
     FEngine.SetWaitingForState(true);
+    // The seconds from here on are examined once the start has read what it
+    // needs, however long it waits.
+    if (!FEngine.StartMoment().isValid())
+        FEngine.SetStartMoment(FEngine.Time().Now());
     Step();
 }
 

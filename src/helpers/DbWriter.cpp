@@ -638,13 +638,15 @@ private:
         if (read > 0)
             text += QStringLiteral("\r\r能读出的 %1 条记录已照常写入。").arg(read);
         if (unreadable > 0)
-            text += QStringLiteral("\r\r有 %1 条记录无法读出。").arg(unreadable);
+            text += QStringLiteral("\r\r有 %1 条记录无法读出，没有写入数据库。").arg(unreadable);
+        if (read == 0 && unreadable == 0)
+            text += QStringLiteral("\r\r其中的记录都无法读出，没有写入数据库。");
+        const QString what = info.isDir() ? QStringLiteral("原文件夹") : QStringLiteral("原文件（%1）").arg(SizeText(size));
         if (moved)
-            text += QStringLiteral("\r\r原文件（%1）已改名保存为 %2，没有删除，可以交给技术人员查看。")
-                        .arg(SizeText(size), QDir::toNativeSeparators(target));
+            text += QStringLiteral("\r\r%1已改名保存为 %2，没有删除，可以交给技术人员查看。")
+                        .arg(what, QDir::toNativeSeparators(target));
         else
-            text += QStringLiteral("\r\r原文件（%1）无法改名，保留在原处；在它被移走之前，新的记录直接写入数据库。")
-                        .arg(SizeText(size));
+            text += QStringLiteral("\r\r%1无法改名，保留在原处；在它被移走之前，新的记录直接写入数据库。").arg(what);
         FOpen = false;
         FRows = 0;
         // Not moved: it stays where it is and is never written over.
