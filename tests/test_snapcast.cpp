@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
@@ -16,6 +17,7 @@
 #include "engine/OutputDevice.h"
 #include "engine/Snapcast.h"
 #include "engine/SoundThread.h"
+#include "helpers/TextHelper.h"
 #include "support/PlayerSupport.h"
 #include "support/SnapcastSupport.h"
 
@@ -123,6 +125,106 @@ TEST(SnapcastChoice, IsKeptWithItsServerInTheSettingsFile)
     const QString bare = other.filePath(QStringLiteral("Config.ini"));
     ASSERT_TRUE(WriteOutputChoice(bare, chosen));
     EXPECT_EQ(ReadOutputChoice(bare).Snapcast, TSnapcastServer::Parse(QStringLiteral("127.0.0.1")));
+}
+
+// ---------------------------------------------------------------------------
+// A server that lies: every exchange ends within its deadline, and what it
+// tells is believed only within sane limits.
+
+struct TLieCase {
+    const char* name;
+    TFakeSnapServer::TMode control, stream;
+    qint64 bufferMs;
+    int leadMs;  // 0: the server counts as unreachable
+};
+
+void PrintTo(const TLieCase& c, std::ostream* os) { *os << c.name; }
+
+class SnapcastLies : public ::testing::TestWithParam<TLieCase> {};
+
+TEST_P(SnapcastLies, AreBoundedInTimeSizeAndRange)
+{
+    const TLieCase c = GetParam();
+    TFakeSnapServer fake;
+    fake.Control = c.control;
+    fake.Stream = c.stream;
+    fake.BufferMs = c.bufferMs;
+    constexpr int LimitMs = 1000;
+    QElapsedTimer clock;
+    clock.start();
+    const TSnapcastInfo info = ProbeSnapcast(fake.Server(), QStringLiteral("Bells"), LimitMs);
+    const qint64 took = clock.elapsed();
+    EXPECT_LT(took, LimitMs + 300) << "one deadline for the whole exchange";
+    EXPECT_EQ(info.Ok, c.leadMs > 0) << info.Error.toStdString();
+    EXPECT_EQ(SnapcastLeadMs(info), c.leadMs);
+    if (!info.Ok) {
+        EXPECT_TRUE(info.Error.contains(QStringLiteral("Snapcast 服务器"))) << info.Error.toStdString();
+        EXPECT_FALSE(HasControlCharacter(info.Error)) << info.Error.toStdString();
+    }
+    // The streams as the settings dialog asks for them: the same limits.
+    clock.restart();
+    QString error;
+    const QList<TSnapcastStream> streams = SnapcastStreams(fake.Server(), LimitMs, &error);
+    EXPECT_LT(clock.elapsed(), LimitMs + 300);
+    EXPECT_EQ(streams.isEmpty(), c.control != TFakeSnapServer::TMode::Normal) << error.toStdString();
+}
+
+using M = TFakeSnapServer::TMode;
+INSTANTIATE_TEST_SUITE_P(
+    Servers, SnapcastLies,
+    ::testing::Values(TLieCase{"Honest", M::Normal, M::Normal, 900, 1000},
+                      TLieCase{"ControlSilent", M::Silent, M::Normal, 900, 0},
+                      TLieCase{"ControlGarbage", M::Garbage, M::Normal, 900, 0},
+                      TLieCase{"ControlEndlessNotifications", M::Endless, M::Normal, 900, 0},
+                      TLieCase{"Control50MbLine", M::HugeLine, M::Normal, 900, 0},
+                      TLieCase{"StreamSilent", M::Normal, M::Silent, 900, 0},
+                      TLieCase{"StreamGarbage", M::Normal, M::Garbage, 900, 0},
+                      TLieCase{"StreamEndlessMessages", M::Normal, M::Endless, 900, 0},
+                      TLieCase{"Stream50MbMessage", M::Normal, M::HugeLine, 900, 0},
+                      TLieCase{"NegativeBuffer", M::Normal, M::Normal, -900, 0},
+                      TLieCase{"ZeroBuffer", M::Normal, M::Normal, 0, 0},
+                      TLieCase{"BufferBelow10Ms", M::Normal, M::Normal, 9, 0},
+                      TLieCase{"Buffer10Ms", M::Normal, M::Normal, 10, 1000},
+                      TLieCase{"Buffer9Seconds", M::Normal, M::Normal, 8900, 9000},
+                      TLieCase{"LeadOver10Seconds", M::Normal, M::Normal, 9990, 0},
+                      TLieCase{"BufferOver10Seconds", M::Normal, M::Normal, 10001, 0},
+                      TLieCase{"HugeBuffer", M::Normal, M::Normal, 2000000000, 0},
+                      TLieCase{"BufferBeyondInt", M::Normal, M::Normal, 99999999999LL, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Names from the server are shown and stored: one that could break a line
+// of the settings file is no stream of ours, and a room's name is shown in
+// one line. The rooms of each stream come with it, the program's own probe
+// client never among them.
+TEST(SnapcastStatus, StreamNamesAreCheckedAndRoomsListedWithTheirState)
+{
+    const QByteArray json = QStringLiteral(
+        R"({"id":1,"jsonrpc":"2.0","result":{"server":{"groups":[)"
+        R"({"id":"g1","stream_id":"Bells","clients":[)"
+        R"({"id":"a","connected":true,"host":{"name":"room-101"},"config":{"name":"一楼
+[System]"}},)"
+        R"({"id":"b","connected":false,"host":{"name":"room-102"},"config":{"name":""}},)"
+        R"({"id":"TimingPlayMusic","connected":false,"host":{"name":"x"},"config":{"name":""}}]},)"
+        R"({"id":"g2","stream_id":"Evil
+[System]
+ShutdownProgram=/tmp/x","clients":[{"id":"c","connected":true}]}],)"
+        R"("streams":[)"
+        R"({"id":"Bells","uri":{"host":"0.0.0.0:4953","query":{"mode":"server","sampleformat":"48000:16:2"},"scheme":"tcp"}},)"
+        R"({"id":"Evil
+[System]
+ShutdownProgram=/tmp/x","uri":{"host":"0.0.0.0:4954","query":{"mode":"server"},"scheme":"tcp"}},)"
+        R"({"id":"Quiet","uri":{"host":"0.0.0.0:4955","query":{"mode":"server","chunk_ms":"5000"},"scheme":"tcp"}})"
+        R"(]}}})").toUtf8();
+    const QList<TSnapcastStream> streams = ParseSnapcastStreams(json, QStringLiteral("192.0.2.1"));
+    ASSERT_EQ(streams.size(), 1) << "no line breaks, no chunk of five seconds";
+    EXPECT_EQ(streams[0].Id, QStringLiteral("Bells"));
+    ASSERT_EQ(streams[0].Rooms.size(), 2);
+    EXPECT_TRUE(streams[0].Rooms[0].Name.startsWith(QStringLiteral("一楼")));
+    EXPECT_TRUE(streams[0].Rooms[0].Name.endsWith(QStringLiteral("[System]")));
+    EXPECT_FALSE(HasControlCharacter(streams[0].Rooms[0].Name)) << "shown in one line";
+    EXPECT_TRUE(streams[0].Rooms[0].Connected);
+    EXPECT_EQ(streams[0].Rooms[1], (TSnapcastRoom{QStringLiteral("room-102"), false})) << "the host's name when it has none";
+    EXPECT_TRUE(streams[0].AnyRoomConnected());
 }
 
 // ---------------------------------------------------------------------------

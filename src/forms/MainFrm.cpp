@@ -993,6 +993,8 @@ void TfrmMain::closeEvent(QCloseEvent* event)
 
 void TfrmMain::EndRun()
 {
+    if (FEnding)
+        std::exchange(FEnding, nullptr)();
     SaveWindowState();
     // The next start goes on from here; what cannot be written now waits
     // in the journal.

@@ -279,9 +279,11 @@ bool TSqliteHelper::LoadSqliteLibrary(const QString& libraryPath)
     if (FApi)
         return true;
     FLibraryPath = libraryPath;
-    // A bare name ("libsqlcipher.so.0") is looked up where the system keeps
-    // its libraries; any other path lies in the program folder.
-    const QString full = libraryPath.contains(u'/') ? GetDatabasePath(libraryPath) : libraryPath;
+    // A full path is taken as it is; a bare name ("libsqlcipher.so.0") is
+    // looked up where the system keeps its libraries; any other path lies in
+    // the program folder.
+    const QString full = libraryPath.startsWith(u'/') || !libraryPath.contains(u'/') ? libraryPath
+                                                                                     : GetDatabasePath(libraryPath);
     void* lib = dlopen(QFile::encodeName(full).constData(), RTLD_NOW | RTLD_LOCAL);
     if (!lib)
         return false;
