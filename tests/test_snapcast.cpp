@@ -201,27 +201,20 @@ TEST(SnapcastStatus, StreamNamesAreCheckedAndRoomsListedWithTheirState)
     const QByteArray json = QStringLiteral(
         R"({"id":1,"jsonrpc":"2.0","result":{"server":{"groups":[)"
         R"({"id":"g1","stream_id":"Bells","clients":[)"
-        R"({"id":"a","connected":true,"host":{"name":"room-101"},"config":{"name":"一楼
-[System]"}},)"
+        R"({"id":"a","connected":true,"host":{"name":"room-101"},"config":{"name":"一楼\r\n[System]"}},)"
         R"({"id":"b","connected":false,"host":{"name":"room-102"},"config":{"name":""}},)"
         R"({"id":"TimingPlayMusic","connected":false,"host":{"name":"x"},"config":{"name":""}}]},)"
-        R"({"id":"g2","stream_id":"Evil
-[System]
-ShutdownProgram=/tmp/x","clients":[{"id":"c","connected":true}]}],)"
+        R"({"id":"g2","stream_id":"Evil\n[System]\nShutdownProgram=/tmp/x","clients":[{"id":"c","connected":true}]}],)"
         R"("streams":[)"
         R"({"id":"Bells","uri":{"host":"0.0.0.0:4953","query":{"mode":"server","sampleformat":"48000:16:2"},"scheme":"tcp"}},)"
-        R"({"id":"Evil
-[System]
-ShutdownProgram=/tmp/x","uri":{"host":"0.0.0.0:4954","query":{"mode":"server"},"scheme":"tcp"}},)"
+        R"({"id":"Evil\n[System]\nShutdownProgram=/tmp/x","uri":{"host":"0.0.0.0:4954","query":{"mode":"server"},"scheme":"tcp"}},)"
         R"({"id":"Quiet","uri":{"host":"0.0.0.0:4955","query":{"mode":"server","chunk_ms":"5000"},"scheme":"tcp"}})"
         R"(]}}})").toUtf8();
     const QList<TSnapcastStream> streams = ParseSnapcastStreams(json, QStringLiteral("192.0.2.1"));
     ASSERT_EQ(streams.size(), 1) << "no line breaks, no chunk of five seconds";
     EXPECT_EQ(streams[0].Id, QStringLiteral("Bells"));
     ASSERT_EQ(streams[0].Rooms.size(), 2);
-    EXPECT_TRUE(streams[0].Rooms[0].Name.startsWith(QStringLiteral("一楼")));
-    EXPECT_TRUE(streams[0].Rooms[0].Name.endsWith(QStringLiteral("[System]")));
-    EXPECT_FALSE(HasControlCharacter(streams[0].Rooms[0].Name)) << "shown in one line";
+    EXPECT_EQ(streams[0].Rooms[0].Name, QStringLiteral("一楼  [System]")) << "shown in one line";
     EXPECT_TRUE(streams[0].Rooms[0].Connected);
     EXPECT_EQ(streams[0].Rooms[1], (TSnapcastRoom{QStringLiteral("room-102"), false})) << "the host's name when it has none";
     EXPECT_TRUE(streams[0].AnyRoomConnected());
