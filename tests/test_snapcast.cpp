@@ -400,6 +400,143 @@ TEST_F(SnapcastRoomTest, AServerNotRunningFallsBackToTheDefaultOutputOnceAndTheN
     EXPECT_EQ(told.count(), 1);
 }
 
+// A server that lies (a buffer of two billion milliseconds, an endless
+// stream, no answer at all) holds no bell back: the lead stays 0, the bell is
+// heard on the machine's own output at once, and the user is told once.
+TEST_F(SnapcastRoomTest, ALyingServerHoldsNoBellBack)
+{
+    QString defaultSink;
+    ASSERT_TRUE(RunTool(QStringLiteral("pactl"), {QStringLiteral("get-default-sink")}, &defaultSink));
+    TMonitorRecorder local(defaultSink.trimmed(), 48000);
+    ASSERT_TRUE(local.Started());
+    local.WaitUntilListening();
+    using M = TFakeSnapServer::TMode;
+    struct TCase {
+        const char* name;
+        M control, stream;
+        qint64 bufferMs;
+    } cases[] = {{"a buffer of 2,000,000,000 ms", M::Normal, M::Normal, 2000000000},
+                 {"an endless stream", M::Endless, M::Normal, 900},
+                 {"no answer", M::Silent, M::Silent, 900}};
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TFakeSnapServer fake;
+        fake.Control = c.control;
+        fake.Stream = c.stream;
+        fake.BufferMs = c.bufferMs;
+        TAudioPlayer player;
+        QSignalSpy told(&player, &TAudioPlayer::SnapcastUnreachable);
+        QSignalSpy notInRooms(&player, &TAudioPlayer::NotInRooms);
+        qint64 started = 0;
+        QObject::connect(&player, &TAudioPlayer::Started, [&](qint64) { started = TSoundThread::MonotonicMs(); });
+        const TOutputChoice choice{SnapcastIdPrefix + "Bells", SnapcastOutputDescription(QStringLiteral("Bells"), fake.Server()),
+                                   fake.Server()};
+        player.SetOutputChoice([choice] { return choice; });
+        // As the engine does 3 s before a bell: the server is asked afresh.
+        player.Prepare(FTone);
+        WaitFor([] { return false; }, TSoundThread::ServerLimitMs + 300);
+        EXPECT_EQ(player.LeadMs(), 0);
+        player.SetFileName(FTone);
+        player.Open();
+        const qint64 played = TSoundThread::MonotonicMs();
+        player.Play();
+        ASSERT_TRUE(WaitFor([&] { return HeardAfter(local, double(played)) > 0; }, 3000)) << "nothing heard";
+        EXPECT_NEAR(HeardAfter(local, double(played)) - double(played), 0.0, 250.0);
+        EXPECT_GT(started, 0);
+        ASSERT_EQ(told.count(), 1);
+        EXPECT_TRUE(told.first().first().toString().contains(QStringLiteral("Snapcast 服务器")));
+        EXPECT_EQ(notInRooms.count(), 1) << "the bell says where it played instead";
+        WaitFor([] { return false; }, 1500);
+        player.Close();
+    }
+}
+
+// The server answers, but no room is connected to its stream: the bell is
+// heard on the machine's own output at the moment the rooms would have heard
+// it; the user is told once, every such bell says why; once a room is back,
+// the next bell is heard in the room again.
+TEST_F(SnapcastRoomTest, ABellNoRoomCouldHearPlaysHereAndIsTold)
+{
+    QString defaultSink;
+    ASSERT_TRUE(RunTool(QStringLiteral("pactl"), {QStringLiteral("get-default-sink")}, &defaultSink));
+    TMonitorRecorder local(defaultSink.trimmed(), 48000);
+    ASSERT_TRUE(local.Started());
+    QSignalSpy told(&FPlayer, &TAudioPlayer::SnapcastUnreachable);
+    QSignalSpy notInRooms(&FPlayer, &TAudioPlayer::NotInRooms);
+    ASSERT_TRUE(FServer.Start(900, QStringLiteral("flac"))) << FServer.Log().toStdString();
+    FPlayer.SetOutputChoice([this] { return Choice(); });
+    ASSERT_TRUE(LeadBecomes(1000));
+    local.WaitUntilListening();
+    FRec->WaitUntilListening();
+    for (int bell = 0; bell < 2; ++bell) {
+        const qint64 played = Play(FTone);
+        ASSERT_TRUE(WaitFor([&] { return HeardAfter(local, double(played)) > 0; }, 4000)) << "nothing on the default output";
+        EXPECT_NEAR(HeardAfter(local, double(played)) - double(played), 1000.0, 60.0) << "at the bell's second";
+        WaitFor([] { return false; }, 1500);
+        FPlayer.Close();
+        FPlayer.Prepare(FTone);  // asked afresh, as before every bell
+        WaitFor([] { return false; }, 500);
+    }
+    ASSERT_EQ(told.count(), 1);
+    EXPECT_TRUE(told.first().first().toString().contains(QStringLiteral("没有已连接的房间"))) << told.first().first().toString().toStdString();
+    EXPECT_EQ(notInRooms.count(), 2);
+
+    // A room comes (back): the next bell is heard there, the lead later.
+    FClient = std::make_unique<TSnapClient>(FServer, FSink->Name(), QStringLiteral("room1"));
+    ASSERT_TRUE(FClient->WaitConnected(FServer, 10000));
+    WaitFor([] { return false; }, 3000);
+    FPlayer.Prepare(FTone);
+    WaitFor([] { return false; }, 500);
+    const double before = TSoundThread::MonotonicMs();
+    const qint64 played = Play(FTone);
+    ASSERT_TRUE(WaitFor([&] { return HeardAfter(*FRec, double(played)) > 0; }, 4000)) << "nothing in the room";
+    EXPECT_NEAR(HeardAfter(*FRec, double(played)) - double(played), 1000.0, 30.0);
+    WaitFor([] { return false; }, 1500);
+    EXPECT_LT(HeardAfter(local, before), 0) << "the default output stays quiet";
+    EXPECT_EQ(notInRooms.count(), 2);
+}
+
+// The server goes away between two bells long enough for its last answer to
+// grow old: the next bell is asked afresh, heard on the machine's own output
+// at once, and the one after the server is back is heard in the room again.
+TEST_F(SnapcastRoomTest, AServerThatWentAwayAndCameBackIsUsedAgain)
+{
+    QString defaultSink;
+    ASSERT_TRUE(RunTool(QStringLiteral("pactl"), {QStringLiteral("get-default-sink")}, &defaultSink));
+    TMonitorRecorder local(defaultSink.trimmed(), 48000);
+    ASSERT_TRUE(local.Started());
+    ASSERT_TRUE(StartRoom(900)) << FServer.Log().toStdString();
+    FPlayer.SetOutputChoice([this] { return Choice(); });
+    ASSERT_TRUE(LeadBecomes(1000));
+    local.WaitUntilListening();
+    FRec->WaitUntilListening();
+    qint64 played = Play(FTone);
+    ASSERT_TRUE(WaitFor([&] { return HeardAfter(*FRec, double(played)) > 0; }, 4000));
+    WaitFor([] { return false; }, 1500);
+    FPlayer.Close();
+
+    FClient.reset();
+    FServer.Stop();
+    WaitFor([] { return false; }, 11000);  // its last answer is old now
+    // As the engine does before the bell: asked afresh; with no server the
+    // lead is 0 and the bell starts at its second.
+    ASSERT_TRUE(LeadBecomes(0));
+    played = Play(FTone);
+    ASSERT_TRUE(WaitFor([&] { return HeardAfter(local, double(played)) > 0; }, 4000)) << "nothing on the default output";
+    EXPECT_NEAR(HeardAfter(local, double(played)) - double(played), 0.0, 250.0);
+    WaitFor([] { return false; }, 1500);
+    FPlayer.Close();
+
+    ASSERT_TRUE(StartRoom(900)) << FServer.Log().toStdString();
+    ASSERT_TRUE(LeadBecomes(1000));
+    const double before = TSoundThread::MonotonicMs();
+    played = Play(FTone);
+    ASSERT_TRUE(WaitFor([&] { return HeardAfter(*FRec, double(played)) > 0; }, 4000)) << "nothing in the room";
+    EXPECT_NEAR(HeardAfter(*FRec, double(played)) - double(played), 1000.0, 30.0);
+    WaitFor([] { return false; }, 1500);
+    EXPECT_LT(HeardAfter(local, before), 0) << "the default output stays quiet";
+}
+
 // Volume, pause and the fade act in the room as on the machine's own
 // output, the lead later.
 TEST_F(SnapcastRoomTest, VolumePauseAndFadeActInTheRoom)

@@ -19,9 +19,9 @@
 //   music plays that long unless paused, faded or closed.
 // - MusicFailed(reason) comes at most once per Open, instead of or after
 //   MusicStarted: the file failed (also while playing, when it stops giving
-//   data), or no sound output was reached at all (no sound server; a
-//   Snapcast server lost before any of the music went out). After it the
-//   player is closed.
+//   data), or no sound output was reached at all (no sound server; music
+//   that ran its course silently without any of it going out). After it
+//   the player is closed.
 // - MusicNotice(reason) may come once per Open, before MusicStarted: the
 //   music plays on the machine's own output instead of a Snapcast server's
 //   rooms (the server or every room of its stream was not reached).
