@@ -12,7 +12,12 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QElapsedTimer>
 #include <QTest>
+#include <QThread>
+
+#include <atomic>
+#include <memory>
 
 #include <gtest/gtest.h>
 
@@ -167,6 +172,41 @@ TEST_F(EditWarningsTest, MusicThatIsMissingOrDoesNotDecodeIsWarnedOf)
     d.FCheckMusic = nullptr;
     QTest::qWait(1500);
     EXPECT_EQ(env.Count(QStringLiteral("tb_Plan")), 2);
+}
+
+// A file whose folder hangs holds only the worker that looks at it: the
+// lengths go on being known in turn, and the owner ends at once, its late
+// answer going nowhere.
+TEST(MusicLengths, AProbeThatHangsHoldsNeitherTheWindowNorTheEnd)
+{
+    std::atomic<bool> release{false};
+    std::atomic<int> probed{0};
+    const auto probe = [&](const QString& path) {
+        ++probed;
+        while (path.contains(QStringLiteral("hung")) && !release)
+            QThread::msleep(5);
+        TMusicProbe p;
+        p.Exists = p.Decodes = true;
+        p.LengthMs = path.size();
+        return p;
+    };
+    auto lengths = std::make_unique<TMusicLengths>();
+    lengths->FProbeFile = probe;
+    int told = 0;
+    QObject::connect(lengths.get(), &TMusicLengths::Changed, [&] { ++told; });
+    EXPECT_EQ(lengths->Length(QStringLiteral("/a.mp3")), std::nullopt);
+    ASSERT_TRUE(WaitFor([&] { return lengths->Length(QStringLiteral("/a.mp3")) == 6; }, 5000));
+    EXPECT_EQ(told, 1);
+    lengths->Length(QStringLiteral("/net/hung.mp3"));
+    lengths->Length(QStringLiteral("/b.mp3"));  // waits its turn behind the hung one
+    ASSERT_TRUE(WaitFor([&] { return probed == 2; }, 5000));
+    QElapsedTimer t;
+    t.start();
+    lengths.reset();  // does not wait for the worker
+    EXPECT_LT(t.elapsed(), 100);
+    release = true;
+    QTest::qWait(300);  // the worker's late answer must reach nothing
+    EXPECT_EQ(probed, 2) << "the jobs behind it were dropped with their owner";
 }
 
 }  // namespace

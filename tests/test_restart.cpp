@@ -4,6 +4,7 @@
 // Ended by the system instead (a shutdown, a logout), it ends as its own close.
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -12,13 +13,16 @@
 
 #include <gtest/gtest.h>
 
+#include <iostream>
 #include <map>
 
 #include <csignal>
 
 #include "support/Fakes.h"
 #include "support/ForeignLock.h"
+#include "support/HungMount.h"
 #include "support/PlayerSupport.h"
+#include "helpers/IniHelper.h"
 
 namespace {
 
@@ -286,4 +290,54 @@ TEST(Restart, EveryKindDueInTheStartSecondPlaysOnABusyMachine)
         const QString name = kind.left(2);
         EXPECT_EQ(log.count(name) ? log.at(name) : QStringList(), QStringList{PlanWords::Completed}) << name.toStdString();
     }
+}
+
+// A network folder that stopped answering holds the music: the day's time
+// table asks for its length when it shows, and a bell due now tries to open
+// it. Ended by the system, the program is gone within three seconds all the
+// same, and the next start on the same folder comes up at once.
+TEST(Restart, EndsWithinThreeSecondsWhateverAMountDoesAndTheNextStartComesUp)
+{
+    THungMount mount;
+    QString why;
+    if (!mount.Mount(&why))
+        GTEST_SKIP() << why.toStdString();
+    RealProgram p;
+    const QString music = mount.Path() + QStringLiteral("/bells/bell.mp3");
+    const QDateTime t0 = WholeSecondAhead(3);
+    p.Plan(PlanWords::Day, QStringLiteral("OnTheMount"), t0, 60, music);
+    // The time table is the page shown at start: it asks for the lengths of
+    // today's music.
+    ASSERT_TRUE(WriteIniString(QStringLiteral("Window"), QStringLiteral("Page"), QStringLiteral("5"),
+                               p.Folder.Path() + ConfigIniFile));
+    const QString lock = p.Folder.DataPath(QStringLiteral("TimingPlayMusic.lock"));
+    const auto waitUp = [&](RealProgram& program) {
+        QDeadlineTimer up(20000);
+        while (!QFile::exists(lock) && !up.hasExpired() && program.Running())
+            QThread::msleep(20);
+        return QFile::exists(lock) && program.Running();
+    };
+    p.Start();
+    ASSERT_TRUE(waitUp(p)) << p.Process->readAllStandardError().toStdString();
+    SleepUntil(t0.addSecs(2));  // the bell is due and its music is being opened
+    ASSERT_TRUE(p.Running());
+
+    QElapsedTimer ending;
+    ending.start();
+    ::kill(pid_t(p.Process->processId()), SIGTERM);
+    const bool ended = p.Process->waitForFinished(10000);
+    const qint64 took = ending.elapsed();
+    std::cout << "[ INFO     ] ended " << took << " ms after SIGTERM" << std::endl;
+    ASSERT_TRUE(ended) << "still running 10 s after its close";
+    EXPECT_LE(took, 3000);
+    EXPECT_FALSE(QFile::exists(lock)) << "the data folder is given back";
+
+    // The next start is not kept out.
+    RealProgram& again = p;
+    again.Start();
+    EXPECT_TRUE(waitUp(again)) << again.Process->readAllStandardError().toStdString();
+    QThread::msleep(500);
+    EXPECT_TRUE(again.Running()) << again.Process->readAllStandardError().toStdString();
+    ::kill(pid_t(again.Process->processId()), SIGTERM);
+    EXPECT_TRUE(again.Process->waitForFinished(10000));
 }

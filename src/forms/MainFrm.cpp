@@ -944,28 +944,29 @@ void TfrmMain::StartOfDay()
 
 void TfrmMain::DailyBackupDone(const DatabaseBackup::TDailyResult& r)
 {
-    if (r.Current.Good()) {
-        if (!r.Error.isEmpty())
-            FServices.Boxes.Error(QStringLiteral("今天的数据备份没有完成：%1\r\r计划照常播放，明天再试。").arg(r.Error));
+    // A file the engine calls damaged: the newest good copy is offered,
+    // without holding the window up for the answer. A busy or unreadable
+    // file is healthy: no copy may take its place.
+    if (!r.Current.Good() && r.Current.Damaged) {
+        if (!r.NewestGood)
+            return;
+        const TBackupInfo b = *r.NewestGood;
+        const QString question = QStringLiteral("数据文件已损坏，无法读取。\r\r是否用最新的完好备份恢复：%1（%2，%3 个计划）？\r\r"
+                                                "恢复前，当前的数据文件会先另存一份。")
+                                     .arg(b.FileName, b.Date.toString(TimeFormats::Date))
+                                     .arg(b.Check.Plans);
+        const QString details = QStringLiteral("数据文件：%1\r检查结果：%2\r备份：%3\r当前的数据文件另存到：%4")
+                                    .arg(FServices.Db.GetDatabasePath(DataDbFile), r.Current.Problem, b.Path,
+                                         DatabaseBackup::Folder(FServices.ProgramFolder));
+        QPointer<TfrmMain> self(this);
+        FServices.Boxes.QuestionWithDetailsAsync(question, details, [self, path = b.Path](bool yes) {
+            if (self && yes)
+                self->RestoreBackup(path);
+        });
         return;
     }
-    // The lists could not be read, or only in part: the newest good copy is
-    // offered, without holding the window up for the answer.
-    if (!r.NewestGood)
-        return;
-    const TBackupInfo b = *r.NewestGood;
-    const QString question =
-        QStringLiteral("数据文件 %1 已损坏或无法读取：%2\r\r找到最新的完好备份：%3（%4，%5 个计划）。\r\r"
-                       "是否用它恢复？当前的数据文件会先另存到 %6。")
-            .arg(FServices.Db.GetDatabasePath(DataDbFile), r.Current.Problem, b.FileName,
-                 b.Date.toString(TimeFormats::Date))
-            .arg(b.Check.Plans)
-            .arg(DatabaseBackup::Folder(FServices.ProgramFolder));
-    QPointer<TfrmMain> self(this);
-    FServices.Boxes.QuestionAsync(question, [self, path = b.Path](bool yes) {
-        if (self && yes)
-            self->RestoreBackup(path);
-    });
+    if (!r.Error.isEmpty())
+        FServices.Boxes.Error(QStringLiteral("今天的数据备份没有完成：%1\r\r计划照常播放，明天再试。").arg(r.Error));
 }
 
 void TfrmMain::RestoreBackup(const QString& path)
@@ -1035,12 +1036,17 @@ void TfrmMain::closeEvent(QCloseEvent* event)
 
 void TfrmMain::EndRun()
 {
+    if (FEnding)
+        std::exchange(FEnding, nullptr)();
     SaveWindowState();
     // The next start goes on from here; what cannot be written now waits
     // in the journal. A start still waiting has nothing new to store.
     if (FStart && FStart->Done())
         RunGuarded(FServices.Boxes, [this] { FEngine->SaveState(); });
-    FServices.Writer.WaitSettled(1500);
+    // Kept first (in the journal, safe whatever comes), then written while
+    // the time to end allows.
+    FServices.Writer.WaitKept(1000);
+    FServices.Writer.WaitSettled(800);
 }
 
 void TfrmMain::BringToFront()

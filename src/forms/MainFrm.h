@@ -112,6 +112,8 @@ public:
     // writes still on their way), stored when the run ends: after the close
     // question, or without it when the system ends the program.
     void EndRun();
+    // Runs first thing when the run ends (the program arms its exit deadline).
+    void SetEnding(std::function<void()> ending) { FEnding = std::move(ending); }
     // The next bell of all plans, as the side column and the tray show it.
     QString NextBellText() const;
     // Shows an error box of timer work also as a tray message (when there is a tray).
@@ -224,6 +226,7 @@ private:
     std::unique_ptr<TShutdownCheck> FShutdown;
     std::unique_ptr<TListActions> FListActions;
     std::unique_ptr<TNextPlayTracker> FNextPlay;
+    std::function<void()> FEnding;
     std::unique_ptr<TMusicLengths> FMusicLengths;
     std::unique_ptr<TBackupService> FBackup;
     std::unique_ptr<TStartSequence> FStart;

@@ -231,6 +231,10 @@ public:
         int Plans = -1;          // rows of tb_Plan
         int Holidays = -1;       // rows of tb_Holiday
         QString Problem;         // what is wrong, for the user
+        // The engine found it damaged (or it holds no schedule): only then
+        // may a copy take its place. A file locked by another program, or
+        // unreadable for lack of rights, is not damaged.
+        bool Damaged = false;
         bool Good() const { return Opens && Intact && HasTables; }
     };
     // quick: the engine's quick check (no index contents) instead of the full one.

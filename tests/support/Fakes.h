@@ -73,10 +73,16 @@ public:
         Answers.pop_front();
         return a;
     }
+    void QuestionWithDetailsAsync(const QString& t, const QString& details, std::function<void(bool)> answer) override
+    {
+        Details << details;
+        QuestionAsync(t, std::move(answer));
+    }
     void Plain(const QString& t) override { Shown << QStringLiteral("Plain: ") + t; }
     void StandardError(const QString& t) override { Shown << QStringLiteral("StandardError: ") + t; }
 
     QStringList Shown;
+    QStringList Details;  // of each question asked with details
     std::deque<bool> Answers;
     bool DefaultAnswer = false;
     std::function<void()> OnQuestion;  // runs while a question is "open"
