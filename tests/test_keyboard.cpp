@@ -29,6 +29,7 @@
 #include "forms/ListActions.h"
 #include "forms/DayView.h"
 #include "forms/SettingFrm.h"
+#include "forms/TimeField.h"
 #include "helpers/IniHelper.h"
 #include "helpers/uVirtualTreeView.h"
 #include "support/MainRig.h"
@@ -160,11 +161,13 @@ TEST_F(KeyboardTest, PlanListKeysAddChangeDisableEnableAndDelete)
     QTest::keyClick(w.vstDay, Qt::Key_E, Qt::ControlModifier);
     EXPECT_EQ(Column(list, 3), QStringList({"已启用", "已启用"}));
 
-    // Delete removes the focused row at once, without a question.
+    // Delete asks first, naming the plan; yes removes the focused row.
     FocusList(w.vstDay, 0);
+    rig.Boxes.Answers = {true};
     QTest::keyClick(w.vstDay, Qt::Key_Delete);
     EXPECT_EQ(Column(list, 4), QStringList{"Noon"});
-    EXPECT_TRUE(rig.Boxes.Shown.isEmpty()) << rig.Boxes.Shown.join(u'\n').toStdString();
+    ASSERT_EQ(rig.Boxes.Shown.size(), 1);
+    EXPECT_TRUE(rig.Boxes.Shown[0].contains(QStringLiteral("“Morning”"))) << rig.Boxes.Shown[0].toStdString();
 }
 
 TEST_F(KeyboardTest, KeysActOnlyOnTheListThatHasTheFocus)
@@ -184,6 +187,7 @@ TEST_F(KeyboardTest, KeysActOnlyOnTheListThatHasTheFocus)
     holiday->hide();
 
     FocusList(w.vstHoliday, 0);
+    rig.Boxes.Answers = {true};
     QTest::keyClick(w.vstHoliday, Qt::Key_Delete);
     EXPECT_EQ(w.Engine().FVSTHoliday->RowCount(), 0);
     EXPECT_EQ(w.Engine().FVSTDay->RowCount(), 2);
@@ -210,18 +214,16 @@ TEST_F(KeyboardTest, AddingAPlanWithTheKeyboardAlone)
     ASSERT_TRUE(WaitActive(day.get()));
     day->edtMusicUrl->setText(QStringLiteral("/m/b.mp3"));  // the file chooser is the system's
     QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("Evening"));
-    // Tab from the name reaches the music file, then the time lists.
+    // Tab from the name reaches the music file, then the time fields.
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     EXPECT_EQ(QApplication::focusWidget(), day->edtMusicUrl);
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-    ASSERT_EQ(QApplication::focusWidget(), day->cbbBeginHour);
-    QTest::keyClick(day->cbbBeginHour, Qt::Key_Down);  // 01
-    for (int i = 0; i < 3; ++i)
-        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-    ASSERT_EQ(QApplication::focusWidget(), day->cbbEndHour);
-    QTest::keyClick(day->cbbEndHour, Qt::Key_Down);
-    QTest::keyClick(day->cbbEndHour, Qt::Key_Down);  // 02
+    ASSERT_EQ(QApplication::focusWidget(), day->edtBeginTime);
+    QTest::keyClick(day->edtBeginTime, Qt::Key_Up);  // the hour: 01:00:00
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), day->edtEndTime);
+    QTest::keyClicks(day->edtEndTime, QStringLiteral("2"));  // typed over the selected text
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
     EXPECT_EQ(day->lblMsg->text(), "提示: 添加成功！");
     EXPECT_EQ(Column(w.Engine().FVSTDay, 4), QStringList({"Evening", "Morning", "Noon"}));
@@ -237,8 +239,7 @@ TEST_F(KeyboardTest, TabOrderFollowsTheLayout)
         QList<QWidget*> order;
     };
     auto sharedOf = [](TfrmEditMaster* d, bool limits) {
-        QList<QWidget*> l = {d->edtMusicUrl,  d->btnSelectFile, d->cbbBeginHour, d->cbbBeginMinute,
-                             d->cbbBeginSecond, d->cbbEndHour,  d->cbbEndMinute, d->cbbEndSecond};
+        QList<QWidget*> l = {d->edtMusicUrl, d->btnSelectFile, d->edtBeginTime, d->edtEndTime};
         if (limits)
             l << d->chkLimitDate;
         return l << d->btnOK << d->btnCancel;
@@ -341,7 +342,7 @@ TEST_F(KeyboardTest, LongMessageWrapsAndStaysClearOfTheButtons)
     ASSERT_TRUE(WaitActive(day.get()));
     day->edtPlanName->setText(name);
     day->edtMusicUrl->setText(QStringLiteral("/m/a.mp3"));
-    day->cbbEndHour->setCurrentIndex(1);
+    day->edtEndTime->SetSeconds(3600);
     day->btnOK->click();
     ASSERT_EQ(day->lblMsg->text(), QStringLiteral("提示: 此计划名称已存在: ") + name);
     QTest::qWait(50);  // the dialog grows from the event loop
@@ -382,7 +383,7 @@ TEST_F(KeyboardTest, EveryControlHasAnAccessibleName)
         }
     }
     EXPECT_EQ(rig.Window().trckbrLeft->accessibleName(), "左声道");
-    EXPECT_EQ(day->cbbBeginHour->accessibleName(), "开始时间 时");
+    EXPECT_EQ(day->edtBeginTime->accessibleName(), "开始时间");
     EXPECT_EQ(setting->cbbOutputDevice->accessibleName(), "声音输出设备");
 }
 
@@ -458,7 +459,8 @@ TEST_F(KeyboardTest, MenuBarHasKeyboardLetters)
 }
 
 // A school week of bells with the keyboard alone: Monday to Friday ticked
-// once, ten bells each typed as a name and two times; the days stay.
+// once, ten bells each typed as a name and a begin time (the first one also
+// with its end; the others' ends follow); the days stay.
 TEST_F(KeyboardTest, AWeekOfBellsWithTheKeyboardAlone)
 {
     TfrmMain& w = rig.Window();
@@ -469,19 +471,9 @@ TEST_F(KeyboardTest, AWeekOfBellsWithTheKeyboardAlone)
         QTest::keyClick(QApplication::focusWidget(), k, m);
     };
     auto type = [](const QString& text) { QTest::keyClicks(QApplication::focusWidget(), text); };
-    // A combo box without text: Home, then down to the item.
-    auto pick = [&](int index) {
-        key(Qt::Key_Home);
-        for (int i = 0; i < index; ++i)
-            key(Qt::Key_Down);
-    };
-    auto time = [&](Qt::Key letter, const QTime& t) {
+    auto time = [&](Qt::Key letter, const QString& typed) {
         key(letter, Qt::AltModifier);  // "开始时间(&B)" / "结束时间(&E)"
-        pick(t.hour());
-        key(Qt::Key_Tab);
-        pick(t.minute());
-        key(Qt::Key_Tab);
-        pick(t.second());
+        type(typed);                   // over the selected time
     };
     for (int bell = 0; bell < 10; ++bell) {
         ASSERT_EQ(QApplication::focusWidget(), week->edtPlanName) << bell;
@@ -498,8 +490,9 @@ TEST_F(KeyboardTest, AWeekOfBellsWithTheKeyboardAlone)
             type(QStringLiteral("/music/bell.mp3"));
         }
         const QTime begin = QTime(9, 0).addSecs(bell * 50 * 60);
-        time(Qt::Key_B, begin);
-        time(Qt::Key_E, begin.addSecs(40));
+        time(Qt::Key_B, begin.toString(QStringLiteral("Hmm")));  // "900", "1040"
+        if (bell == 0)
+            time(Qt::Key_E, begin.addSecs(40).toString(QStringLiteral("H:mm:ss")));
         key(Qt::Key_Return);
         ASSERT_EQ(week->lblMsg->text(), QStringLiteral("提示: 添加成功！")) << bell;
     }

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "engine/Clock.h"
+#include "engine/DayPlan.h"
 #include "helpers/TextHelper.h"
 #include "model/PlanTypes.h"
 
@@ -311,6 +312,7 @@ void TNextPlayTracker::RecomputeAll()
     FComputedDay = now.Day;
     for (int i = 0; i < 4; ++i)
         ComputeList(i, now);
+    ApplyWaits(now, -1);
     UpdateBest();
 }
 
@@ -325,7 +327,15 @@ void TNextPlayTracker::Recompute(TVirtualTreeAdapter* planList)
         return;
     }
     ComputeList(int(it - FLists.begin()), now);
+    ApplyWaits(now, int(it - FLists.begin()));
     UpdateBest();
+}
+
+void TNextPlayTracker::MusicLengthsChanged()
+{
+    if (FComputedDay < 0)
+        return;
+    ApplyWaits(TPlayMoment::FromDateTime(FClock.Now()), -2);
 }
 
 void TNextPlayTracker::Tick()
@@ -350,6 +360,70 @@ void TNextPlayTracker::ComputeList(int index, TPlayMoment now)
     }
     FListBest[size_t(index)] = std::move(best);
     list->CellsChanged(NextPlayCell);
+}
+
+void TNextPlayTracker::ApplyWaits(TPlayMoment now, int computedList)
+{
+    // computedList: the list whose cells were just written afresh (-1 all
+    // of them, -2 none).
+    const TPlanLists lists{FLists[0], FLists[1], FLists[2], FLists[3]};
+    const std::vector<TPlanRef> refs = PlanRefs(lists);
+    auto key = [](int kind, const QString& id) { return QString::number(kind) + u':' + id; };
+    QSet<QString> waiting;
+    std::array<bool, 4> touched{};
+    for (const std::vector<size_t>& run : QueueRuns(refs)) {
+        // The run's plans by the day they start next; each day is played
+        // through once for the plans that start next on it.
+        QHash<qint64, QList<size_t>> byDay;
+        for (size_t i : run)
+            if (const auto at = NextPlay(*refs[i].Row, FNoPlay, now))
+                byDay[at->Day] << i;
+        for (auto d = byDay.cbegin(); d != byDay.cend(); ++d) {
+            std::vector<TDayEntry> entries;
+            for (size_t i : run)
+                if (auto e = DayEntryOf(*refs[i].Row, refs[i].Kind, refs[i].ListRow, FNoPlay, d.key(), FLengthOf);
+                    e && e->State == TDayStart::Starts)
+                    entries.push_back(std::move(*e));
+            TDayPlan day;
+            day.Day = d.key();
+            day.Entries = std::move(entries);
+            PlayThrough(day.Entries);
+            for (int e = 0; e < int(day.Entries.size()); ++e) {
+                const TDayEntry& entry = day.Entries[size_t(e)];
+                if (!entry.Collides())
+                    continue;
+                const auto it = std::find_if(d.value().cbegin(), d.value().cend(), [&](size_t i) {
+                    return refs[i].Kind == entry.Kind && refs[i].ListRow == entry.ListRow;
+                });
+                if (it == d.value().cend())
+                    continue;  // this day is not its next start
+                TGridData& row = *FLists[size_t(entry.Kind)]->GetNodeOnRow(entry.ListRow);
+                row.value[NextPlayCell] = TPlayMoment{d.key(), entry.Begin}.Text() + u' ' + day.Verdict(e);
+                waiting.insert(key(entry.Kind, entry.ID));
+                touched[size_t(entry.Kind)] = true;
+            }
+        }
+    }
+    // Rows that told a wait and no longer do, in lists not written afresh.
+    for (const QString& k : std::as_const(FWaitRows)) {
+        if (waiting.contains(k))
+            continue;
+        const int kind = k.section(u':', 0, 0).toInt();
+        if (computedList == -1 || kind == computedList)
+            continue;
+        TVirtualTreeAdapter* list = FLists[size_t(kind)];
+        const int r = list->FindRow(1, k.section(u':', 1));
+        if (r < 0)
+            continue;
+        TGridData& row = *list->GetNodeOnRow(r);
+        const auto at = NextPlay(row, FNoPlay, now);
+        row.value[NextPlayCell] = at ? at->Text() : Never;
+        touched[size_t(kind)] = true;
+    }
+    FWaitRows = std::move(waiting);
+    for (int k = 0; k < 4; ++k)
+        if (touched[size_t(k)])
+            FLists[size_t(k)]->CellsChanged(NextPlayCell);
 }
 
 void TNextPlayTracker::UpdateBest()

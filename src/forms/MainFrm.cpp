@@ -40,6 +40,8 @@
 #include "forms/BackupFrm.h"
 #include "forms/DayView.h"
 #include "forms/ListActions.h"
+#include "forms/PasteTimetableFrm.h"
+#include "forms/PlanUndo.h"
 #include "forms/SettingFrm.h"
 #include "forms/WindowState.h"
 #include "helpers/AppSettings.h"
@@ -65,7 +67,8 @@ QIcon AppIcon()
     return icon;
 }
 
-const QString CloseQuestion = QStringLiteral("是否要关闭软件？\r\r选择【是】关闭软件，选择【否】取消操作");
+const QString CloseQuestion = QStringLiteral("是否要关闭软件？\r\r软件关闭期间，所有计划都不会播放，铃声不会响。"
+                                             "\r\r选择【是】关闭软件，选择【否】取消操作");
 
 // Tabs that share a narrow window: when they do not all fit, the widest
 // (the long one-time caption) gives up the room, its text cut at the end;
@@ -202,6 +205,10 @@ void TfrmMain::FormCreate()
                                             FEngine->FVSTMonth},
         FEngine->FVSTHoliday, FServices.Clock);
     connect(FNextPlay.get(), &TNextPlayTracker::NextBellChanged, this, &TfrmMain::SyncNextBell);
+    // "下次播放" weighs waits with the music lengths the time table knows.
+    FNextPlay->SetMusicLengths([lengths = FMusicLengths.get()](const QString& path) { return lengths->Length(path); });
+    connect(FMusicLengths.get(), &TMusicLengths::Changed, FNextPlay.get(),
+            [this] { RunGuarded(FServices.Boxes, [this] { FNextPlay->MusicLengthsChanged(); }); });
     FListActions->FQuietMoment = [this] {
         // No bell in this second or the next two: room for a long reload.
         const std::optional<TPlayMoment>& bell = FNextPlay->NextBell();
@@ -391,6 +398,18 @@ void TfrmMain::BuildMenus()
         return a;
     };
     mniPlayFile = item(mnuPlan, QStringLiteral("立即播放文件…(&F)"), [this] { FListActions->PlayFile(); });
+    mnuPlan->addSeparator();
+    mniPasteTimetable = item(mnuPlan, QStringLiteral("粘贴作息时间表…(&T)"), [this] { ShowPasteTimetable(); });
+    // The last deletion, change of status or edit of a plan, put back.
+    mniUndo = item(mnuPlan, QStringLiteral("撤销(&U)"), [this] { FListActions->UndoLast(); },
+                   QKeySequence(Qt::CTRL | Qt::Key_Z));
+    const auto undoText = [this] {
+        const TPlanUndo& u = FListActions->Undo();
+        mniUndo->setEnabled(u.CanUndo());
+        mniUndo->setText(u.CanUndo() ? QStringLiteral("撤销：%1(&U)").arg(u.NextText()) : QStringLiteral("撤销(&U)"));
+    };
+    undoText();
+    connect(&FListActions->Undo(), &TPlanUndo::Changed, this, undoText);
     mnuPlan->addSeparator();
     item(mnuPlan, QStringLiteral("导出计划…(&E)"), [this] { FListActions->ExportPlans(); });
     item(mnuPlan, QStringLiteral("导入计划…(&I)"), [this] { FListActions->ImportPlans(); });
@@ -970,6 +989,22 @@ void TfrmMain::ShowBackups()
     FBackupForm->show();
     FBackupForm->raise();
     FBackupForm->activateWindow();
+}
+
+void TfrmMain::ShowPasteTimetable()
+{
+    if (!FPaste) {
+        FPaste = new TfrmPasteTimetable(*FEngine, FServices.Db, FServices.Boxes, FServices.Clock, FMusicLengths.get(),
+                                        this);
+        connect(FPaste, &TfrmPasteTimetable::PlansAdded, this, [this](int kind, int) {
+            // The new plans in their list.
+            pgcPlan->setCurrentIndex(kind);
+            NextPage(0);
+        });
+    }
+    // A weekly timetable unless a daily or one-time page is shown.
+    const int page = pgcPlan->currentIndex();
+    FPaste->Open(page == 0 || page == 1 ? page : 2);
 }
 
 void TfrmMain::ShowAbout()
