@@ -29,7 +29,14 @@ bool TPlanUndo::Keep(TKind kind, const QString& planType, const QStringList& ids
         }
         sql << QStringLiteral(" and ID in (") + marks.join(u',') + u')';
     }
-    const TQueryResultPtr r = FDb.QueryTable(JoinSql(sql), params, DataDbFile);
+    TQueryResultPtr r;
+    try {
+        r = FDb.QueryTable(JoinSql(sql), params, DataDbFile);
+    } catch (const EDatabaseError&) {
+        // The file cannot be read now (another program holds it): the change
+        // itself says what comes of it; it only cannot be undone.
+        return false;
+    }
     TStep step{kind, planType, what, newStatus, {}};
     for (int row = 0; row < r->RowCount(); ++row) {
         QStringList values;

@@ -1,6 +1,7 @@
 #include "forms/TimeField.h"
 
 #include <QKeyEvent>
+#include <QRegularExpression>
 #include <QValidator>
 
 #include <algorithm>
@@ -17,15 +18,9 @@ public:
     {
         if (TypedTime::Parse(input))
             return Acceptable;
-        const QString t = TypedTime::FoldWidth(input);
-        int separators = 0;
-        for (QChar c : t) {
-            if (c == u':' || c == u'.')
-                ++separators;
-            else if (!(c >= u'0' && c <= u'9') && c != u' ')
-                return Invalid;
-        }
-        return separators <= 2 && t.trimmed().size() <= 8 ? Intermediate : Invalid;
+        static const QRegularExpression partial(
+            QStringLiteral("^\\s*(\\d{0,6}|\\d{1,2}:\\d{0,2}(:\\d{0,2})?|\\d{1,2}\\.\\d{0,2}(\\.\\d{0,2})?)\\s*$"));
+        return partial.match(TypedTime::FoldWidth(input)).hasMatch() ? Intermediate : Invalid;
     }
 };
 }  // namespace
