@@ -5,6 +5,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
 #include <QDateEdit>
 #include <QLabel>
@@ -12,6 +13,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QTabWidget>
 #include <QTest>
 #include <QTimer>
@@ -28,6 +30,7 @@
 #include "forms/EditWeekFrm.h"
 #include "forms/ListActions.h"
 #include "forms/DayView.h"
+#include "forms/PasteTimetableFrm.h"
 #include "forms/SettingFrm.h"
 #include "forms/TimeField.h"
 #include "helpers/IniHelper.h"
@@ -510,6 +513,67 @@ TEST_F(KeyboardTest, AWeekOfBellsWithTheKeyboardAlone)
     for (int bell = 0; bell < 10; ++bell)
         expected << QTime(9, 0).addSecs(bell * 50 * 60).toString(QStringLiteral("HH:mm:ss"));
     EXPECT_EQ(begins, expected);
+}
+
+}  // namespace
+
+namespace {
+
+// A school week from a timetable copied out of a text file, as a caretaker
+// enters it: from the weekly list, Alt+P, the item's letter, the music
+// file, Enter. Ten bells, Monday to Friday, in at most 40 key presses (a
+// key with Alt counts as one press).
+TEST_F(KeyboardTest, ASchoolWeekPastedInAtMost40Keys)
+{
+    TfrmMain& w = rig.Window();
+    // The fixture's plans at 08:00 would meet the first lesson.
+    rig.Db->DeleteData(QStringLiteral("delete from tb_Plan"), {});
+    w.ReloadLists();
+    QApplication::clipboard()->setText(QStringLiteral("07:50\t预备\n08:00\t上课\n08:45\t下课\n08:55\t上课\n"
+                                                      "09:40\t下课\n10:00\t上课\n10:45\t下课\n14:00\t上课\n"
+                                                      "14:45\t下课\n16:30\t放学\n"));
+    FocusList(w.vstWeek, -1);
+    int presses = 0;
+    auto key = [&](Qt::Key k, Qt::KeyboardModifiers m = Qt::NoModifier) {
+        ++presses;
+        QWidget* popup = QApplication::activePopupWidget();
+        QTest::keyClick(popup ? popup : QApplication::focusWidget(), k, m);
+    };
+    auto type = [&](const QString& text) {
+        presses += int(text.size());
+        QTest::keyClicks(QApplication::focusWidget(), text);
+    };
+    key(Qt::Key_P, Qt::AltModifier);  // 计划(&P)
+    ASSERT_TRUE(QApplication::activePopupWidget());
+    key(Qt::Key_T);  // 粘贴作息时间表…(&T)
+    TfrmPasteTimetable* paste = w.PasteForm();
+    ASSERT_TRUE(paste && paste->isVisible());
+    ASSERT_TRUE(WaitActive(paste));
+    // The clipboard's timetable is there and previewed; the music is what is left.
+    ASSERT_EQ(QApplication::focusWidget(), paste->edtMusicUrl);
+    EXPECT_TRUE(paste->rbWeek->isChecked());
+    type(QStringLiteral("/music/bell.mp3"));
+    key(Qt::Key_Return);
+    std::printf("key presses for a school week, pasted: %d\n", presses);
+    EXPECT_LE(presses, 40);
+
+    TVirtualTreeAdapter* list = w.Engine().FVSTWeek;
+    ASSERT_EQ(list->RowCount(), 10) << rig.Boxes.Shown.join(u'\n').toStdString();
+    const QStringList names = {"预备", "上课 08:00", "下课 08:45", "上课 08:55", "下课 09:40",
+                               "上课 10:00", "下课 10:45", "上课 14:00", "下课 14:45", "放学"};
+    EXPECT_EQ(Column(list, 4), names);  // in time order
+    for (int r = 0; r < 10; ++r) {
+        EXPECT_EQ(list->GetCell(5, r), QStringLiteral("周一、二、三、四、五"));
+        EXPECT_EQ(list->GetCell(8, r), QStringLiteral("/music/bell.mp3"));
+        EXPECT_EQ(list->GetCell(7, r), QTime::fromString(list->GetCell(6, r), QStringLiteral("HH:mm:ss"))
+                                           .addSecs(60)
+                                           .toString(QStringLiteral("HH:mm:ss")));
+    }
+    EXPECT_FALSE(paste->isVisible());
+    // Back in the weekly list, with the new plans.
+    ASSERT_TRUE(WaitActive(&w));
+    EXPECT_EQ(QApplication::focusWidget(), w.vstWeek);
+    EXPECT_EQ(rig.Boxes.Shown, QStringList{QStringLiteral("Information: 已添加 10 个每周定时播放计划。")});
 }
 
 }  // namespace

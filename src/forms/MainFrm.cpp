@@ -997,7 +997,8 @@ void TfrmMain::ShowPasteTimetable()
         FPaste = new TfrmPasteTimetable(*FEngine, FServices.Db, FServices.Boxes, FServices.Clock, FMusicLengths.get(),
                                         this);
         connect(FPaste, &TfrmPasteTimetable::PlansAdded, this, [this](int kind, int) {
-            // The new plans in their list.
+            // The new plans in their list, which has the keyboard again.
+            activateWindow();
             pgcPlan->setCurrentIndex(kind);
             NextPage(0);
         });

@@ -416,7 +416,7 @@ void TfrmPasteTimetable::Confirm()
         ++good;
         needsMusic = needsMusic || r.Music.isEmpty();
         if (r.Silent)
-            silent << QStringLiteral("“%1”%2").arg(r.Name, r.Verdict);
+            silent << QStringLiteral("“%1”：%2").arg(r.Name, r.Verdict);
     }
     lblMsg->setStyleSheet(QStringLiteral("color: #c00000;"));
     if (good == 0) {
