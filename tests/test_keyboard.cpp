@@ -19,6 +19,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QGroupBox>
+#include <QHeaderView>
 
 #include <gtest/gtest.h>
 
@@ -574,6 +575,139 @@ TEST_F(KeyboardTest, ASchoolWeekPastedInAtMost40Keys)
     ASSERT_TRUE(WaitActive(&w));
     EXPECT_EQ(QApplication::focusWidget(), w.vstWeek);
     EXPECT_EQ(rig.Boxes.Shown, QStringList{QStringLiteral("Information: 已添加 10 个每周定时播放计划。")});
+}
+
+}  // namespace
+
+namespace {
+
+// Keys that never cost a plan: Home and End choose the first and last row,
+// one Down chooses the row of a list just reached (also of a one-row list),
+// Delete and 禁用全部 ask first, and Ctrl+Z puts back the last deletion,
+// change of status or edit. The lists are in time order, and a header
+// click's order is kept.
+TEST_F(KeyboardTest, KeysThatNeverCostAPlan)
+{
+    TfrmMain& w = rig.Window();
+    rig.Db->DeleteData(QStringLiteral("delete from tb_Plan"), {});
+    for (int i = 1; i <= 10; ++i) {
+        TPlanRecord p = DayPlan(QStringLiteral("第%1段").arg(i));
+        p.BeginTime = QTime(8, 0).addSecs(i * 600).toString(QStringLiteral("HH:mm:ss"));
+        p.EndTime = QTime(8, 0).addSecs(i * 600 + 40).toString(QStringLiteral("HH:mm:ss"));
+        InsertPlan(*rig.Db, p);
+    }
+    InsertPlan(*rig.Db, {{}, PlanWords::Month, PlanWords::Enabled, QStringLiteral("月考"), QStringLiteral("每月 1 号"),
+                         QStringLiteral("09:00:00"), QStringLiteral("09:00:30"), QStringLiteral("/m/a.mp3"),
+                         PlanWords::NoLimit, PlanWords::NoLimit});
+    w.ReloadLists();
+    TVirtualTreeAdapter* list = w.Engine().FVSTDay;
+    auto key = [](Qt::Key k, Qt::KeyboardModifiers m = Qt::NoModifier) {
+        QTest::keyClick(QApplication::focusWidget(), k, m);
+    };
+    auto names = [&] { return Column(list, 4); };
+    auto chosen = [&] { return list->FocusedRow() < 0 ? QString() : list->GetCell(4, list->FocusedRow()); };
+
+    // Time order, not name order: 第1段 before 第10段.
+    const QStringList inTime = {"第1段", "第2段", "第3段", "第4段", "第5段", "第6段", "第7段", "第8段", "第9段", "第10段"};
+    EXPECT_EQ(names(), inTime);
+
+    // Home and End choose rows, also in a list that had none chosen.
+    FocusList(w.vstDay, -1);
+    key(Qt::Key_End);
+    EXPECT_EQ(chosen(), "第10段");
+    key(Qt::Key_Home);
+    EXPECT_EQ(chosen(), "第1段");
+    key(Qt::Key_End);
+
+    // End, then Delete: the question names the plan; no keeps it.
+    const QString id10 = list->GetCell(1, list->FocusedRow());
+    rig.Boxes.Answers = {false, true};
+    key(Qt::Key_Delete);
+    ASSERT_EQ(rig.Boxes.Shown.size(), 1);
+    EXPECT_TRUE(rig.Boxes.Shown[0].contains("“第10段”（09:40:00 - 09:40:40）")) << rig.Boxes.Shown[0].toStdString();
+    EXPECT_EQ(list->RowCount(), 10);
+    key(Qt::Key_Delete);
+    EXPECT_EQ(list->RowCount(), 9);
+    EXPECT_EQ(w.mniUndo->text(), "撤销：删除“第10段”(&U)");
+    // Ctrl+Z brings it back, under its own ID.
+    key(Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(names(), inTime);
+    EXPECT_EQ(list->GetCell(1, list->FindRow(4, "第10段")), id10);
+    EXPECT_FALSE(w.mniUndo->isEnabled());
+    rig.Boxes.Shown.clear();
+
+    // Ctrl+D, then Ctrl+Z.
+    FocusList(w.vstDay, -1);
+    key(Qt::Key_Home);
+    key(Qt::Key_D, Qt::ControlModifier);
+    EXPECT_EQ(list->GetCell(3, list->FindRow(4, "第1段")), PlanWords::Disabled);
+    key(Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(list->GetCell(3, list->FindRow(4, "第1段")), PlanWords::Enabled);
+
+    // 禁用全部 asks; after yes, Ctrl+Z gives each plan back what it had.
+    FocusList(w.vstDay, 1);
+    key(Qt::Key_D, Qt::ControlModifier);  // 第2段 disabled by itself
+    rig.Boxes.Answers = {true};
+    w.Actions().mniDayClick(QStringLiteral("禁用全部"));
+    EXPECT_TRUE(rig.Boxes.Shown.last().startsWith("Question: 即将禁用【每天定时播放】的全部计划"));
+    EXPECT_EQ(Column(list, 3), QStringList(10, PlanWords::Disabled));
+    FocusList(w.vstDay, -1);
+    key(Qt::Key_Z, Qt::ControlModifier);
+    QStringList expected(10, PlanWords::Enabled);
+    expected[1] = PlanWords::Disabled;
+    EXPECT_EQ(Column(list, 3), expected);
+    key(Qt::Key_Z, Qt::ControlModifier);  // and the one before: 第2段 enabled again
+    EXPECT_EQ(Column(list, 3), QStringList(10, PlanWords::Enabled));
+
+    // An edit, then Ctrl+Z.
+    FocusList(w.vstDay, 2);
+    key(Qt::Key_Return);
+    ASSERT_TRUE(WaitActive(day.get()));
+    key(Qt::Key_B, Qt::AltModifier);
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("1100"));
+    key(Qt::Key_Return);
+    EXPECT_EQ(rig.Boxes.Shown.last(), "Information: 修改成功！");
+    ASSERT_FALSE(day->isVisible());
+    EXPECT_EQ(list->GetCell(6, list->FindRow(4, "第3段")), "11:00:00");
+    EXPECT_EQ(list->GetCell(7, list->FindRow(4, "第3段")), "11:00:40");
+    FocusList(w.vstDay, -1);
+    key(Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(list->GetCell(6, list->FindRow(4, "第3段")), "08:30:00");
+    EXPECT_EQ(list->GetCell(7, list->FindRow(4, "第3段")), "08:30:40");
+
+    // A list of one row: one Down chooses it, and Ctrl+P then rings it.
+    FocusList(w.vstMonth, -1);
+    ASSERT_EQ(w.Engine().FVSTMonth->RowCount(), 1);
+    key(Qt::Key_Down);
+    EXPECT_EQ(w.Engine().FVSTMonth->FocusedRow(), 0);
+    key(Qt::Key_P, Qt::ControlModifier);
+    EXPECT_EQ(w.Engine().FVSTPlaying->RowCount(), 1);
+    EXPECT_EQ(w.Engine().FVSTPlaying->GetCell(4, 0), "月考");
+
+    // A header click's order is kept, through a reload and for the next start.
+    w.vstDay->horizontalHeader()->sectionClicked(4);  // by name, descending
+    w.ReloadLists();
+    EXPECT_EQ(list->GetCell(4, 0), "第9段");
+    EXPECT_EQ(ReadIniString(QStringLiteral("Window"), QStringLiteral("SortDay"), QString(), rig.Folder.ConfigFile()),
+              "4,1");
+}
+
+// A start applies the order each list was left with.
+TEST(ListSort, TheOrderKeptIsTheOrderAtTheNextStart)
+{
+    MainRig rig;
+    for (const char* t : {"08:00:00", "10:00:00", "09:00:00"})
+        InsertPlan(*rig.Db, {{}, PlanWords::Day, PlanWords::Enabled, QStringLiteral("p") + QString::fromUtf8(t),
+                             PlanWords::EveryDay, QString::fromUtf8(t), QString::fromUtf8(t).replace(0, 2, "11"),
+                             QStringLiteral("/m/a.mp3"), PlanWords::NoLimit, PlanWords::NoLimit});
+    WriteIniString(QStringLiteral("Window"), QStringLiteral("SortDay"), QStringLiteral("6,1"), rig.Folder.ConfigFile());
+    TfrmMain& w = rig.Window();
+    w.FormShow();
+    EXPECT_EQ(Column(w.Engine().FVSTDay, 6), QStringList({"10:00:00", "09:00:00", "08:00:00"}));
+    EXPECT_EQ(w.vstDay->horizontalHeader()->sortIndicatorSection(), 6);
+    EXPECT_EQ(w.vstDay->horizontalHeader()->sortIndicatorOrder(), Qt::DescendingOrder);
+    // The other lists keep the order they load in: by begin time.
+    EXPECT_EQ(w.Engine().FVSTWeek->SortColumn(), -1);
 }
 
 }  // namespace

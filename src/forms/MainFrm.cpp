@@ -583,6 +583,15 @@ void TfrmMain::RestoreWindowState()
         splMain->setSizes(state.Splitter);
         FPendingSplitter = state.Splitter;
     }
+    // Each list sorted as it was left; a header click is kept at once.
+    for (const auto& [name, view] : NamedLists()) {
+        if (const auto sort = state.Sort.constFind(name); sort != state.Sort.cend())
+            view->Adapter()->SetSort(sort->first, sort->second ? Qt::DescendingOrder : Qt::AscendingOrder);
+        connect(view->Adapter(), &TVirtualTreeAdapter::SortChanged, this,
+                [this, name = name](int column, Qt::SortOrder order) {
+                    WriteWindowSort(IniFile(), name, column, order == Qt::DescendingOrder ? 1 : 0);
+                });
+    }
 }
 
 void TfrmMain::SaveWindowState()
