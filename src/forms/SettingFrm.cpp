@@ -199,8 +199,11 @@ TfrmSetting::TfrmSetting(const QString& programFolder, const QString& programFil
     // Another server's streams, keeping the output chosen in the list.
     connect(btnFindStreams, &QPushButton::clicked, this, [this] {
         const QVariantList device = cbbOutputDevice->currentData().toList();
+        FSnapcastError.clear();
+        FSnapcastFound = -1;
         LoadOutputDevices(device.size() == 2 ? TOutputChoice{device[0].toByteArray(), device[1].toString(), {}}
                                              : TOutputChoice{});
+        ShowFindResult();
     });
     connect(btnBackup, &QPushButton::clicked, this, [this] {
         if (FShowBackups)
@@ -210,6 +213,22 @@ TfrmSetting::TfrmSetting(const QString& programFolder, const QString& programFil
     // The dialog sees key presses before its controls do.
     for (QWidget* w : findChildren<QWidget*>())
         w->installEventFilter(this);
+}
+
+void TfrmSetting::ShowFindResult()
+{
+    // 查找 says what it found, or why it found nothing.
+    const QString serverText = edtSnapcastServer->text().trimmed();
+    const QString host = serverText.isEmpty() ? DefaultSnapcastServerText : serverText;
+    if (FSnapcastFound < 0)
+        lblMsg->setText(QStringLiteral("提示: “%1”不是有效的服务器地址（主机名或 IP，可带 :端口）。").arg(host));
+    else if (FSnapcastFound > 0)
+        lblMsg->setText(QStringLiteral("提示: 在 %1 找到 %2 个 Snapcast 音频流，已列在【声音输出设备】中。")
+                            .arg(host)
+                            .arg(FSnapcastFound));
+    else
+        lblMsg->setText(QStringLiteral("提示: 在 %1 没有找到 Snapcast 音频流：%2")
+                            .arg(host, FSnapcastError.isEmpty() ? QStringLiteral("服务器没有可用的 TCP 音频流") : FSnapcastError));
 }
 
 QString TfrmSetting::AutostartFolderInUse() const
@@ -254,8 +273,11 @@ void TfrmSetting::LoadOutputDevices(const TOutputChoice& chosen)
     const QString serverText = edtSnapcastServer->text().trimmed();
     const TSnapcastServer server = TSnapcastServer::Parse(serverText.isEmpty() ? DefaultSnapcastServerText : serverText,
                                                           ReadSnapcastServer(IniFile()).StreamPort);
-    if (FListSnapcast && server.IsValid())
-        outputs += FListSnapcast(server);
+    if (FListSnapcast && server.IsValid()) {
+        const QList<TOutputInfo> streams = FListSnapcast(server);
+        FSnapcastFound = int(streams.size());
+        outputs += streams;
+    }
     cbbOutputDevice->clear();
     cbbOutputDevice->addItem(DefaultOutputCaption, QVariantList{QByteArray(), QString()});
     for (const TOutputInfo& o : outputs)
@@ -385,7 +407,9 @@ void TfrmSetting::keyPressEvent(QKeyEvent* event)
 
 bool TfrmSetting::eventFilter(QObject* watched, QEvent* event)
 {
-    if (event->type() == QEvent::KeyPress) {
+    // An open drop-down list handles its own keys: Esc closes only the list.
+    const auto* w = qobject_cast<QWidget*>(watched);
+    if (event->type() == QEvent::KeyPress && w && w->window() == this) {
         bool handled = false;
         FormKeyDown(static_cast<QKeyEvent*>(event), &handled);
         if (handled)

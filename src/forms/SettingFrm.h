@@ -41,8 +41,8 @@ public:
     // The machine's sound outputs, asked at every showing (tests stand in here).
     std::function<QList<TOutputInfo>()> FListOutputs = AvailableOutputs;
     // A Snapcast server's streams, asked at every showing and by 查找.
-    std::function<QList<TOutputInfo>(const TSnapcastServer&)> FListSnapcast = [](const TSnapcastServer& s) {
-        return SnapcastOutputs(s);
+    std::function<QList<TOutputInfo>(const TSnapcastServer&)> FListSnapcast = [this](const TSnapcastServer& s) {
+        return SnapcastOutputs(s, &FSnapcastError);
     };
 
     void LoadSetting();
@@ -97,6 +97,10 @@ private:
     void FormKeyDown(QKeyEvent* event, bool* handled);
     // The outputs; a Snapcast server's streams from the server in the field.
     void LoadOutputDevices(const TOutputChoice& chosen);
+    // The message of 查找: the streams found, or why none.
+    void ShowFindResult();
+    QString FSnapcastError;   // why the last look found no stream (the default lister's)
+    int FSnapcastFound = -1;  // streams the last look found; -1: no valid server to ask
 
     QString FProgramFolder;
     QString FProgramFile;
