@@ -6,6 +6,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateEdit>
+#include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
@@ -111,6 +112,8 @@ TEST_F(EditPlanTest, EveryKindStartsWithTheCreationState)
         for (QComboBox* c : d->findChildren<QComboBox*>())
             EXPECT_FALSE(c->isEditable());
         EXPECT_TRUE(d->edtMusicUrl->text().isEmpty());
+        // The caption names the formats that play, not MP3 alone.
+        EXPECT_EQ(d->gbMusicUrl->title(), QStringLiteral("播放内容（MP3、WAV、FLAC、Ogg、Opus、AAC/M4A、WMA，支持拖放）"));
         EXPECT_FALSE(d->chkLimitDate->isChecked());
         EXPECT_FALSE(d->deLimitBeginDate->isEnabled());
         EXPECT_FALSE(d->deLimitEndDate->isEnabled());

@@ -90,7 +90,7 @@ TfrmEditMaster::TfrmEditMaster(TScheduleEngine& engine, TSqliteHelper& db, TMess
     FTimeLayout = new QGridLayout(gbTime);
     root->addWidget(gbTime);
 
-    gbMusicUrl = new QGroupBox(QStringLiteral("播放内容（音乐文件，支持拖放）"), this);
+    gbMusicUrl = new QGroupBox(QStringLiteral("播放内容（MP3、WAV、FLAC、Ogg、Opus、AAC/M4A、WMA，支持拖放）"), this);
     auto* musicRow = new QHBoxLayout(gbMusicUrl);
     auto* musicLabel = new QLabel(QStringLiteral("音乐文件(&M):"), gbMusicUrl);
     musicRow->addWidget(musicLabel);
