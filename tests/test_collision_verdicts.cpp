@@ -24,6 +24,7 @@
 #include "forms/EditWeekFrm.h"
 #include "forms/ListActions.h"
 #include "forms/TimeField.h"
+#include "helpers/uVirtualTreeView.h"
 #include "support/MainRig.h"
 
 namespace {
@@ -180,6 +181,9 @@ TEST(CollisionVerdicts, EditorTimeTableAndNextPlaySayTheSame)
         const QString moment = date.toString(Qt::ISODate) + u' ' + list->GetCell(6, listRow);
         ASSERT_TRUE(cell.startsWith(moment)) << cell.toStdString();
         const QString nextPlay = cell.mid(moment.size()).trimmed();
+        // Drawn red when it tells a wait.
+        TListView* views[] = {w.vstOnce, w.vstDay, w.vstWeek, w.vstMonth};
+        EXPECT_EQ(views[subjectKind]->IsWarning(list->index(listRow, TNextPlayTracker::NextPlayCell)), !verdict.isEmpty());
 
         // The editor, the plan opened for a change and confirmed unchanged.
         list->SetFocusedRow(listRow);

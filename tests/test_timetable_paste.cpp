@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/MusicProbe.h"
 #include "engine/TimetablePaste.h"
 #include "forms/PasteTimetableFrm.h"
 #include "model/TypedTime.h"
@@ -205,6 +206,36 @@ TEST_F(PasteDialogTest, WeekdaysOneTimeDateAndWhatMustBeGiven)
     d.edtText->setPlainText(QStringLiteral("第三节"));
     d.btnOK->click();
     EXPECT_EQ(d.lblMsg->text(), QStringLiteral("提示: 没有可以添加的行"));
+}
+
+// A line without an end plays for the music's length once that is known,
+// until the user gives a length of their own.
+TEST_F(PasteDialogTest, LinesWithoutAnEndPlayForTheMusicsLength)
+{
+    TMusicLengths lengths;
+    lengths.FProbeFile = [](const QString& path) {
+        TMusicProbe p;
+        p.Exists = p.Decodes = true;
+        p.LengthMs = path.endsWith(QStringLiteral("bell.mp3")) ? 37400 : 120000;
+        return p;
+    };
+    TfrmPasteTimetable p(env.Engine, *env.Db, env.Boxes, env.Clock, &lengths);
+    p.Open(2);
+    p.edtText->setPlainText(QStringLiteral("07:30 晨读"));
+    p.edtMusicUrl->setText(QStringLiteral("/music/bell.mp3"));
+    (void)p.Rows();
+    lengths.WaitForDone();
+    QApplication::processEvents();
+    ASSERT_EQ(p.Rows().size(), 1u);
+    EXPECT_EQ(p.Rows()[0].End, 7 * 3600 + 30 * 60 + 38);
+    EXPECT_EQ(p.spnLength->value(), 38);
+    p.spnLength->setValue(90);
+    EXPECT_EQ(p.Rows()[0].End, 7 * 3600 + 31 * 60 + 30);
+    p.edtMusicUrl->setText(QStringLiteral("/music/song.mp3"));
+    (void)p.Rows();
+    lengths.WaitForDone();
+    QApplication::processEvents();
+    EXPECT_EQ(p.Rows()[0].End, 7 * 3600 + 31 * 60 + 30) << "the user's length stays";
 }
 
 }  // namespace

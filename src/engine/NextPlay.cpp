@@ -303,7 +303,8 @@ TNextPlayTracker::TNextPlayTracker(std::array<TVirtualTreeAdapter*, 4> planLists
     connect(FHolidays, &QAbstractItemModel::modelReset, this, &TNextPlayTracker::RecomputeAll);
 }
 
-void TNextPlayTracker::AddColumn(TVirtualTreeAdapter* planList) { planList->AddColumn(Caption, 150, true); }
+// Wide enough for the words of a wait after the time.
+void TNextPlayTracker::AddColumn(TVirtualTreeAdapter* planList) { planList->AddColumn(Caption, 320, true); }
 
 void TNextPlayTracker::RecomputeAll()
 {

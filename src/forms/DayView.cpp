@@ -718,9 +718,15 @@ void TDayView::UpdateSummary()
     const int off = int(plan.Entries.size()) - plan.StartCount();
     if (off > 0)
         text += QStringLiteral("，%1 个不播放").arg(off);
-    const int collisions = plan.CollisionCount();
-    if (collisions > 0)
-        text += QStringLiteral("，<b style='color:%1'>%2 个要等待</b>").arg(TDayChart::CollisionColor().name()).arg(collisions);
+    // Those that wait, and those that wait until their end has passed.
+    int silent = 0;
+    for (const TDayEntry& e : plan.Entries)
+        silent += e.Collides() && e.EndPassed;
+    const int late = plan.CollisionCount() - silent;
+    if (late > 0)
+        text += QStringLiteral("，<b style='color:%1'>%2 个要等待</b>").arg(TDayChart::CollisionColor().name()).arg(late);
+    if (silent > 0)
+        text += QStringLiteral("，<b style='color:%1'>%2 个不会播放</b>").arg(TDayChart::CollisionColor().name()).arg(silent);
     lblSummary->setText(text);
 }
 

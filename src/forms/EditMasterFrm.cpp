@@ -119,12 +119,16 @@ TfrmEditMaster::TfrmEditMaster(TScheduleEngine& engine, TSqliteHelper& db, TMess
     endLabel->setBuddy(edtEndTime);
     timeRow->addWidget(endLabel);
     timeRow->addWidget(edtEndTime);
-    timeRow->addSpacing(12);
-    timeRow->addWidget(new QLabel(QStringLiteral("（如 8:45、0845；结束时间随开始时间移动）"), gbPlayType));
     timeRow->addStretch(1);
     playBox->addLayout(timeRow);
+    auto* longRow = new QHBoxLayout();
     lblPlanLong = new QLabel(QStringLiteral("持续时长:"), gbPlayType);
-    playBox->addWidget(lblPlanLong);
+    longRow->addWidget(lblPlanLong);
+    longRow->addStretch(1);
+    auto* timeHint = new QLabel(QStringLiteral("时间可输入 8:45、0845、8.45；结束时间随开始时间移动"), gbPlayType);
+    timeHint->setEnabled(false);
+    longRow->addWidget(timeHint);
+    playBox->addLayout(longRow);
     root->addWidget(gbPlayType);
 
     gbLimitDate = new QGroupBox(QStringLiteral("限制播放日期（如果打上勾 √ ，那么该计划只在以下日期范围内播放）"), this);
@@ -682,6 +686,8 @@ void TfrmEditMaster::AskToSave(const QString& APlanType, TVirtualTreeAdapter* AF
 
 void TfrmEditMaster::SavePlan(const QString& APlanType, TVirtualTreeAdapter* AFVST)
 {
+    // What the warning said is settled: the outcome is told in black.
+    lblMsg->setStyleSheet(QStringLiteral("color: black;"));
     // The length of the plan saved is what the next one keeps.
     const std::optional<int> b = edtBeginTime->Seconds();
     const std::optional<int> e = edtEndTime->Seconds();

@@ -198,8 +198,11 @@ void TfrmMain::FormCreate()
         TNextPlayTracker::AddColumn(a);
     // Its cell comes last, but it is shown before "播放内容", where a narrow
     // window still shows it without scrolling.
-    for (TListView* v : {vstOnce, vstDay, vstWeek, vstMonth})
+    for (TListView* v : {vstOnce, vstDay, vstWeek, vstMonth}) {
         v->horizontalHeader()->moveSection(TNextPlayTracker::NextPlayCell, 8);
+        // A start that waits or will not sound is told after the time, in red.
+        v->SetWarningColumn(TNextPlayTracker::NextPlayCell, int(TNextPlayTracker::TextBytes));
+    }
     FNextPlay = std::make_unique<TNextPlayTracker>(
         std::array<TVirtualTreeAdapter*, 4>{FEngine->FVSTOnce, FEngine->FVSTDay, FEngine->FVSTWeek,
                                             FEngine->FVSTMonth},

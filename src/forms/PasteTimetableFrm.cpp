@@ -16,6 +16,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSet>
+#include <QSignalBlocker>
 #include <QSpinBox>
 #include <QTableWidget>
 #include <QTimer>
@@ -190,17 +191,18 @@ TfrmPasteTimetable::TfrmPasteTimetable(TScheduleEngine& engine, TSqliteHelper& d
         connect(c, &QCheckBox::toggled, this, &TfrmPasteTimetable::Changed);
     connect(deDate, &QDateEdit::dateChanged, this, &TfrmPasteTimetable::Changed);
     connect(edtMusicUrl, &QLineEdit::textChanged, this, &TfrmPasteTimetable::MusicChanged);
-    connect(spnLength, &QSpinBox::valueChanged, this, [this] { Changed(); });
-    connect(spnLength, &QSpinBox::editingFinished, this, [this] { FLengthTouched = true; });
+    // Set by the program only with its signals blocked: a change is the user's.
+    connect(spnLength, &QSpinBox::valueChanged, this, [this] {
+        FLengthTouched = true;
+        Changed();
+    });
     connect(btnSelectFile, &QToolButton::clicked, this, [this] {
         const QString f = FSelectFile ? FSelectFile(TfrmEditMaster::MusicFileFilter()) : QString();
         if (!f.isEmpty())
             edtMusicUrl->setText(f);
     });
     if (FLengths)
-        connect(FLengths, &TMusicLengths::Changed, this, [this] {
-            MusicChanged();
-        });
+        connect(FLengths, &TMusicLengths::Changed, this, &TfrmPasteTimetable::MusicChanged);
     connect(btnOK, &QPushButton::clicked, this, [this] { RunGuarded(FBoxes, [this] { Confirm(); }); });
     connect(btnCancel, &QPushButton::clicked, this, &QDialog::close);
     deDate->setEnabled(false);
@@ -239,13 +241,22 @@ void TfrmPasteTimetable::Changed()
 
 void TfrmPasteTimetable::MusicChanged()
 {
+    // Looked at once typing pauses (Rebuild), not at every key.
+    FMusicDirty = true;
+    Changed();
+}
+
+void TfrmPasteTimetable::TakeMusicLength()
+{
     // The music's length stands for lines without an end time, until the
     // user sets one.
+    FMusicDirty = false;
     const QString music = TrimInput(edtMusicUrl->text());
     if (!FLengthTouched && FLengths && !music.isEmpty())
-        if (const std::optional<qint64> ms = FLengths->Length(music); ms && *ms > 0)
+        if (const std::optional<qint64> ms = FLengths->Length(music); ms && *ms > 0) {
+            const QSignalBlocker quiet(spnLength);
             spnLength->setValue(int(std::min<qint64>((*ms + 999) / 1000, spnLength->maximum())));
-    Changed();
+        }
 }
 
 int TfrmPasteTimetable::DefaultLength() const { return spnLength->value(); }
@@ -275,6 +286,8 @@ const std::vector<TfrmPasteTimetable::TRow>& TfrmPasteTimetable::Rows()
 
 void TfrmPasteTimetable::Rebuild()
 {
+    if (FMusicDirty)
+        TakeMusicLength();
     FDirty = false;
     FRebuild->stop();
     FRows.clear();

@@ -90,6 +90,7 @@ private:
     QString PlayDate() const;
     int DefaultLength() const;
     void MusicChanged();
+    void TakeMusicLength();
 
     TScheduleEngine& FEngine;
     TSqliteHelper& FDb;
@@ -101,4 +102,5 @@ private:
     bool FDirty = true;
     bool FLengthTouched = false;  // the user set the length: the music's no longer fills it
     bool FAsking = false;
+    bool FMusicDirty = false;  // the music changed: its length is looked at again
 };

@@ -30,8 +30,8 @@ TTimeField::TTimeField(QWidget* parent) : QLineEdit(parent)
     setValidator(new TTimeValidator(this));
     setPlaceholderText(QStringLiteral("08:45"));
     setToolTip(QStringLiteral("输入时间，如 8:45、08:45、0845、8.45 或 8:45:30；↑ ↓ 调整光标所在的时、分、秒"));
-    // Room for "00:00:00" and a little more, not the whole row.
-    setMaximumWidth(fontMetrics().horizontalAdvance(QStringLiteral("00:00:00")) * 2);
+    // Room for "00:00:00" and the frame, not the whole row.
+    setFixedWidth(fontMetrics().horizontalAdvance(QStringLiteral("00:00:00")) + 24);
     SetSeconds(0);
     connect(this, &QLineEdit::textEdited, this, [this] {
         ShowValidity();

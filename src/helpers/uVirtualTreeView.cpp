@@ -23,6 +23,10 @@ public:
             opt.textElideMode = Qt::ElideMiddle;
         if (index.row() == FView->HotRow() && !(opt.state & QStyle::State_Selected))
             painter->fillRect(opt.rect, TListView::HotRowColor());
+        if (FView->IsWarning(index)) {
+            opt.palette.setColor(QPalette::Text, TListView::WarningColor());
+            opt.palette.setColor(QPalette::HighlightedText, TListView::WarningColor().lighter(180));
+        }
         QStyledItemDelegate::paint(painter, opt, index);
     }
 
@@ -66,6 +70,12 @@ TListView::TListView(QWidget* parent) : QTableView(parent)
         if (FAdapter)
             FAdapter->HeaderClick(logical);
     });
+}
+
+bool TListView::IsWarning(const QModelIndex& index) const
+{
+    return FWarningColumn >= 0 && index.column() == FWarningColumn &&
+           index.data(Qt::DisplayRole).toString().size() > FPlainChars;
 }
 
 void TListView::Bind(TVirtualTreeAdapter* adapter)
