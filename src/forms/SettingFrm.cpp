@@ -129,6 +129,8 @@ TfrmSetting::TfrmSetting(const QString& programFolder, const QString& programFil
     QFont bold = lblMsg->font();
     bold.setBold(true);
     lblMsg->setFont(bold);
+    // What 查找 found or why not can take two lines.
+    lblMsg->setWordWrap(true);
 
     btnSave = new QPushButton(QStringLiteral("保存(&S)"), this);
     btnSave->setObjectName(QStringLiteral("btnSave"));
