@@ -42,7 +42,13 @@ std::optional<TDayEntry> DayEntryOf(const TGridData& row, int kind, int listRow,
     const std::optional<TPlanRule> rule = TPlanRule::FromRow(row);
     if (!rule)
         return std::nullopt;
-    const TDayStart state = PlanOnDay(*rule, noPlay, day);
+    return DayEntryOf(row, *rule, kind, listRow, noPlay, day, lengthOf);
+}
+
+std::optional<TDayEntry> DayEntryOf(const TGridData& row, const TPlanRule& rule, int kind, int listRow,
+                                    const TNoPlayDays& noPlay, qint64 day, const TMusicLengthOf& lengthOf)
+{
+    const TDayStart state = PlanOnDay(rule, noPlay, day);
     if (state == TDayStart::None)
         return std::nullopt;
     TDayEntry e;
@@ -55,7 +61,7 @@ std::optional<TDayEntry> DayEntryOf(const TGridData& row, int kind, int listRow,
     e.State = state;
     if (state == TDayStart::NoPlay)
         e.NoPlayName = noPlay.NameOn(day);
-    e.Begin = rule->Begin;
+    e.Begin = rule.Begin;
     // An end that does not read ends the run at once, as the countdown does.
     if (!ParseTimeText(TCellText(row.value, CellEnd), e.End))
         e.End = e.Begin;

@@ -82,6 +82,9 @@ std::vector<std::vector<size_t>> QueueRuns(const std::vector<TPlanRef>& plans);
 // (or its cells do not read). Its run fields are not filled.
 std::optional<TDayEntry> DayEntryOf(const TGridData& row, int kind, int listRow, const TNoPlayDays& noPlay,
                                     qint64 day, const TMusicLengthOf& lengthOf);
+// The same with the row's rule read already.
+std::optional<TDayEntry> DayEntryOf(const TGridData& row, const TPlanRule& rule, int kind, int listRow,
+                                    const TNoPlayDays& noPlay, qint64 day, const TMusicLengthOf& lengthOf);
 
 // Fills the run fields of the entries that start, in the order given.
 void SimulateQueue(std::vector<TDayEntry>& entries);

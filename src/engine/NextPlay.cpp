@@ -266,14 +266,21 @@ std::optional<TPlayMoment> NextPlay(const TGridData& row, const TNoPlayDays& noP
     const std::optional<TPlanRule> rule = TPlanRule::FromRow(row);
     if (!rule)
         return std::nullopt;
-    qint64 day = now.Day + (rule->Begin >= now.Second ? 0 : 1);
+    return NextPlay(*rule, noPlay, now);
+}
+
+std::optional<TPlayMoment> NextPlay(const TPlanRule& rule, const TNoPlayDays& noPlay, TPlayMoment now)
+{
+    if (!rule.Enabled)
+        return std::nullopt;
+    qint64 day = now.Day + (rule.Begin >= now.Second ? 0 : 1);
     for (int step = 0; step < MaxSteps; ++step) {
-        const std::optional<qint64> d = rule->NextAllowedDay(day);
+        const std::optional<qint64> d = rule.NextAllowedDay(day);
         if (!d)
             return std::nullopt;
-        switch (PlanOnDay(*rule, noPlay, *d)) {
+        switch (PlanOnDay(rule, noPlay, *d)) {
         case TDayStart::Starts:
-            return TPlayMoment{*d, rule->Begin};
+            return TPlayMoment{*d, rule.Begin};
         case TDayStart::NoPlay:
             day = noPlay.FirstFreeDay(*d);
             break;
@@ -373,18 +380,37 @@ void TNextPlayTracker::ApplyWaits(TPlayMoment now, int computedList)
     QSet<QString> waiting;
     std::array<bool, 4> touched{};
     for (const std::vector<size_t>& run : QueueRuns(refs)) {
-        // The run's plans by the day they start next; each day is played
-        // through once for the plans that start next on it.
+        // The run's plans (each rule read once) by the day they start next,
+        // within the days weighed; each such day is played through once for
+        // the plans that start next on it.
+        std::vector<std::optional<TPlanRule>> rules;
+        rules.reserve(run.size());
         QHash<qint64, QList<size_t>> byDay;
-        for (size_t i : run)
-            if (const auto at = NextPlay(*refs[i].Row, FNoPlay, now))
-                byDay[at->Day] << i;
+        // A plan's next day by its kind and row, as the entries know them.
+        QHash<qint64, qint64> nextDay;
+        auto planKey = [](int kind, int listRow) { return qint64(kind) << 32 | quint32(listRow); };
+        for (size_t k = 0; k < run.size(); ++k) {
+            rules.push_back(TPlanRule::FromRow(*refs[run[k]].Row));
+            if (rules.back())
+                if (const auto at = NextPlay(*rules.back(), FNoPlay, now); at && at->Day <= now.Day + WaitDays) {
+                    byDay[at->Day] << run[k];
+                    nextDay.insert(planKey(refs[run[k]].Kind, refs[run[k]].ListRow), at->Day);
+                }
+        }
+        // A plan's entry is the same on every day it starts: read once.
+        std::vector<std::optional<TDayEntry>> entryOf(run.size());
         for (auto d = byDay.cbegin(); d != byDay.cend(); ++d) {
             std::vector<TDayEntry> entries;
-            for (size_t i : run)
-                if (auto e = DayEntryOf(*refs[i].Row, refs[i].Kind, refs[i].ListRow, FNoPlay, d.key(), FLengthOf);
-                    e && e->State == TDayStart::Starts)
-                    entries.push_back(std::move(*e));
+            for (size_t k = 0; k < run.size(); ++k) {
+                if (!rules[k] || PlanOnDay(*rules[k], FNoPlay, d.key()) != TDayStart::Starts)
+                    continue;
+                if (!entryOf[k]) {
+                    const TPlanRef& p = refs[run[k]];
+                    entryOf[k] = DayEntryOf(*p.Row, *rules[k], p.Kind, p.ListRow, FNoPlay, d.key(), FLengthOf);
+                }
+                if (entryOf[k])
+                    entries.push_back(*entryOf[k]);
+            }
             TDayPlan day;
             day.Day = d.key();
             day.Entries = std::move(entries);
@@ -393,10 +419,7 @@ void TNextPlayTracker::ApplyWaits(TPlayMoment now, int computedList)
                 const TDayEntry& entry = day.Entries[size_t(e)];
                 if (!entry.Collides())
                     continue;
-                const auto it = std::find_if(d.value().cbegin(), d.value().cend(), [&](size_t i) {
-                    return refs[i].Kind == entry.Kind && refs[i].ListRow == entry.ListRow;
-                });
-                if (it == d.value().cend())
+                if (nextDay.value(planKey(entry.Kind, entry.ListRow), -1) != d.key())
                     continue;  // this day is not its next start
                 TGridData& row = *FLists[size_t(entry.Kind)]->GetNodeOnRow(entry.ListRow);
                 row.value[NextPlayCell] = TPlayMoment{d.key(), entry.Begin}.Text() + u' ' + day.Verdict(e);

@@ -107,13 +107,15 @@ TDayStart PlanOnDay(const TPlanRule& rule, const TNoPlayDays& noPlay, qint64 day
 // check queues it during that whole second, so it has not missed this start.
 // One-time plans ignore no-play periods and limits, as the due check does.
 std::optional<TPlayMoment> NextPlay(const TGridData& row, const TNoPlayDays& noPlay, TPlayMoment now);
+// The same with the row's rule read already.
+std::optional<TPlayMoment> NextPlay(const TPlanRule& rule, const TNoPlayDays& noPlay, TPlayMoment now);
 
 // Keeps cell NextPlayCell of the four plan lists and the next bell of all of
 // them current: a reloaded plan list is recomputed, a reloaded holiday list
 // recomputes all four, and Tick (once a second) recomputes all when the day
 // has changed or the earliest next start has gone by. A plan that will wait
-// behind another at its next start has the time table's words after its
-// time: "2019-04-05 08:05:00 晚 5 分（等“早读”）" or "… 不会播放（等“早读”）".
+// behind another at its next start (within WaitDays) has the time table's
+// words after its time: "2019-04-05 08:05:00 晚 5 分（等“早读”）" or "… 不会播放（等“早读”）".
 class TNextPlayTracker : public QObject {
     Q_OBJECT
 public:
@@ -123,6 +125,9 @@ public:
     static inline const QString Never = QStringLiteral("—");
     // UTF-8 bytes of the longest text of the column, a TPlayMoment's.
     static constexpr size_t TextBytes = 19;
+    // How many days ahead a next start's wait is weighed: the queue is
+    // played through once for each such day, over the plans that meet.
+    static constexpr int WaitDays = 7;
 
     TNextPlayTracker(std::array<TVirtualTreeAdapter*, 4> planLists, TVirtualTreeAdapter* holidays,
                      const TClock& clock, QObject* parent = nullptr);
