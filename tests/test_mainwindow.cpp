@@ -69,6 +69,9 @@ TEST(MainWindow, CreationSetsUpListsTimersAndDisplays)
     EXPECT_TRUE(w.tmrCheckPlan->isSingleShot());
     EXPECT_LE(w.tmrCheckPlan->interval(), 1000 + TfrmMain::CheckPlanDelayMs);
     EXPECT_EQ(w.tmrCheckPlaying->interval(), 333);
+    // The plan check waits for the start to have read the database.
+    EXPECT_FALSE(w.tmrCheckPlan->isActive());
+    w.FormShow();
     EXPECT_TRUE(w.tmrCheckPlan->isActive());
     EXPECT_TRUE(w.tmrShutdown->isActive());
     EXPECT_FALSE(w.tmrMusicPlayTime->isActive());
@@ -212,6 +215,7 @@ TEST(MainWindow, ClosingAsksAndOnlyYesCloses)
 {
     MainRig rig;
     TfrmMain& w = rig.Window();
+    w.FormShow();
     rig.Boxes.Answers = {false, true};
     QCloseEvent no;
     QCoreApplication::sendEvent(&w, &no);

@@ -40,6 +40,7 @@
 #include "system/DataLocation.h"
 #include "system/DesktopShortcut.h"
 #include "system/LocaleFormats.h"
+#include "system/BootClock.h"
 #include "system/SingleInstance.h"
 #include "system/TerminationSignals.h"
 #include "system/UrlOpener.h"
@@ -70,6 +71,10 @@ QString ProgramFile()
 
 int main(int argc, char** argv)
 {
+    // Its second is examined at the start, however long the start takes.
+    QDateTime started = ProcessStartTime();
+    if (!started.isValid())
+        started = QDateTime::currentDateTime();
     const QString programFile = ProgramFile();
     const QString programFolder = QFileInfo(programFile).absolutePath() + u'/';
     // The folder that holds Data: the program's own (portable), or the
@@ -157,6 +162,12 @@ int main(int argc, char** argv)
     TSystemLocaleFormats locale;
     TDesktopUrlOpener urls;
     bool lostShown = false;
+    QObject::connect(&writer, &TDbWriter::JournalSetAside, [&boxes](const QString& text) { boxes.Warning(text); });
+    QObject::connect(&writer, &TDbWriter::JournalUnwritable, [&boxes](const QString& reason) {
+        boxes.Warning(QStringLiteral("无法写入待写记录文件 Data/Pending.dll（%1）：运行记录改为直接写入数据库；"
+                                     "数据库也无法写入时，记录只保存在内存中，程序结束前请让出磁盘空间或写入权限。")
+                          .arg(reason));
+    });
     QObject::connect(&player, &TAudioPlayer::SoundOutputLost, [&] {
         if (lostShown)
             return;
@@ -191,6 +202,7 @@ int main(int argc, char** argv)
                            locale,
                            urls};
     TfrmMain frmMain(services);
+    frmMain.Engine().SetStartMoment(started);
     frmMain.setWindowTitle(MainWindowTitle(location));
     boxes.SetOwner(&frmMain);
     // Made on first use, owned here so they go before the window they use.

@@ -22,6 +22,7 @@
 #include <QSignalBlocker>
 #include <QSlider>
 #include <QSplitter>
+#include <QStatusBar>
 #include <QStyle>
 #include <QSystemTrayIcon>
 #include <QTabBar>
@@ -36,6 +37,7 @@
 #include "engine/OutputDevice.h"
 #include "engine/ScheduleEngine.h"
 #include "engine/ShutdownCheck.h"
+#include "engine/StartSequence.h"
 #include "forms/AboutFrm.h"
 #include "forms/BackupFrm.h"
 #include "forms/DayView.h"
@@ -65,6 +67,24 @@ QIcon AppIcon()
     for (const int px : {16, 24, 32, 48, 64})
         icon.addPixmap(QPixmap::fromImage(full.scaled(px, px, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
     return icon;
+}
+
+// Why the bells do not follow the clock for now.
+QString ClockDoubtText(qint64 leadMs)
+{
+    const qint64 s = leadMs / 1000;
+    QString lead;
+    if (s >= 2 * 86400)
+        lead = QStringLiteral("%1 天").arg(s / 86400);
+    else if (s >= 3600)
+        lead = QStringLiteral("%1 小时").arg(s / 3600);
+    else if (s >= 60)
+        lead = QStringLiteral("%1 分钟").arg(s / 60);
+    else
+        lead = QStringLiteral("%1 秒").arg(s);
+    return QStringLiteral("系统时钟突然快了约 %1，可能有误：计划暂按原来的时间播放；时钟保持 %2 分钟不变后，再按新的时间播放。")
+        .arg(lead)
+        .arg(TScheduleTime::TrustAfterMs / 60000);
 }
 
 const QString CloseQuestion = QStringLiteral("是否要关闭软件？\r\r软件关闭期间，所有计划都不会播放，铃声不会响。"
@@ -170,7 +190,9 @@ void TfrmMain::FormCreate()
 
     FEngine = std::make_unique<TScheduleEngine>(FServices.Db, FServices.Writer, FServices.Clock, FServices.Player,
                                                 FServices.Volume, FServices.Boxes);
-    FShutdown = std::make_unique<TShutdownCheck>(FServices.Clock, FServices.Commands, FServices.Boxes,
+    // The timed shutdown follows the schedule's time: a clock set ahead by
+    // mistake does not shut the machine down.
+    FShutdown = std::make_unique<TShutdownCheck>(FEngine->Time(), FServices.Commands, FServices.Boxes,
                                                  ShutdownProgram(FServices.ProgramFolder));
     FEngine->SetCatchUpSeconds(CatchUpSeconds(FServices.ProgramFolder));
     FShutdown->FCatchUpSeconds = FEngine->CatchUpSeconds();
@@ -206,7 +228,7 @@ void TfrmMain::FormCreate()
     FNextPlay = std::make_unique<TNextPlayTracker>(
         std::array<TVirtualTreeAdapter*, 4>{FEngine->FVSTOnce, FEngine->FVSTDay, FEngine->FVSTWeek,
                                             FEngine->FVSTMonth},
-        FEngine->FVSTHoliday, FServices.Clock);
+        FEngine->FVSTHoliday, FEngine->Time());
     connect(FNextPlay.get(), &TNextPlayTracker::NextBellChanged, this, &TfrmMain::SyncNextBell);
     // "下次播放" weighs waits with the music lengths the time table knows.
     FNextPlay->SetMusicLengths([lengths = FMusicLengths.get()](const QString& path) { return lengths->Length(path); });
@@ -217,7 +239,7 @@ void TfrmMain::FormCreate()
         const std::optional<TPlayMoment>& bell = FNextPlay->NextBell();
         if (!bell)
             return true;
-        const TPlayMoment now = TPlayMoment::FromDateTime(FServices.Clock.Now());
+        const TPlayMoment now = TPlayMoment::FromDateTime(FEngine->Time().Now());
         return bell->Day * 86400 + bell->Second > now.Day * 86400 + now.Second + 2;
     };
     SetAccessibleNames();
@@ -321,7 +343,7 @@ void TfrmMain::BuildLayout()
     pgcPlan->addTab(vstMonth, QStringLiteral("【每月定时播放】"));
     pgcPlan->addTab(vstHoliday, QStringLiteral("〖节假日禁播〗"));
     dayView = new TDayView({FEngine->FVSTOnce, FEngine->FVSTDay, FEngine->FVSTWeek, FEngine->FVSTMonth},
-                           FEngine->FVSTHoliday, FServices.Clock, FMusicLengths.get(), pgcPlan);
+                           FEngine->FVSTHoliday, FEngine->Time(), FMusicLengths.get(), pgcPlan);
     pgcPlan->addTab(dayView, QStringLiteral("【时间表】"));
     connect(dayView, &TDayView::OpenPlan, this, &TfrmMain::OpenPlan);
     connect(dayView->chart, &TDayChart::CurrentRowChanged, this, [this](int row) {
@@ -667,6 +689,12 @@ void TfrmMain::WireEngine()
             tmrMusicPlayTime->start();
     });
     connect(e, &TScheduleEngine::LogTipChanged, lblLogTip, &QLabel::setText);
+    connect(e, &TScheduleEngine::ClockDoubted, this, [this](bool doubting, qint64 leadMs) {
+        if (doubting)
+            statusBar()->showMessage(ClockDoubtText(leadMs));
+        else
+            statusBar()->clearMessage();
+    });
     connect(e, &TScheduleEngine::SliderPositionsChanged, this, [this](int left, int right) {
         const QSignalBlocker bl(trckbrLeft), br(trckbrRight);
         trckbrLeft->setValue(left);
@@ -678,7 +706,7 @@ void TfrmMain::WireEngine()
             [e, &boxes](int p) { RunGuarded(boxes, [&] { e->trckbrRightChange(p); }); });
 
     tmrDateTime->start();
-    ArmCheckPlan();
+    // The plan check starts once the start has read what it needs (FormShow).
     tmrCheckPlaying->start();
     tmrShutdown->start();
     tmrDateTimeTimer();
@@ -696,7 +724,7 @@ void TfrmMain::TimerWork(F&& fn)
 void TfrmMain::ArmCheckPlan()
 {
     // A few ms into the next second: the clock text has surely turned by then.
-    const int msec = FServices.Clock.Now().time().msec();
+    const int msec = FEngine->Time().Now().time().msec();
     tmrCheckPlan->start(1000 - msec + CheckPlanDelayMs);
 }
 
@@ -747,7 +775,7 @@ void TfrmMain::tmrDateTimeTimer()
     RunGuarded(FServices.Boxes, [this] { FNextPlay->Tick(); });
     RunGuarded(FServices.Boxes, [this] { dayView->Tick(); });
     // The day's copy of the database, also when the program runs through midnight.
-    if (FShown && now.date() != FBackupDay)
+    if (FStartDone && now.date() != FBackupDay)
         StartOfDay();
 }
 
@@ -856,32 +884,41 @@ void TfrmMain::showEvent(QShowEvent* event)
 
 void TfrmMain::FormShow()
 {
-    // What an earlier run could not write goes in before anything is read.
-    FServices.Writer.WaitSettled(3000);
-    // The start may wait for a lock as long as it must; afterwards the
-    // window's statements wait no more than a moment (see the end of this step).
-    FServices.Db.SetBusyTimeout(BusyTimeoutMs);
-    // A failing step ends the sequence; what was loaded before it stays.
-    RunGuarded(FServices.Boxes, [this] {
-        GetPlanList(FEngine->FVSTOnce, PlanWords::Once);
-        GetPlanList(FEngine->FVSTDay, PlanWords::Day);
-        GetPlanList(FEngine->FVSTWeek, PlanWords::Week);
-        GetPlanList(FEngine->FVSTMonth, PlanWords::Month);
-        GetHolidayList();
-        FEngine->GetOncePlayingList();
-        FEngine->GetLogList(true);
-    });
+    // The window's statements wait no more than a moment for a lock; the
+    // start waits as long as it must, by trying again, not by blocking.
+    FServices.Db.SetBusyTimeout(WindowBusyTimeoutMs);
     // The page shown when the program was left.
     pgcPlan->setCurrentIndex(FStartPage);
     // The shutdown settings come from the settings file, not the database: a
-    // damaged database must not leave the timed shutdown silently off.
+    // damaged or locked database must not leave the timed shutdown off.
     RunGuarded(FServices.Boxes, [this] { GetSetting(); });
-    RunGuarded(FServices.Boxes, [this] { FNextPlay->RecomputeAll(); });
-    FServices.Db.SetBusyTimeout(WindowBusyTimeoutMs);
     // The keyboard starts in the plan list, where its keys work, not on a
     // volume slider that an arrow key would move.
     NextPage(0);
-    StartOfDay();
+    FStart = std::make_unique<TStartSequence>(*FEngine, FServices.Writer);
+    connect(FStart.get(), &TStartSequence::Waiting, this, [this](const QString& why) {
+        if (why.isEmpty())
+            statusBar()->clearMessage();
+        else
+            statusBar()->showMessage(why);
+    });
+    connect(FStart.get(), &TStartSequence::Failed, this, [this](const QString& error) {
+        FServices.Boxes.StandardError(error);
+        // A damaged file is found by the day's check, which offers a copy.
+        if (!FStartDone) {
+            FStartDone = true;
+            StartOfDay();
+        }
+    });
+    connect(FStart.get(), &TStartSequence::Ready, this, [this] {
+        RunGuarded(FServices.Boxes, [this] { FNextPlay->RecomputeAll(); });
+        ArmCheckPlan();
+        if (!FStartDone) {
+            FStartDone = true;
+            StartOfDay();
+        }
+    });
+    FStart->Start();
 }
 
 void TfrmMain::NextPage(int step)
@@ -986,6 +1023,11 @@ void TfrmMain::RestoreBackup(const QString& path)
 
 void TfrmMain::ReloadAll()
 {
+    // A start that could not read the file goes on with the restored one.
+    if (FStart && !FStart->Done()) {
+        FStart->Start();
+        return;
+    }
     ReloadLists();
     FEngine->GetLogList(true);
 }
@@ -1043,9 +1085,10 @@ void TfrmMain::EndRun()
 {
     SaveWindowState();
     // The next start goes on from here; what cannot be written now waits
-    // in the journal.
-    RunGuarded(FServices.Boxes, [this] { FEngine->SaveState(); });
-    FServices.Writer.WaitSettled(2000);
+    // in the journal. A start still waiting has nothing new to store.
+    if (FStart && FStart->Done())
+        RunGuarded(FServices.Boxes, [this] { FEngine->SaveState(); });
+    FServices.Writer.WaitSettled(1500);
 }
 
 void TfrmMain::BringToFront()

@@ -47,6 +47,7 @@ class TMusicLengths;
 class TBackupService;
 class TfrmBackup;
 class TfrmPasteTimetable;
+class TStartSequence;
 namespace DatabaseBackup {
 struct TDailyResult;
 }
@@ -88,6 +89,8 @@ public:
     TShutdownCheck& Shutdown() { return *FShutdown; }
     TListActions& Actions() { return *FListActions; }
     TNextPlayTracker& NextPlay() { return *FNextPlay; }
+    // Null before the window is shown.
+    TStartSequence* Start() { return FStart.get(); }
     TMusicLengths& MusicLengths() { return *FMusicLengths; }
     // Null when the database engine is not bound.
     TBackupService* Backup() { return FBackup.get(); }
@@ -229,6 +232,8 @@ private:
     std::unique_ptr<TNextPlayTracker> FNextPlay;
     std::unique_ptr<TMusicLengths> FMusicLengths;
     std::unique_ptr<TBackupService> FBackup;
+    std::unique_ptr<TStartSequence> FStart;
+    bool FStartDone = false;  // the start has read the database (or told why it cannot)
     QDate FBackupDay;
     TfrmBackup* FBackupForm = nullptr;
     QDialog* FAbout = nullptr;

@@ -95,6 +95,12 @@ QString DatabaseErrorReason(int code)
     return reason + QStringLiteral("（错误代码 %1）").arg(code);
 }
 
+bool IsLockFailure(int code)
+{
+    const int primary = code & 0xff;
+    return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
+}
+
 bool IsPassingDatabaseFailure(int code)
 {
     switch (code & 0xff) {

@@ -267,6 +267,8 @@ constexpr int WindowBusyTimeoutMs = 50;
 QString DatabaseErrorReason(int code);
 // Result codes of a failure that goes away by itself or by the user's hand
 // (the file locked, the disk full, no rights for a while): worth a retry.
+// Another connection holds the file (as against a full disk or missing rights).
+bool IsLockFailure(int code);
 bool IsPassingDatabaseFailure(int code);
 
 // The database failed: the file could not be opened or a query could not be

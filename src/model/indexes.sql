@@ -15,3 +15,10 @@ CREATE TABLE IF NOT EXISTS tb_State (
   Name  TEXT PRIMARY KEY,
   Value TEXT
 );
+-- Each run of a plan (kind|ID|date|begin) that joined the queue or was
+-- logged, so that neither happens twice, also across a restart or a clock
+-- set back.
+CREATE TABLE IF NOT EXISTS tb_Mark (
+  Occurrence TEXT PRIMARY KEY,
+  Day        TEXT
+);
