@@ -419,6 +419,7 @@ TEST(Backup, RestoreOverADamagedFileKeepsItAside)
 
 #include <QPushButton>
 #include <QTest>
+#include <QLabel>
 #include <QTreeWidget>
 
 namespace {
@@ -516,6 +517,15 @@ TEST(BackupWindow, BackupDialogListsTheCopiesAndRestoresOne)
     // The emptied database was saved first, and is listed too.
     ASSERT_TRUE(WaitFor([&] { return dlg->lvBackups->topLevelItemCount() == 2; }, 10000));
     EXPECT_EQ(dlg->lvBackups->topLevelItem(0)->text(2), QStringLiteral("0"));
+
+    // 立即备份 chooses the copy it made, wherever another was chosen.
+    dlg->lvBackups->setCurrentItem(dlg->lvBackups->topLevelItem(1));
+    rig.Clock.Set(QStringLiteral("2019-04-02 09:15:00"));
+    dlg->btnBackupNow->click();
+    ASSERT_TRUE(WaitFor([&] { return dlg->lvBackups->topLevelItemCount() == 3; }, 10000));
+    ASSERT_TRUE(dlg->lvBackups->currentItem());
+    EXPECT_EQ(dlg->lvBackups->currentItem()->text(5), QStringLiteral("Data-2019-04-02-091500.dll"));
+    EXPECT_EQ(dlg->lblMsg->text(), QStringLiteral("提示: 已备份为 Data-2019-04-02-091500.dll，共 3 份备份。"));
     dlg->hide();
     w.hide();
 }

@@ -25,21 +25,19 @@
 #include "forms/EditDayFrm.h"
 #include "forms/EditOnceFrm.h"
 #include "forms/EditWeekFrm.h"
+#include "forms/TimeField.h"
 #include "support/EditorsFixture.h"
 #include "support/PlayerSupport.h"
 
 namespace {
 
-void Pick(QComboBox* c, const QString& text) { c->setCurrentIndex(c->findText(text)); }
-
+// Typed over what the fields show, as a user does.
 void SetTimes(TfrmEditMaster& d, const QString& begin, const QString& end)
 {
-    Pick(d.cbbBeginHour, begin.mid(0, 2));
-    Pick(d.cbbBeginMinute, begin.mid(3, 2));
-    Pick(d.cbbBeginSecond, begin.mid(6, 2));
-    Pick(d.cbbEndHour, end.mid(0, 2));
-    Pick(d.cbbEndMinute, end.mid(3, 2));
-    Pick(d.cbbEndSecond, end.mid(6, 2));
+    for (auto [field, text] : {std::pair{d.edtBeginTime, begin}, std::pair{d.edtEndTime, end}}) {
+        field->selectAll();
+        QTest::keyClicks(field, text);
+    }
 }
 
 TPlanRecord Plan(const QString& kind, const QString& name, const QString& playDate, const QString& begin,
@@ -68,14 +66,14 @@ TEST_F(EditWarningsTest, CollisionNamesTheOtherPlanTheDayAndTheDelayAndASecondPr
     d.edtMusicUrl->setText(QStringLiteral("/music/flag.mp3"));
     SetTimes(d, QStringLiteral("08:05:00"), QStringLiteral("08:20:00"));
     d.btnOK->click();
-    EXPECT_EQ(d.lblMsg->text(), QStringLiteral("提示: 与“早读”时间重叠：2019-04-05 起，本计划要等它播完，晚 00:05:00 开始。"
+    EXPECT_EQ(d.lblMsg->text(), QStringLiteral("提示: 时间重叠：2019-04-05 起，本计划晚 5 分（等“早读”）。"
                                                "再按【添加】仍然保存。"));
     EXPECT_EQ(env.Count(QStringLiteral("tb_Plan")), 1);
 
     // A changed input is weighed afresh: the warning comes again.
     SetTimes(d, QStringLiteral("07:55:00"), QStringLiteral("08:02:00"));
     d.btnOK->click();
-    EXPECT_EQ(d.lblMsg->text(), QStringLiteral("提示: 与“早读”时间重叠：2019-04-05 起，“早读”要等本计划播完，晚 00:02:00 开始。"
+    EXPECT_EQ(d.lblMsg->text(), QStringLiteral("提示: 时间重叠：2019-04-05 起，“早读”晚 2 分（等“周五升旗”）。"
                                                "再按【添加】仍然保存。"));
     EXPECT_EQ(env.Count(QStringLiteral("tb_Plan")), 1);
     d.btnOK->click();
@@ -90,7 +88,7 @@ TEST_F(EditWarningsTest, CollisionNamesTheOtherPlanTheDayAndTheDelayAndASecondPr
     d.show();
     SetTimes(d, QStringLiteral("08:09:00"), QStringLiteral("08:20:00"));
     d.btnOK->click();
-    EXPECT_TRUE(d.lblMsg->text().endsWith(QStringLiteral("晚 00:01:00 开始。再按【修改】仍然保存。")))
+    EXPECT_TRUE(d.lblMsg->text().endsWith(QStringLiteral("本计划晚 1 分（等“早读”）。再按【修改】仍然保存。")))
         << d.lblMsg->text().toStdString();
     SetTimes(d, QStringLiteral("08:10:00"), QStringLiteral("08:20:00"));
     d.btnOK->click();

@@ -114,11 +114,11 @@ TEST(MainWindow, ShowLoadsListsQueueLogAndSettings)
     TfrmMain& w = rig.Window();
     w.FormShow();
     TScheduleEngine& e = w.Engine();
-    // Ordered by name, then begin time; numbered in load order.
-    EXPECT_EQ(Column(e.FVSTDay, 4), QStringList({"a", "a", "b"}));
-    EXPECT_EQ(Column(e.FVSTDay, 6), QStringList({"08:00:00", "10:00:00", "09:00:00"}));
+    // Ordered by begin time, then name; numbered in load order.
+    EXPECT_EQ(Column(e.FVSTDay, 4), QStringList({"a", "b", "a"}));
+    EXPECT_EQ(Column(e.FVSTDay, 6), QStringList({"08:00:00", "09:00:00", "10:00:00"}));
     EXPECT_EQ(Column(e.FVSTDay, 0), QStringList({"1", "2", "3"}));
-    EXPECT_EQ(Column(e.FVSTDay, 11), QStringList({"~2019-05-01", "无限制", "2019-04-01~2019-04-30"}));
+    EXPECT_EQ(Column(e.FVSTDay, 11), QStringList({"~2019-05-01", "2019-04-01~2019-04-30", "无限制"}));
     EXPECT_EQ(Column(e.FVSTHoliday, 3), QStringList({"h1", "h2"}));
     EXPECT_EQ(Column(e.FVSTHoliday, 2), QStringList({"已启用", "已禁用"}));
     EXPECT_EQ(e.FVSTPlaying->RowCount(), 1);
@@ -225,7 +225,8 @@ TEST(MainWindow, ClosingAsksAndOnlyYesCloses)
     QCoreApplication::sendEvent(&w, &yes);
     EXPECT_TRUE(yes.isAccepted());
     ASSERT_EQ(rig.Boxes.Shown.size(), 2);
-    EXPECT_EQ(rig.Boxes.Shown[0], "Question: 是否要关闭软件？\r\r选择【是】关闭软件，选择【否】取消操作");
+    EXPECT_EQ(rig.Boxes.Shown[0], "Question: 是否要关闭软件？\r\r软件关闭期间，所有计划都不会播放，铃声不会响。"
+                                  "\r\r选择【是】关闭软件，选择【否】取消操作");
 }
 
 TEST(MainWindow, StatusColoursPerList)

@@ -328,7 +328,7 @@ TExportResult Export(TSqliteHelper& db, const QString& fileName)
     for (const QString& kind : Kinds) {
         const TQueryResultPtr q = db.QueryTable(
             JoinSql({QStringLiteral(" select * "), QStringLiteral(" from tb_Plan "),
-                     QStringLiteral(" where PlanType =?"), QStringLiteral(" order by PlanName, BeginTime ")}),
+                     QStringLiteral(" where PlanType =?"), QStringLiteral(" order by BeginTime, PlanName ")}),
             {kind}, DataDbFile);
         const int cols[] = {q->FieldIndex(QStringLiteral("PlanType")),  q->FieldIndex(QStringLiteral("Status")),
                             q->FieldIndex(QStringLiteral("PlanName")),  q->FieldIndex(QStringLiteral("PlayDate")),

@@ -42,6 +42,8 @@
 #include "forms/BackupFrm.h"
 #include "forms/DayView.h"
 #include "forms/ListActions.h"
+#include "forms/PasteTimetableFrm.h"
+#include "forms/PlanUndo.h"
 #include "forms/SettingFrm.h"
 #include "forms/WindowState.h"
 #include "helpers/AppSettings.h"
@@ -85,7 +87,8 @@ QString ClockDoubtText(qint64 leadMs)
         .arg(TScheduleTime::TrustAfterMs / 60000);
 }
 
-const QString CloseQuestion = QStringLiteral("是否要关闭软件？\r\r选择【是】关闭软件，选择【否】取消操作");
+const QString CloseQuestion = QStringLiteral("是否要关闭软件？\r\r软件关闭期间，所有计划都不会播放，铃声不会响。"
+                                             "\r\r选择【是】关闭软件，选择【否】取消操作");
 
 // Tabs that share a narrow window: when they do not all fit, the widest
 // (the long one-time caption) gives up the room, its text cut at the end;
@@ -217,13 +220,20 @@ void TfrmMain::FormCreate()
         TNextPlayTracker::AddColumn(a);
     // Its cell comes last, but it is shown before "播放内容", where a narrow
     // window still shows it without scrolling.
-    for (TListView* v : {vstOnce, vstDay, vstWeek, vstMonth})
+    for (TListView* v : {vstOnce, vstDay, vstWeek, vstMonth}) {
         v->horizontalHeader()->moveSection(TNextPlayTracker::NextPlayCell, 8);
+        // A start that waits or will not sound is told after the time, in red.
+        v->SetWarningColumn(TNextPlayTracker::NextPlayCell, int(TNextPlayTracker::TextBytes));
+    }
     FNextPlay = std::make_unique<TNextPlayTracker>(
         std::array<TVirtualTreeAdapter*, 4>{FEngine->FVSTOnce, FEngine->FVSTDay, FEngine->FVSTWeek,
                                             FEngine->FVSTMonth},
         FEngine->FVSTHoliday, FEngine->Time());
     connect(FNextPlay.get(), &TNextPlayTracker::NextBellChanged, this, &TfrmMain::SyncNextBell);
+    // "下次播放" weighs waits with the music lengths the time table knows.
+    FNextPlay->SetMusicLengths([lengths = FMusicLengths.get()](const QString& path) { return lengths->Length(path); });
+    connect(FMusicLengths.get(), &TMusicLengths::Changed, FNextPlay.get(),
+            [this] { RunGuarded(FServices.Boxes, [this] { FNextPlay->MusicLengthsChanged(); }); });
     FListActions->FQuietMoment = [this] {
         // No bell in this second or the next two: room for a long reload.
         const std::optional<TPlayMoment>& bell = FNextPlay->NextBell();
@@ -414,6 +424,18 @@ void TfrmMain::BuildMenus()
     };
     mniPlayFile = item(mnuPlan, QStringLiteral("立即播放文件…(&F)"), [this] { FListActions->PlayFile(); });
     mnuPlan->addSeparator();
+    mniPasteTimetable = item(mnuPlan, QStringLiteral("粘贴作息时间表…(&T)"), [this] { ShowPasteTimetable(); });
+    // The last deletion, change of status or edit of a plan, put back.
+    mniUndo = item(mnuPlan, QStringLiteral("撤销(&U)"), [this] { FListActions->UndoLast(); },
+                   QKeySequence(Qt::CTRL | Qt::Key_Z));
+    const auto undoText = [this] {
+        const TPlanUndo& u = FListActions->Undo();
+        mniUndo->setEnabled(u.CanUndo());
+        mniUndo->setText(u.CanUndo() ? QStringLiteral("撤销：%1(&U)").arg(u.NextText()) : QStringLiteral("撤销(&U)"));
+    };
+    undoText();
+    connect(&FListActions->Undo(), &TPlanUndo::Changed, this, undoText);
+    mnuPlan->addSeparator();
     item(mnuPlan, QStringLiteral("导出计划…(&E)"), [this] { FListActions->ExportPlans(); });
     item(mnuPlan, QStringLiteral("导入计划…(&I)"), [this] { FListActions->ImportPlans(); });
     mnuPlan->addSeparator();
@@ -585,6 +607,15 @@ void TfrmMain::RestoreWindowState()
     if (state.Splitter.size() == splMain->count()) {
         splMain->setSizes(state.Splitter);
         FPendingSplitter = state.Splitter;
+    }
+    // Each list sorted as it was left; a header click is kept at once.
+    for (const auto& [name, view] : NamedLists()) {
+        if (const auto sort = state.Sort.constFind(name); sort != state.Sort.cend())
+            view->Adapter()->SetSort(sort->first, sort->second ? Qt::DescendingOrder : Qt::AscendingOrder);
+        connect(view->Adapter(), &TVirtualTreeAdapter::SortChanged, this,
+                [this, name = name](int column, Qt::SortOrder order) {
+                    WriteWindowSort(IniFile(), name, column, order == Qt::DescendingOrder ? 1 : 0);
+                });
     }
 }
 
@@ -1013,6 +1044,23 @@ void TfrmMain::ShowBackups()
     FBackupForm->show();
     FBackupForm->raise();
     FBackupForm->activateWindow();
+}
+
+void TfrmMain::ShowPasteTimetable()
+{
+    if (!FPaste) {
+        FPaste = new TfrmPasteTimetable(*FEngine, FServices.Db, FServices.Boxes, FServices.Clock, FMusicLengths.get(),
+                                        this);
+        connect(FPaste, &TfrmPasteTimetable::PlansAdded, this, [this](int kind, int) {
+            // The new plans in their list, which has the keyboard again.
+            activateWindow();
+            pgcPlan->setCurrentIndex(kind);
+            NextPage(0);
+        });
+    }
+    // A weekly timetable unless a daily or one-time page is shown.
+    const int page = pgcPlan->currentIndex();
+    FPaste->Open(page == 0 || page == 1 ? page : 2);
 }
 
 void TfrmMain::ShowAbout()

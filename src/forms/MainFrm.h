@@ -46,6 +46,7 @@ class TDayView;
 class TMusicLengths;
 class TBackupService;
 class TfrmBackup;
+class TfrmPasteTimetable;
 class TStartSequence;
 namespace DatabaseBackup {
 struct TDailyResult;
@@ -134,6 +135,9 @@ public:
     void ShowBackups();
     // "关于…": version, data folder and the licences of what the program uses.
     void ShowAbout();
+    // "粘贴作息时间表…": a pasted timetable made into plans.
+    void ShowPasteTimetable();
+    TfrmPasteTimetable* PasteForm() const { return FPaste; }
     // The plan chosen last in a list or the time table, for the tray's 立即播放.
     void ChoosePlan(int kind, const QString& id, const QString& name);
     void PlayChosenNow();
@@ -157,6 +161,8 @@ public:
     QAction* mniWebSite = nullptr;
     QAction* mniBackup = nullptr;
     QAction* mniAbout = nullptr;
+    QAction* mniPasteTimetable = nullptr;
+    QAction* mniUndo = nullptr;
     QSplitter* splMain = nullptr;
     QLabel* pnlTime = nullptr;
     QLabel* lblRemainingPlan = nullptr;
@@ -234,6 +240,7 @@ private:
     QDate FBackupDay;
     TfrmBackup* FBackupForm = nullptr;
     QDialog* FAbout = nullptr;
+    TfrmPasteTimetable* FPaste = nullptr;
     TfrmSetting* FSetting = nullptr;
     std::function<TfrmSetting*()> FMakeSetting;
     bool FShown = false;

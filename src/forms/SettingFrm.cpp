@@ -138,6 +138,8 @@ TfrmSetting::TfrmSetting(const QString& programFolder, const QString& programFil
     QFont bold = lblMsg->font();
     bold.setBold(true);
     lblMsg->setFont(bold);
+    // What 查找 found or why not can take two lines.
+    lblMsg->setWordWrap(true);
 
     btnSave = new QPushButton(QStringLiteral("保存(&S)"), this);
     btnSave->setObjectName(QStringLiteral("btnSave"));
@@ -207,7 +209,10 @@ TfrmSetting::TfrmSetting(const QString& programFolder, const QString& programFil
     connect(btnReset, &QPushButton::clicked, this, [this] { btnResetClick(); });
     connect(btnClose, &QPushButton::clicked, this, [this] { btnCloseClick(); });
     // Another server's streams, keeping the output chosen in the list.
-    connect(btnFindStreams, &QPushButton::clicked, this, [this] { LoadOutputDevices(ListedChoice()); });
+    connect(btnFindStreams, &QPushButton::clicked, this, [this] {
+        FFindAsked = true;
+        LoadOutputDevices(ListedChoice());
+    });
     connect(cbbOutputDevice, &QComboBox::currentIndexChanged, this, [this] { ShowRooms(); });
     connect(btnBackup, &QPushButton::clicked, this, [this] {
         if (FShowBackups)
@@ -284,9 +289,29 @@ void TfrmSetting::LoadOutputDevices(const TOutputChoice& chosen)
                 FSnapcastOutputs = answer.first;
                 FListingError = answer.second;
                 FillOutputDevices(current);
+                if (std::exchange(FFindAsked, false))
+                    ShowFindResult(int(answer.first.size()), answer.second);
             });
+    } else if (std::exchange(FFindAsked, false)) {
+        ShowFindResult(-1, QString());
     }
     FillOutputDevices(chosen);
+}
+
+void TfrmSetting::ShowFindResult(int found, const QString& error)
+{
+    // 查找 says what it found, or why it found nothing.
+    const QString serverText = edtSnapcastServer->text().trimmed();
+    const QString host = serverText.isEmpty() ? DefaultSnapcastServerText : serverText;
+    if (found < 0)
+        lblMsg->setText(QStringLiteral("提示: “%1”不是有效的服务器地址（主机名或 IP，可带 :端口）。").arg(host));
+    else if (found > 0)
+        lblMsg->setText(QStringLiteral("提示: 在 %1 找到 %2 个 Snapcast 音频流，已列在【声音输出设备】中。")
+                            .arg(host)
+                            .arg(found));
+    else
+        lblMsg->setText(QStringLiteral("提示: 在 %1 没有找到 Snapcast 音频流：%2")
+                            .arg(host, error.isEmpty() ? QStringLiteral("服务器没有可用的 TCP 音频流") : error));
 }
 
 void TfrmSetting::FillOutputDevices(const TOutputChoice& chosen)
@@ -463,7 +488,9 @@ void TfrmSetting::keyPressEvent(QKeyEvent* event)
 
 bool TfrmSetting::eventFilter(QObject* watched, QEvent* event)
 {
-    if (event->type() == QEvent::KeyPress) {
+    // An open drop-down list handles its own keys: Esc closes only the list.
+    const auto* w = qobject_cast<QWidget*>(watched);
+    if (event->type() == QEvent::KeyPress && w && w->window() == this) {
         bool handled = false;
         FormKeyDown(static_cast<QKeyEvent*>(event), &handled);
         if (handled)

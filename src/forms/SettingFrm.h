@@ -110,6 +110,9 @@ private:
     void FillOutputDevices(const TOutputChoice& chosen);
     TOutputChoice ListedChoice() const;
     void ShowRooms();
+    // The message of 查找: the streams found (-1: no valid server to ask), or why none.
+    void ShowFindResult(int found, const QString& error);
+    bool FFindAsked = false;  // the listing under way answers 查找
 
     QString FProgramFolder;
     QString FProgramFile;
