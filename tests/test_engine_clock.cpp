@@ -370,6 +370,36 @@ TEST(EngineClock, AMachineThatBootsBehindAndIsPutRightRingsTheDaysBells)
     EXPECT_EQ(r.Rows(), expected + AllOnTime());
 }
 
+// A machine that starts with its clock eight hours ahead examines the last
+// seconds of that time at once. A plan whose window closed in them is no
+// miss to log yet: the clock may be wrong. Put right, it never was; kept for
+// ten minutes, it is logged missed once.
+TEST(EngineClock, AMissInTheLateSecondsOfANewBootWaitsUntilTheClockIsVouchedFor)
+{
+    for (const bool corrected : {true, false}) {
+        SCOPED_TRACE(corrected ? "corrected" : "kept");
+        EngineRig rig;
+        rig.player.LengthMs = 3000;
+        rig.Add(EngineRig::Plan(PlanWords::Day, QStringLiteral("E"), PlanWords::EveryDay, QStringLiteral("15:57:30"),
+                                QStringLiteral("15:57:40")));
+        rig.clock.Set(At(QStringLiteral("2019-04-02 07:50:00")));
+        rig.engine->GetOncePlayingList();
+        rig.RunFor(60000);
+        rig.engine->SaveState();
+        rig.Settle();
+        rig.clock.Reboot(At(QStringLiteral("2019-04-02 15:58:00")));  // true 07:51:30
+        rig.Restart(false);
+        rig.RunFor(30000);
+        EXPECT_TRUE(Rows(rig).isEmpty()) << Rows(rig).join(u'\n').toStdString();
+        if (corrected) {
+            rig.clock.SetWall(At(QStringLiteral("2019-04-02 07:52:00")));
+            rig.ClockWasSet();
+        }
+        rig.RunFor(12 * 60000);
+        EXPECT_EQ(Rows(rig), corrected ? QStringList{} : QStringList{QStringLiteral("E 错过播放")});
+    }
+}
+
 // Killed while a bell plays; the machine starts again with its clock a
 // year behind and is put right later. The bell joined before a second that
 // surely passed: it is not taken for one still to come (its mark dropped,

@@ -285,14 +285,20 @@ int TScheduleEngine::ExamineSecond(qint64 second, const QDateTime& now, unsigned
         const QString key = plan.PlanType + u'|' + plan.ID + u'|' + day.text + u'|' + plan.BeginTime;
         if (FJoined.contains(key) || day.julianDay > FLastDayToLog)
             continue;
-        FJoined.insert(key, day.julianDay);
-        if (FDeferred)
-            FProvisionalMarks.insert(key, second);
         // Found too long after its second, or after its window closed (the
         // program was frozen across it, or the clock skipped it).
         const bool closed = now >= PlanWindowEnd(date, plan.BeginTime, plan.EndTime);
+        const bool late = nowKey - second > FCatchUpSeconds || closed;
+        // A clock not yet vouched for: a miss in its late seconds may be one
+        // that never was (a clock read ahead at boot); it is logged with the
+        // rest once the clock has kept pace.
+        if (late && FDeferred && second > FDeferred->To && second <= FDeferred->LateTo)
+            continue;
+        FJoined.insert(key, day.julianDay);
+        if (FDeferred)
+            FProvisionalMarks.insert(key, second);
         try {
-            JoinPlan(plan, date, nowKey - second > FCatchUpSeconds || closed, key);
+            JoinPlan(plan, date, late, key);
         } catch (...) {
             // Each plan's own failure is held, so the others of the pass
             // still join; the first is raised when the pass ends.
@@ -341,7 +347,7 @@ void TScheduleEngine::tmrCheckPlanTimer()
         // Put right after a new boot: what lies before the last CatchUpSeconds
         // was downtime, logged once the clock has kept pace, as at a start.
         if (std::exchange(FDeferOnReturn, false) && now - FCatchUpSeconds > FLastSecond) {
-            FDeferred = TDeferredMiss{qMax(FLastSecond, now - 86400), now - FCatchUpSeconds, FClock.BootMs()};
+            FDeferred = TDeferredMiss{qMax(FLastSecond, now - 86400), now - FCatchUpSeconds, FClock.BootMs(), now};
             FLastSecond = now - FCatchUpSeconds;
         }
     }
@@ -434,6 +440,7 @@ void TScheduleEngine::DeferredMisses(TScheduleTime::TStep step, qint64 now, cons
         if (d.To > late)
             ExamineRange(late, d.To, clock);
         d.To = qMin(d.To, late);
+        d.LateTo = qMin(d.LateTo, d.To);  // its late seconds were just examined
         d.SinceBoot = boot;
     } else if (step != TStep::InStep) {
         d.SinceBoot = boot;  // the clock moved: it must keep pace afresh
@@ -442,11 +449,11 @@ void TScheduleEngine::DeferredMisses(TScheduleTime::TStep step, qint64 now, cons
         const TDeferredMiss past = d;
         FDeferred.reset();
         FProvisionalMarks.clear();
-        ExamineRange(past.From, past.To, clock);
+        ExamineRange(past.From, qMax(past.To, qMin(past.LateTo, now)), clock);
         SaveState(true);
         return;
     }
-    if (d.To <= d.From) {
+    if (d.To <= d.From && d.LateTo <= d.From) {
         FDeferred.reset();
         FProvisionalMarks.clear();
     }

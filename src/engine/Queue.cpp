@@ -172,9 +172,10 @@ std::vector<TSqlStatement> TScheduleEngine::StateStatements() const
     out.push_back(
         {upsert, {BeforeSetBackState, FLastBeforeSetBack >= 0 ? SecondText(FLastBeforeSetBack) : QString()}});
     out.push_back({upsert,
-                   {DeferredState, FDeferred ? QStringLiteral("%1|%2|%3")
+                   {DeferredState, FDeferred ? QStringLiteral("%1|%2|%3|%4")
                                                    .arg(SecondText(FDeferred->From), SecondText(FDeferred->To))
                                                    .arg(FDeferred->SinceBoot)
+                                                   .arg(FDeferred->LateTo >= 0 ? SecondText(FDeferred->LateTo) : QString())
                                              : QString()}});
     return out;
 }
@@ -357,8 +358,9 @@ void TScheduleEngine::ReadState()
                 stored.LastBeforeSetBack = value.isEmpty() ? -1 : SecondFromText(value);
             else if (name == DeferredState && !value.isEmpty()) {
                 const QStringList parts = value.split(u'|');
-                if (parts.size() == 3) {
-                    TDeferredMiss d{SecondFromText(parts[0]), SecondFromText(parts[1]), parts[2].toLongLong()};
+                if (parts.size() == 3 || parts.size() == 4) {
+                    TDeferredMiss d{SecondFromText(parts[0]), SecondFromText(parts[1]), parts[2].toLongLong(),
+                                    parts.size() == 4 ? SecondFromText(parts[3]) : -1};
                     if (d.From >= 0 && d.To > d.From)
                         stored.Deferred = d;
                 }
@@ -452,6 +454,7 @@ void TScheduleEngine::Resume()
             else
                 FDeferred = TDeferredMiss{from, FLastSecond, FClock.BootMs()};
             FDeferred->SinceBoot = FClock.BootMs();
+            FDeferred->LateTo = nowKey;
         }
         FLastSecond = qMax(FLastSecond, mark);
     }

@@ -270,6 +270,9 @@ private:
     struct TDeferredMiss {
         qint64 From = 0, To = 0;
         qint64 SinceBoot = 0;
+        // The late seconds after To examined at once: what plays in them
+        // plays, what they would log missed waits with the rest.
+        qint64 LateTo = -1;
     };
     std::optional<TDeferredMiss> FDeferred;
     // Marks made while a deferred range waits (the clock may be wrong): mark -> its second.
