@@ -526,9 +526,11 @@ private:
 
         // Rows kept only in a journal that was then found damaged (and set
         // aside, the user told): what became of their plans nobody can know.
+        // The journal may still hold rows of runs before the last one, which
+        // a lock kept from the database.
         QSet<QString> setAside;
         for (const auto& [key, e] : Logs) {
-            if (!e.Kept || !DamagedAfterRun.count(key.first))
+            if (!e.Kept || DamagedAfterRun.empty() || key.first > *DamagedAfterRun.rbegin())
                 continue;
             const auto& list = rows[e.Name];
             if (std::none_of(list.begin(), list.end(),
@@ -601,7 +603,7 @@ private:
                 R.Problems << QStringLiteral("dated ahead: %1 %2 at %3, written at %4")
                                   .arg(e.Name, e.Status, e.CreateTime, Stamp(e.Truth));
             }
-            if (e.Kept && !DamagedAfterRun.count(key.first)) {
+            if (e.Kept && !setAside.contains(e.Name)) {
                 const auto& list = rows[e.Name];
                 const bool stored = std::any_of(list.begin(), list.end(), [&](const auto& x) {
                     return x.first == e.Status && x.second == e.CreateTime;
