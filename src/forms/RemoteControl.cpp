@@ -878,7 +878,13 @@ void TRemoteControl::Command(const QString& action, const QJsonObject& args, con
             const int tag = action == QStringLiteral("play") ? 1 : action == QStringLiteral("pause") ? 2 : 3;
             const bool enabled = tag == 1 ? e.btnPlayEnabled() : tag == 2 ? e.btnPauseEnabled() : e.btnStopEnabled();
             if (!enabled) {
-                r.Text = tag == 1 ? QStringLiteral("没有暂停的音乐") : QStringLiteral("没有正在播放的音乐");
+                // Paused music is not stopped, as the window's 停止 is off then.
+                if (tag == 2 && e.btnPlayEnabled())
+                    r.Text = QStringLiteral("音乐已暂停");
+                else if (tag == 3 && e.btnPlayEnabled())
+                    r = {1, QStringLiteral("音乐已暂停，请先继续播放再停止")};
+                else
+                    r.Text = tag == 1 ? QStringLiteral("没有暂停的音乐") : QStringLiteral("没有正在播放的音乐");
                 return;
             }
             e.btnPlayClick(tag);
