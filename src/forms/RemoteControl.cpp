@@ -506,13 +506,24 @@ QString TRemoteControl::ChangeLogFile() const
     return QDir(FProgramFolder).filePath(QStringLiteral("Data/") + ChangeLogName);
 }
 
+WebSecurity::TSessions& TRemoteControl::Sessions() { return F->Sessions; }
+
 unsigned short TRemoteControl::Port() const { return FServer ? FServer->Port() : 0; }
 
 void TRemoteControl::Apply()
 {
     const TRemoteSettings s = TRemoteSettings::Read(ResolveIniFile(FProgramFolder, ConfigIniFile));
-    const QString key = QStringList{s.Enabled ? QStringLiteral("1") : QStringLiteral("0"), QString::number(s.Port),
-                                    s.LocalHttp ? QStringLiteral("1") : QStringLiteral("0"), s.PasswordHash,
+    // A new password ends every session; the server goes on listening.
+    bool passwordChanged = false;
+    {
+        std::lock_guard lock(F->Mutex);
+        passwordChanged = F->PasswordHash != s.PasswordHash;
+        F->PasswordHash = s.PasswordHash;
+    }
+    if (passwordChanged)
+        F->Sessions.CloseAll();
+    const QString key = QStringList{s.Enabled && !s.PasswordHash.isEmpty() ? QStringLiteral("1") : QStringLiteral("0"),
+                                    QString::number(s.Port), s.LocalHttp ? QStringLiteral("1") : QStringLiteral("0"),
                                     s.CertificateFile, s.KeyFile}
                             .join(QChar(0x1f));
     if (key == FAppliedKey && (Running() || !s.Enabled))
@@ -520,10 +531,9 @@ void TRemoteControl::Apply()
     FAppliedKey = key;
     {
         std::lock_guard lock(F->Mutex);
-        F->PasswordHash = s.PasswordHash;
         F->Https = !s.LocalHttp;
     }
-    // A changed password or address: whoever was logged in logs in again.
+    // Another address or certificate: whoever was logged in logs in again.
     F->Sessions.CloseAll();
     if (FServer)
         FServer->Stop();

@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 
+#include "system/WebSecurity.h"
 #include "system/WebServer.h"
 
 class TfrmMain;
@@ -75,7 +76,7 @@ public:
     // Tests: limits and timings of the server, and the page's sessions.
     TWebOptions FOptions;
     struct TShared;
-    TShared& Shared() { return *F; }
+    WebSecurity::TSessions& Sessions();
 
 signals:
     // The page was switched on or off, or failed to start.

@@ -218,6 +218,36 @@ void Watch(TServer* server)
 
 void Logger(void*, const char*, va_list) {}
 
+int HexValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// "%HH" decoded in place, but never into a zero byte: "/%00x" would
+// otherwise reach the handler as "/", a path other than the one asked for.
+size_t Unescape(void*, MHD_Connection*, char* s)
+{
+    char* out = s;
+    for (const char* in = s; *in;) {
+        const int hi = in[0] == '%' ? HexValue(in[1]) : -1;
+        const int lo = hi >= 0 ? HexValue(in[2]) : -1;
+        if (lo >= 0 && (hi | lo) != 0) {
+            *out++ = char(hi * 16 + lo);
+            in += 3;
+        } else {
+            *out++ = *in++;
+        }
+    }
+    *out = '\0';
+    return size_t(out - s);
+}
+
 }  // namespace
 
 extern "C" {
@@ -267,6 +297,7 @@ __attribute__((visibility("default"))) void* tpm_web_start(const TpmWebConfig* c
             MHD_OPTION_NOTIFY_CONNECTION, &Notify, server,
             MHD_OPTION_EXTERNAL_LOGGER, &Logger, nullptr,
             MHD_OPTION_STRICT_FOR_CLIENT, 1,
+            MHD_OPTION_UNESCAPE_CALLBACK, &Unescape, nullptr,
             MHD_OPTION_END);
         if (!server->Daemon)
             startError = errno == EADDRINUSE ? "端口已被占用" : std::string("无法在该端口监听：") + std::strerror(errno);
@@ -289,9 +320,14 @@ __attribute__((visibility("default"))) void tpm_web_stop(void* handle)
     if (!server)
         return;
     // The port is free at once; the threads are waited for elsewhere.
+    // Shut down before it is closed: a close alone leaves the socket
+    // listening while the server's thread still polls it, and a restart on
+    // the same port would find it taken.
     const MHD_socket listen = MHD_quiesce_daemon(server->Daemon);
-    if (listen != MHD_INVALID_SOCKET)
+    if (listen != MHD_INVALID_SOCKET) {
+        ::shutdown(listen, SHUT_RDWR);
         ::close(listen);
+    }
     std::thread([server] {
         {
             std::lock_guard lock(server->Mutex);
