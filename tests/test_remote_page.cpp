@@ -23,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/MusicProbe.h"
 #include "engine/ScheduleEngine.h"
 #include "forms/RemoteControl.h"
 #include "helpers/IniHelper.h"
@@ -554,4 +555,116 @@ TEST(WebSecurity, AGivenCertificateMustMatchItsKey)
                                               other.path())
                      .IsValid());
     (void)second;
+}
+
+// Plans added, changed and deleted from the page pass the editors' own
+// checks and warnings: a refusal names its field, a warning (a wait behind
+// another bell, a one-time moment passed) saves only when confirmed; what
+// is saved is in the window's list at once and in the log of changes.
+TEST(RemotePage, PlansAreAddedChangedAndDeletedWithTheEditorsChecks)
+{
+    Rig rig(true);
+    ASSERT_TRUE(rig.Remote().Running());
+    rig.main.Window().MusicLengths().FProbeFile = [](const QString&) { return TMusicProbe{true, true, 20000, {}}; };
+    auto c = rig.Client();
+    ASSERT_TRUE(c->Login());
+    const auto save = [&](QJsonObject plan) {
+        return c->Post(QStringLiteral("/api/command"), {{QStringLiteral("action"), QStringLiteral("save")},
+                                                        {QStringLiteral("plan"), plan}});
+    };
+    QJsonObject plan{{QStringLiteral("kind"), 1},           {QStringLiteral("name"), QStringLiteral("午休铃")},
+                     {QStringLiteral("music"), QStringLiteral("/music/午休.mp3")},
+                     {QStringLiteral("begin"), QStringLiteral("9:00:10")}, {QStringLiteral("end"), QStringLiteral("9:01")}};
+
+    struct TCase {
+        const char* Key;
+        QJsonValue Value;
+        const char* Field;
+    };
+    for (const TCase& bad : {TCase{"name", QStringLiteral(""), "name"}, TCase{"name", QStringLiteral("a\nb"), "name"},
+                             TCase{"begin", QStringLiteral("25:99"), "begin"}, TCase{"end", QStringLiteral("8:00"), "end"},
+                             TCase{"music", QStringLiteral(""), "music"}}) {
+        QJsonObject p = plan;
+        p.insert(QLatin1String(bad.Key), bad.Value);
+        const TReply r = save(p);
+        EXPECT_EQ(r.Status, 400) << bad.Key;
+        EXPECT_EQ(r.Json.value(QStringLiteral("extra")).toObject().value(QStringLiteral("field")).toString(),
+                  QLatin1String(bad.Field));
+        EXPECT_FALSE(r.Json.value(QStringLiteral("text")).toString().isEmpty());
+    }
+
+    // It would wait behind 上课铃: warned first, saved when confirmed.
+    TReply r = save(plan);
+    EXPECT_EQ(r.Status, 200);
+    EXPECT_FALSE(r.Json.value(QStringLiteral("ok")).toBool());
+    EXPECT_FALSE(r.Json.value(QStringLiteral("extra")).toObject().value(QStringLiteral("warnings")).toArray().isEmpty())
+        << r.Body.toStdString();
+    TVirtualTreeAdapter* day = rig.main.Window().Engine().FVSTDay;
+    EXPECT_EQ(day->FindRow(4, QStringLiteral("午休铃")), -1);
+    plan.insert(QStringLiteral("confirm"), true);
+    r = save(plan);
+    EXPECT_TRUE(r.Json.value(QStringLiteral("ok")).toBool()) << r.Body.toStdString();
+    const int row = day->FindRow(4, QStringLiteral("午休铃"));
+    ASSERT_GE(row, 0) << "in the window's list at once";
+    const QString id = day->GetCell(1, row);
+    EXPECT_EQ(day->GetCell(6, row), QStringLiteral("09:00:10"));
+    EXPECT_EQ(save(plan).Status, 400) << "a name taken in its kind";
+
+    // Changed: moved to noon, where nothing waits.
+    plan.insert(QStringLiteral("id"), id);
+    plan.insert(QStringLiteral("begin"), QStringLiteral("12:00"));
+    plan.insert(QStringLiteral("end"), QStringLiteral("12:00:30"));
+    plan.remove(QStringLiteral("confirm"));
+    r = save(plan);
+    EXPECT_TRUE(r.Json.value(QStringLiteral("ok")).toBool()) << r.Body.toStdString();
+    EXPECT_EQ(day->GetCell(6, day->FindRow(1, id)), QStringLiteral("12:00:00"));
+
+    // A one-time plan whose moment has passed.
+    const TReply past = save({{QStringLiteral("kind"), 0}, {QStringLiteral("name"), QStringLiteral("早操")},
+                              {QStringLiteral("playDate"), QStringLiteral("2019-04-02")},
+                              {QStringLiteral("music"), QStringLiteral("/music/早操.mp3")},
+                              {QStringLiteral("begin"), QStringLiteral("7:00")}, {QStringLiteral("end"), QStringLiteral("7:01")}});
+    EXPECT_TRUE(past.Json.value(QStringLiteral("text")).toString().contains(QStringLiteral("已过"))) << past.Body.toStdString();
+
+    r = c->Post(QStringLiteral("/api/command"), {{QStringLiteral("action"), QStringLiteral("delete")},
+                                                 {QStringLiteral("kind"), 1},
+                                                 {QStringLiteral("id"), id}});
+    EXPECT_TRUE(r.Json.value(QStringLiteral("ok")).toBool()) << r.Body.toStdString();
+    EXPECT_EQ(day->FindRow(1, id), -1);
+    r = c->Post(QStringLiteral("/api/command"), {{QStringLiteral("action"), QStringLiteral("delete")},
+                                                 {QStringLiteral("kind"), 1},
+                                                 {QStringLiteral("id"), id}});
+    EXPECT_FALSE(r.Json.value(QStringLiteral("ok")).toBool()) << "gone already";
+
+    const QString log = rig.ChangeLog();
+    for (const QString& change : {QStringLiteral("网页 127.0.0.1  添加“午休铃”"), QStringLiteral("网页 127.0.0.1  修改“午休铃”"),
+                                  QStringLiteral("网页 127.0.0.1  删除“午休铃”")})
+        EXPECT_TRUE(log.contains(change)) << change.toStdString() << " in " << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("不顾提示"))) << "a warning overridden is logged";
+}
+
+// Connections in all and from one address are bounded: one more from an
+// address that holds its share is turned away, others are still served.
+TEST(RemotePage, ConnectionsFromOneAddressAreBounded)
+{
+    Rig rig(true);
+    rig.Remote().FOptions.MaxPerAddress = 3;
+    WriteIniString(RemoteSection, QStringLiteral("Port"), QString::number(FreePort()), rig.main.Folder.ConfigFile());
+    rig.Remote().Apply();
+    ASSERT_TRUE(rig.Remote().Running());
+    const quint16 port = rig.Remote().Port();
+    std::vector<std::unique_ptr<QTcpSocket>> held;
+    for (int i = 0; i < 3; ++i) {
+        held.push_back(std::make_unique<QTcpSocket>());
+        held.back()->connectToHost(QHostAddress::LocalHost, port);
+        ASSERT_TRUE(held.back()->waitForConnected(2000));
+    }
+    QThread::msleep(200);
+    const TRaw extra = RawExchange(port, {"GET /app.css HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n"}, 0, 1500);
+    EXPECT_TRUE(extra.Closed);
+    EXPECT_FALSE(extra.Answer.startsWith("HTTP/1.1 200"));
+    held.clear();
+    QThread::msleep(300);
+    const TRaw after = RawExchange(port, {"GET /app.css HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n"}, 0, 1500);
+    EXPECT_TRUE(after.Answer.startsWith("HTTP/1.1 200")) << after.Answer.left(60).toStdString();
 }
