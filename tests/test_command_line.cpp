@@ -2,16 +2,22 @@
 // that runs on the same folder through its socket and are answered in
 // Chinese with the documented exit codes; with no program running it says so
 // and ends with its own code; wrong use is told without asking anybody.
+// The web page's server library is mapped only while the page is on.
 
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QThread>
 
 #include <gtest/gtest.h>
 
 #include "app/CommandLine.h"
+#include "forms/RemoteControl.h"
+#include "helpers/IniHelper.h"
+#include "system/WebSecurity.h"
 #include "engine/Clock.h"
 #include "model/PlanTypes.h"
 #include "support/Fakes.h"
@@ -221,4 +227,48 @@ TEST(CommandLine, TheRunningProgramAnswersEachCommand)
         EXPECT_TRUE(line.startsWith(today) && line.contains(QStringLiteral("本机命令行"))) << line.toStdString();
     }
     EXPECT_EQ(p.Window->state(), QProcess::Running);
+}
+
+namespace {
+bool Maps(qint64 pid, const QString& name)
+{
+    QFile maps(QStringLiteral("/proc/%1/maps").arg(pid));
+    return maps.open(QIODevice::ReadOnly) && QString::fromUtf8(maps.readAll()).contains(name);
+}
+}  // namespace
+
+// Off, a program maps none of the page's server; switched on, it serves the
+// page on its own port.
+TEST(RemoteProgram, ThePageServerIsLoadedOnlyWhenThePageIsOn)
+{
+    ProgramFolder p(true);
+    // Beside the program, where it would be found.
+    ASSERT_TRUE(QFile::copy(QStringLiteral(TPM_WEB_LIBRARY), p.Folder.Path() + QStringLiteral("TimingPlayMusic-web.so")));
+    ASSERT_TRUE(p.StartWindow()) << p.Window->readAllStandardError().toStdString();
+    EXPECT_FALSE(Maps(p.Window->processId(), QStringLiteral("TimingPlayMusic-web.so")));
+    EXPECT_FALSE(Maps(p.Window->processId(), QStringLiteral("libmicrohttpd")));
+    p.Window->terminate();
+    ASSERT_TRUE(p.Window->waitForFinished(15000));
+
+    QTcpServer probe;
+    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+    const quint16 port = probe.serverPort();
+    probe.close();
+    const QString ini = p.Folder.ConfigFile();
+    WriteIniString(RemoteSection, QStringLiteral("Enabled"), QStringLiteral("-1"), ini);
+    WriteIniString(RemoteSection, QStringLiteral("Port"), QString::number(port), ini);
+    WriteIniString(RemoteSection, QStringLiteral("LocalHttp"), QStringLiteral("-1"), ini);
+    WriteIniString(RemoteSection, QStringLiteral("PasswordHash"), WebSecurity::HashPassword(QStringLiteral("password-1"), 1000), ini);
+    ASSERT_TRUE(p.StartWindow()) << p.Window->readAllStandardError().toStdString();
+    EXPECT_TRUE(Maps(p.Window->processId(), QStringLiteral("TimingPlayMusic-web.so")));
+    QTcpSocket s;
+    s.connectToHost(QHostAddress::LocalHost, port);
+    ASSERT_TRUE(s.waitForConnected(5000));
+    s.write("GET /app.css HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    QByteArray answer;
+    while (s.waitForReadyRead(5000))
+        answer += s.readAll();
+    EXPECT_TRUE(answer.startsWith("HTTP/1.1 200")) << answer.left(80).toStdString();
+    const TRun status = p.Run({QStringLiteral("--status")});
+    EXPECT_TRUE(status.Out.contains(QStringLiteral("网页远程控制: 已开启"))) << status.Out.toStdString();
 }

@@ -8,7 +8,7 @@ TPM_PACKAGES=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-qpa-plugins qt6-translations-l10n
   libsqlcipher-dev libsqlcipher0 libsqlite3-0 libmpg123-dev libssl-dev libpulse-dev libsoxr-dev
-  libavformat-dev libavcodec-dev libswresample-dev libavutil-dev
+  libavformat-dev libavcodec-dev libswresample-dev libavutil-dev libmicrohttpd-dev
   fonts-wqy-microhei
 )
 # Only the tests and benchmarks need these: test frameworks, music files made
