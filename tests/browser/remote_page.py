@@ -77,17 +77,17 @@ class Recorder:
             self.proc.kill()
             self.proc.wait()
 
-    def first_sound_after(self, moment):
-        """Seconds from moment to the first loud 10 ms, or None."""
+    def first_sound(self):
+        """Seconds into the recording of the first loud 10 ms, or None.
+        Where the recording starts in time is known only roughly."""
         with open(self.path, "rb") as f:
             data = f.read()
         frame = 4
         block = self.RATE // 100
-        first = max(0, int((moment - self.started) * self.RATE))
-        for start in range(first, len(data) // frame - block, block):
+        for start in range(0, len(data) // frame - block, block):
             chunk = struct.unpack_from("<%dh" % (block * 2), data, start * frame)
             if max(abs(v) for v in chunk) > 3000:
-                return start / self.RATE - (moment - self.started)
+                return start / self.RATE
         return None
 
 
@@ -100,9 +100,12 @@ def main():
     parser.add_argument("--engine", required=True)
     parser.add_argument("--shots")
     args = parser.parse_args()
+    if args.shots:
+        os.makedirs(args.shots, exist_ok=True)
 
     try:
         from selenium import webdriver
+        from selenium.webdriver.chrome.service import Service as ChromeService
         from selenium.webdriver.common.by import By
         from selenium.webdriver.support.ui import WebDriverWait
     except ImportError:
@@ -119,6 +122,7 @@ def main():
     work = tempfile.mkdtemp(prefix="tpm-browser.")
     program = None
     recorder = None
+    long_music = None
     drivers = []
     try:
         folder = os.path.join(work, "prog")
@@ -128,7 +132,7 @@ def main():
         os.symlink(args.engine, os.path.join(folder, "Data", "orvel.so"))
         subprocess.run([args.mkdb, folder], check=True, capture_output=True)
         music = os.path.join(work, "bell.mp3")
-        subprocess.run("sox -q -n -r 44100 -c 2 -t wav - synth 20 sine 660 vol 0.5 | lame --quiet -b 64 - " + music,
+        subprocess.run("sox -q -V1 -n -r 44100 -c 2 -t wav - synth 20 sine 660 vol 0.5 | lame --quiet -b 64 - " + music,
                        shell=True, check=True)
 
         def query(sql):
@@ -140,10 +144,19 @@ def main():
             later = datetime.datetime.combine(datetime.date.today(), datetime.time(23, 58))
         rows = [("上课铃", later.strftime("%H:%M:%S"), (later + datetime.timedelta(seconds=30)).strftime("%H:%M:%S")),
                 ("下课铃", "23:59:00", "23:59:30")]
+        if args.shots:
+            # A school's morning for the pictures: the eye exercises begin
+            # while the break's music still plays, and wait behind it.
+            long_music = os.path.join(work, "课间操.mp3")
+            subprocess.run("sox -q -V1 -n -r 22050 -c 1 -t wav - synth 1200 sine 440 vol 0.3 | lame --quiet -b 32 - "
+                           + long_music, shell=True, check=True)
+            rows += [("早读", "07:30:00", "07:30:20"), ("第一节上课", "08:00:00", "08:00:20"),
+                     ("第一节下课", "08:45:00", "08:45:20"), ("课间操", "09:30:00", "09:50:00"),
+                     ("眼保健操", "09:45:00", "09:50:00"), ("放学", "17:30:00", "17:30:20")]
         for name, begin, end in rows:
             query("insert into tb_Plan (PlanType, Status, PlanName, PlayDate, BeginTime, EndTime, MusicUrl,"
                   " LimitBeginDate, LimitEndDate) values ('每天定时播放', '已启用', '%s', '每天', '%s', '%s', '%s',"
-                  " '无限制', '无限制')" % (name, begin, end, music))
+                  " '无限制', '无限制')" % (name, begin, end, long_music if name == "课间操" else music))
         port = free_port()
         with open(os.path.join(folder, "Data", "Config.ini"), "w") as f:
             f.write("[Remote]\nEnabled=-1\nPort=%d\nLocalHttp=0\nPasswordHash=%s\n" % (port, password_hash(PASSWORD)))
@@ -170,7 +183,7 @@ def main():
         pin = spki_pin(cert)
         base = "https://127.0.0.1:%d/" % port
 
-        for label, width, height in (("phone", 390, 844), ("desktop", 1280, 900)):
+        for label, width, height, at in (("phone", 390, 844, "12:00"), ("desktop", 1280, 900, "12:10")):
             options = webdriver.ChromeOptions()
             options.binary_location = shutil.which("chromium")
             for a in ("--headless=new", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage",
@@ -178,7 +191,7 @@ def main():
                       "--ignore-certificate-errors-spki-list=" + pin, "--window-size=%d,%d" % (width, height),
                       "--lang=zh-CN", "--force-device-scale-factor=1"):
                 options.add_argument(a)
-            service = webdriver.ChromeService(executable_path=shutil.which("chromedriver"))
+            service = ChromeService(executable_path=shutil.which("chromedriver"))
             driver = webdriver.Chrome(options=options, service=service)
             drivers.append(driver)
             driver.set_window_size(width, height)
@@ -198,18 +211,19 @@ def main():
             recorder = Recorder(os.path.join(work, "rec-%s.raw" % label))
             time.sleep(2.5)  # the null sink renders ahead until it is listened to
             ring = [b for b in driver.find_elements(By.CSS_SELECTOR, "#today li .acts button")][0]
-            clicked = time.monotonic()
             ring.click()
             wait.until(lambda d: "上课铃" in d.find_element(By.ID, "nowPlaying").text)
             time.sleep(2)
             if args.shots:
                 driver.save_screenshot(os.path.join(args.shots, "remote-%s.png" % label))
             recorder.stop()
-            heard = recorder.first_sound_after(clicked)
+            heard = recorder.first_sound()
             recorder = None
             if heard is None:
                 fail("%s: the bell rung from the page was not heard" % label)
-            print("%s: bell heard %.0f ms after the click" % (label, heard * 1000))
+            if heard < 1.0:
+                fail("%s: sound before the bell was rung (%.2f s into the recording)" % (label, heard))
+            print("%s: the bell rung from the page was heard" % label)
             driver.find_element(By.ID, "btnStop").click()
             wait.until(lambda d: "没有正在播放" in d.find_element(By.ID, "nowPlaying").text)
 
@@ -220,14 +234,18 @@ def main():
             driver.find_element(By.ID, "addPlan").click()
             driver.find_element(By.ID, "fName").send_keys(name)
             driver.find_element(By.ID, "fMusic").send_keys(music)
-            driver.find_element(By.ID, "fBegin").send_keys("12:00")
-            driver.find_element(By.ID, "fEnd").send_keys("12:00:30")
+            driver.find_element(By.ID, "fBegin").send_keys(at)
+            driver.find_element(By.ID, "fEnd").send_keys(at + ":30")
             driver.find_element(By.ID, "editorOk").click()
-            wait.until(lambda d: name in d.find_element(By.ID, "plans").text)
+            try:
+                wait.until(lambda d: name in d.find_element(By.ID, "plans").text)
+            except Exception:
+                fail("%s: the plan added is not listed; the editor says %r, the page %r" % (
+                    label, driver.find_element(By.ID, "editorMessage").text, driver.find_element(By.ID, "message").text))
             if args.shots and label == "desktop":
                 driver.save_screenshot(os.path.join(args.shots, "remote-plans.png"))
             stored = query("select BeginTime, EndTime from tb_Plan where PlanName = '%s'" % name).strip()
-            if stored != "12:00:00\t12:00:30":
+            if stored != "%s:00\t%s:30" % (at, at):
                 fail("%s: the plan added is stored as %r" % (label, stored))
             driver.quit()
             drivers.remove(driver)
