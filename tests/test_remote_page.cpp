@@ -272,6 +272,36 @@ TEST(RemotePage, WrongPasswordsAreSlowedThenBlocked)
     EXPECT_TRUE(log.contains(QStringLiteral("该地址已被封锁")));
 }
 
+// Guesses sent side by side from one address are judged one after the
+// other: they cannot all slip in before the first failure counts.
+TEST(RemotePage, GuessesSentTogetherAreThrottledOneAfterAnother)
+{
+    Rig rig(true);
+    // A check that takes a while, so that the guesses pile up behind it.
+    WriteIniString(RemoteSection, QStringLiteral("PasswordHash"), WebSecurity::HashPassword(Password, 400000),
+                   rig.main.Folder.ConfigFile());
+    rig.Remote().Apply();
+    ASSERT_TRUE(rig.Remote().Running());
+    TClient c(rig.Base, {});
+    std::vector<QNetworkReply*> replies;
+    for (int i = 0; i < 6; ++i) {
+        QNetworkRequest request(QUrl(rig.Base + QStringLiteral("/api/login")));
+        request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
+        replies.push_back(c.FManager.post(request, QByteArray("{\"password\":\"guess-") + QByteArray::number(i) + "\"}"));
+    }
+    WaitFor([&] { return std::all_of(replies.begin(), replies.end(), [](QNetworkReply* r) { return r->isFinished(); }); },
+            30000);
+    int checked = 0, held = 0;
+    for (QNetworkReply* r : replies) {
+        const int status = r->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        checked += status == 401;
+        held += status == 429;
+        r->deleteLater();
+    }
+    EXPECT_LE(checked, 2) << "one slip is free, the next waits";
+    EXPECT_EQ(checked + held, 6);
+}
+
 // A change needs the session's token and the page's own JSON: a form or a
 // script of another site has neither. With them it is the window's own
 // command, logged with its time and address.

@@ -14,11 +14,12 @@ TPM_PACKAGES=(
 # Only the tests and benchmarks need these: test frameworks, music files made
 # at test time (and the reference decoder), a sound server with a null sink,
 # a display without a screen, a Snapcast server and room (snapserver,
-# snapclient) for the bells in many rooms.
+# snapclient) for the bells in many rooms, a headless browser and its driver
+# (chromium, chromium-driver, python3-selenium) for the web page.
 TPM_TEST_PACKAGES=(
   libgtest-dev libbenchmark-dev
   sox libsox-fmt-all lame ffmpeg pulseaudio pulseaudio-utils sqlcipher snapserver snapclient
-  xvfb xauth
+  xvfb xauth chromium chromium-driver python3-selenium openssl
 )
 # Making and checking the Debian package (scripts/package,
 # scripts/check-package): CPack's dependency finder needs dpkg-shlibdeps and

@@ -334,28 +334,35 @@ TWebAnswer TRemoteControl::TShared::Login(const TWebRequest& r)
 {
     const QJsonObject body = QJsonDocument::fromJson(r.Body).object();
     const QString password = body.value(QStringLiteral("password")).toString();
-    const auto verdict = Throttle.Check(r.Peer);
-    if (!verdict.Allowed) {
+    const auto refuse = [](const WebSecurity::TLoginThrottle::TVerdict& verdict) {
         const QByteArray retry = "Retry-After: " + QByteArray::number(verdict.RetryAfterS) + '\n';
         return Json(429,
                     ErrorJson(verdict.Blocked
                                   ? QStringLiteral("密码错误次数太多，该地址已被封锁，请 %1 分钟后再试").arg((verdict.RetryAfterS + 59) / 60)
                                   : QStringLiteral("请 %1 秒后再试").arg(verdict.RetryAfterS)),
                     retry);
-    }
+    };
+    if (const auto verdict = Throttle.Check(r.Peer); !verdict.Allowed)
+        return refuse(verdict);
     QString hash;
     {
         std::lock_guard lock(Mutex);
         hash = PasswordHash;
     }
     bool ok = false;
+    bool blocked = false;
     {
         std::lock_guard lock(HashMutex);
+        // Tries sent side by side are judged one after the other, each
+        // after the failure before it counts.
+        if (const auto verdict = Throttle.Check(r.Peer); !verdict.Allowed)
+            return refuse(verdict);
         ok = !password.isEmpty() && WebSecurity::VerifyPassword(password, hash);
+        if (!ok)
+            blocked = Throttle.Failed(r.Peer);
     }
     const QString now = QDateTime::currentDateTime().toString(TimeFormats::DateTime);
     if (!ok) {
-        const bool blocked = Throttle.Failed(r.Peer);
         AppendLog(QStringLiteral("%1  %2  登录失败：密码错误%3")
                       .arg(now, r.Peer, blocked ? QStringLiteral("，该地址已被封锁") : QString()));
         return Json(401, ErrorJson(blocked ? QStringLiteral("密码错误次数太多，该地址已被封锁 15 分钟")
