@@ -109,7 +109,8 @@ TEST(CommandLine, WithNoProgramRunningEveryCommandSaysSoAndEndsWithItsCode)
     ProgramFolder p(false);
     for (const QStringList& args : {QStringList{QStringLiteral("--status")}, QStringList{QStringLiteral("--next")},
                                     QStringList{QStringLiteral("--stop")}, QStringList{QStringLiteral("--pause")},
-                                    QStringList{QStringLiteral("--play-now"), QStringLiteral("上课铃")}}) {
+                                    QStringList{QStringLiteral("--play-now"), QStringLiteral("上课铃")},
+                                    QStringList{QStringLiteral("--play-now=上课铃")}}) {
         const TRun r = p.Run(args);
         EXPECT_EQ(r.Code, CommandLine::NotRunning) << args.join(u' ').toStdString() << r.Err.toStdString();
         EXPECT_TRUE(r.Err.contains(QStringLiteral("没有在运行"))) << r.Err.toStdString();
@@ -133,6 +134,7 @@ TEST(CommandLine, WrongUseIsToldWithTheUsageAndItsCode)
         {{QStringLiteral("--play-now")}, CommandLine::Usage, QStringLiteral("计划名称")},
         {{QStringLiteral("--play-now"), QStringLiteral("  ")}, CommandLine::Usage, QStringLiteral("计划名称")},
         {{QStringLiteral("--play-file")}, CommandLine::Usage, QStringLiteral("音乐文件的路径")},
+        {{QStringLiteral("--play-now=")}, CommandLine::Usage, QStringLiteral("计划名称")},
         {{QStringLiteral("--stop"), QStringLiteral("--pause")}, CommandLine::Usage, QStringLiteral("一次只能给一个选项")},
         {{QStringLiteral("--stop"), QStringLiteral("extra")}, CommandLine::Usage, QStringLiteral("不认识的参数")},
         {{QStringLiteral("--play-file"), missing}, CommandLine::Refused, QStringLiteral("找不到音乐文件")},

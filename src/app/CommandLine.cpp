@@ -6,6 +6,7 @@
 #include <QStringList>
 
 #include <cstdio>
+#include <cstring>
 
 #include "system/SingleInstance.h"
 
@@ -43,10 +44,12 @@ void Print(FILE* to, const QString& text)
     std::fflush(to);
 }
 
+// The option of an argument: "--play-now" or, with its value, "--play-now=NAME".
 const TOption* Find(const char* arg)
 {
+    const QByteArray name = QByteArray(arg).split('=').first();
     for (const TOption& o : Options)
-        if (qstrcmp(arg, o.Name) == 0)
+        if (name == o.Name && (o.TakesValue || !QByteArray(arg).contains('=')))
             return &o;
     return nullptr;
 }
@@ -76,14 +79,17 @@ int Run(int argc, char** argv, const QString& dataFolder)
             return Usage;
         }
         option = o;
-        if (o->TakesValue) {
-            if (i + 1 >= argc || QByteArray(argv[i + 1]).trimmed().isEmpty()) {
-                Print(stderr, QStringLiteral("%1 后面要写%2").arg(QString::fromLatin1(o->Name),
-                                                                  o->Action == QByteArray("play-now") ? QStringLiteral("计划名称")
-                                                                                                      : QStringLiteral("音乐文件的路径")));
-                return Usage;
-            }
+        if (!o->TakesValue)
+            continue;
+        if (const char* eq = std::strchr(argv[i], '='))
+            value = QString::fromLocal8Bit(eq + 1);
+        else if (i + 1 < argc)
             value = QString::fromLocal8Bit(argv[++i]);
+        if (value.trimmed().isEmpty()) {
+            Print(stderr, QStringLiteral("%1 后面要写%2").arg(QString::fromLatin1(o->Name),
+                                                              o->Action == QByteArray("play-now") ? QStringLiteral("计划名称")
+                                                                                                  : QStringLiteral("音乐文件的路径")));
+            return Usage;
         }
     }
     if (!option)
