@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimeEdit>
@@ -15,10 +16,13 @@
 #include <gtest/gtest.h>
 
 #include "engine/ShutdownCheck.h"
+#include "forms/RemoteControl.h"
 #include "forms/SettingFrm.h"
 #include "helpers/IniHelper.h"
 #include "support/Fakes.h"
+#include "support/PlayerSupport.h"
 #include "system/Autostart.h"
+#include "system/WebSecurity.h"
 
 namespace {
 
@@ -389,3 +393,54 @@ TEST_F(SettingDialogTest, FindSaysWhatItFoundOrWhyNot)
 }
 
 }  // namespace
+
+// 远程控制: never switched on without a password; a password of eight
+// characters at least, kept only as its salted hash (made on a worker,
+// written when done), and the page's address and fingerprint shown.
+TEST_F(SettingDialogTest, RemoteControlKeepsOnlyAHashOfItsPassword)
+{
+    dlg.FPasswordIterations = 1000;
+    dlg.FRemoteStatus = [] { return QStringLiteral("网页地址：https://192.0.2.7:8443/\n证书指纹（SHA-256）：AB:CD"); };
+    dlg.show();
+    EXPECT_FALSE(dlg.chkRemote->isChecked()) << "off until switched on";
+    EXPECT_EQ(dlg.spnRemotePort->value(), 8443);
+    EXPECT_TRUE(dlg.lblRemote->text().contains(QStringLiteral("AB:CD")));
+
+    dlg.chkRemote->setChecked(true);
+    QTest::mouseClick(dlg.btnSave, Qt::LeftButton);
+    EXPECT_EQ(dlg.lblMsg->text(), QStringLiteral("提示: 请先为网页远程控制设置密码"));
+    EXPECT_FALSE(ConfigLines().contains(QStringLiteral("Enabled=-1")));
+
+    const QString password = QStringLiteral("校园铃声2024");
+    dlg.edtRemotePassword->setText(QStringLiteral("short"));
+    QTest::mouseClick(dlg.btnSave, Qt::LeftButton);
+    EXPECT_EQ(dlg.lblMsg->text(), QStringLiteral("提示: 网页远程控制的密码至少要 8 个字符"));
+    EXPECT_FALSE(ConfigLines().contains(QStringLiteral("Enabled=-1")));
+
+    boxes.Shown.clear();
+    const int before = reloads;
+    dlg.edtRemotePassword->setText(password);
+    dlg.spnRemotePort->setValue(9443);
+    QTest::mouseClick(dlg.btnSave, Qt::LeftButton);
+    EXPECT_TRUE(dlg.edtRemotePassword->text().isEmpty()) << "the password leaves the field at once";
+    ASSERT_TRUE(WaitFor([&] { return !dlg.HashingPassword(); }, 10000));
+    const QStringList lines = ConfigLines();
+    EXPECT_TRUE(lines.contains(QStringLiteral("[Remote]")));
+    EXPECT_TRUE(lines.contains(QStringLiteral("Enabled=-1")));
+    EXPECT_TRUE(lines.contains(QStringLiteral("Port=9443")));
+    const QString hash = TRemoteSettings::Read(folder.ConfigFile()).PasswordHash;
+    EXPECT_TRUE(hash.startsWith(QStringLiteral("pbkdf2-sha256$1000$")));
+    EXPECT_TRUE(WebSecurity::VerifyPassword(password, hash));
+    QFile raw(folder.ConfigFile());
+    ASSERT_TRUE(raw.open(QIODevice::ReadOnly));
+    EXPECT_FALSE(QString::fromUtf8(raw.readAll()).contains(password)) << "never in the clear";
+    EXPECT_GT(reloads, before) << "the page is started with the new settings";
+    EXPECT_EQ(dlg.lblMsg->text(), QStringLiteral("提示: 密码已保存。"));
+
+    // Saved again with the field left empty: the password stays.
+    dlg.spnRemotePort->setValue(8443);
+    QTest::mouseClick(dlg.btnSave, Qt::LeftButton);
+    EXPECT_EQ(TRemoteSettings::Read(folder.ConfigFile()).PasswordHash, hash);
+    EXPECT_EQ(TRemoteSettings::Read(folder.ConfigFile()).Port, 8443);
+    EXPECT_TRUE(boxes.Shown.isEmpty());
+}

@@ -8,17 +8,18 @@ TPM_PACKAGES=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-qpa-plugins qt6-translations-l10n
   libsqlcipher-dev libsqlcipher0 libsqlite3-0 libmpg123-dev libssl-dev libpulse-dev libsoxr-dev
-  libavformat-dev libavcodec-dev libswresample-dev libavutil-dev
+  libavformat-dev libavcodec-dev libswresample-dev libavutil-dev libmicrohttpd-dev
   fonts-wqy-microhei
 )
 # Only the tests and benchmarks need these: test frameworks, music files made
 # at test time (and the reference decoder), a sound server with a null sink,
 # a display without a screen, a Snapcast server and room (snapserver,
-# snapclient) for the bells in many rooms.
+# snapclient) for the bells in many rooms, a headless browser and its driver
+# (chromium, chromium-driver, python3-selenium) for the web page.
 TPM_TEST_PACKAGES=(
   libgtest-dev libbenchmark-dev
   sox libsox-fmt-all lame ffmpeg pulseaudio pulseaudio-utils sqlcipher snapserver snapclient
-  xvfb xauth
+  xvfb xauth chromium chromium-driver python3-selenium openssl
 )
 # Making and checking the Debian package (scripts/package,
 # scripts/check-package): CPack's dependency finder needs dpkg-shlibdeps and

@@ -29,6 +29,8 @@
 #include "forms/MainFrm.h"
 #include "forms/SettingFrm.h"
 #include "app/StartupMark.h"
+#include "app/CommandLine.h"
+#include "forms/RemoteControl.h"
 #include "helpers/AppSettings.h"
 #include "helpers/DataFiles.h"
 #include "helpers/DbWriter.h"
@@ -84,6 +86,9 @@ int main(int argc, char** argv)
     const QString folder = location.Folder;
     // Never another folder's data in place of the program folder's own.
     const QString portableError = UnwritablePortableDataText(location);
+    // The command line asks the program that runs, and ends.
+    if (CommandLine::IsCommand(argc, argv))
+        return CommandLine::Run(argc, argv, folder + QStringLiteral("Data"));
     QString dataError;
     if (!location.Portable && portableError.isEmpty())
         MakeDataFolder(location, &dataError);
@@ -259,6 +264,24 @@ int main(int argc, char** argv)
         frmMain.BringToFront();
         boxes.Plain(QStringLiteral("程序已在运行"));
     });
+    // The command line's commands are the window's own, answered when done.
+    QObject::connect(&instance, &TSingleInstance::CommandReceived, &frmMain,
+                     [&](quint64 token, const QJsonObject& command) {
+                         static const QStringList known{QStringLiteral("play-now"), QStringLiteral("play-file"),
+                                                        QStringLiteral("stop"),     QStringLiteral("pause"),
+                                                        QStringLiteral("play"),     QStringLiteral("next"),
+                                                        QStringLiteral("status")};
+                         const QString action = command.value(QStringLiteral("action")).toString();
+                         if (!known.contains(action)) {
+                             instance.Reply(token, 2, QStringLiteral("不认识的命令"));
+                             return;
+                         }
+                         frmMain.Remote().Command(action, command,
+                                                  QStringLiteral("本机命令行"),
+                                                  [&instance, token](const TRemoteResult& r) {
+                                                      instance.Reply(token, r.Code, r.Text);
+                                                  });
+                     });
 
     // From the close on, the process ends within the exit deadline whatever
     // a file, a mount or a server does; held writes wait in the journal.

@@ -561,6 +561,23 @@ QString TfrmEditMaster::Signature(const QString& APlanType) const
 
 QStringList TfrmEditMaster::WarningsFor(const QString& APlanType, const TMusicProbe& music, bool& silent)
 {
+    const bool adding = btnOK->text() == QStringLiteral("添加");
+    TPlanRecord plan{adding ? QString() : FID,
+                     APlanType,
+                     adding || FStatus.isEmpty() ? PlanWords::Enabled : FStatus,
+                     FPlanName,
+                     FPlayDate,
+                     FBeginTime,
+                     FEndTime,
+                     FMusicUrl,
+                     FLimitBeginDate,
+                     FLimitEndDate};
+    return SaveWarnings(FEngine, *MusicLengths(), FClock.Now(), KindIndex(), plan, music, silent);
+}
+
+QStringList TfrmEditMaster::SaveWarnings(TScheduleEngine& engine, TMusicLengths& lengths, const QDateTime& now,
+                                         int kind, const TPlanRecord& plan, const TMusicProbe& music, bool& silent)
+{
     silent = false;
     QStringList w;
     if (!music.Exists) {
@@ -570,29 +587,27 @@ QStringList TfrmEditMaster::WarningsFor(const QString& APlanType, const TMusicPr
         const QString reason = music.Error.section(QStringLiteral("："), -1);
         w << QStringLiteral("音乐文件无法播放（%1）").arg(reason);
     }
-    const QDateTime now = FClock.Now();
-    if (APlanType == PlanWords::Once) {
-        const QDateTime at = QDateTime::fromString(FPlayDate + u' ' + FBeginTime, TimeFormats::DateTime);
+    if (plan.PlanType == PlanWords::Once) {
+        const QDateTime at = QDateTime::fromString(plan.PlayDate + u' ' + plan.BeginTime, TimeFormats::DateTime);
         if (at.isValid() && at < QDateTime(now.date(), QTime(now.time().hour(), now.time().minute(), now.time().second())))
             w << QStringLiteral("播放时间 %1 已过，这个计划不会播放").arg(at.toString(TimeFormats::DateTime));
     }
     // The plan as it would be stored, among the plans of the lists.
     TGridData row;
-    row.value[1] = btnOK->text() == QStringLiteral("添加") ? QString() : FID;
-    row.value[2] = APlanType;
-    row.value[3] = btnOK->text() == QStringLiteral("添加") || FStatus.isEmpty() ? PlanWords::Enabled : FStatus;
-    row.value[4] = FPlanName;
-    row.value[5] = FPlayDate;
-    row.value[6] = FBeginTime;
-    row.value[7] = FEndTime;
-    row.value[8] = FMusicUrl;
-    row.value[9] = FLimitBeginDate;
-    row.value[10] = FLimitEndDate;
-    TMusicLengths* lengths = MusicLengths();
-    const auto hit = FirstCollision(row, KindIndex(),
-                                    {FEngine.FVSTOnce, FEngine.FVSTDay, FEngine.FVSTWeek, FEngine.FVSTMonth},
-                                    TNoPlayDays::FromRows(*FEngine.FVSTHoliday), now.date().toJulianDay(), 366,
-                                    [lengths](const QString& p) { return lengths->Length(p); });
+    row.value[1] = plan.ID;
+    row.value[2] = plan.PlanType;
+    row.value[3] = plan.ID.isEmpty() || plan.Status.isEmpty() ? PlanWords::Enabled : plan.Status;
+    row.value[4] = plan.PlanName;
+    row.value[5] = plan.PlayDate;
+    row.value[6] = plan.BeginTime;
+    row.value[7] = plan.EndTime;
+    row.value[8] = plan.MusicUrl;
+    row.value[9] = plan.LimitBeginDate;
+    row.value[10] = plan.LimitEndDate;
+    const auto hit = FirstCollision(row, kind,
+                                    {engine.FVSTOnce, engine.FVSTDay, engine.FVSTWeek, engine.FVSTMonth},
+                                    TNoPlayDays::FromRows(*engine.FVSTHoliday), now.date().toJulianDay(), 366,
+                                    [&lengths](const QString& p) { return lengths.Length(p); });
     if (hit) {
         // The words of the time table and of "下次播放" for that day.
         const QString day = QDate::fromJulianDay(hit->Day).toString(TimeFormats::Date);

@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "helpers/uVirtualTreeHelper.h"
+#include "model/PlanTypes.h"
 
 class QCheckBox;
 class QComboBox;
@@ -130,6 +131,13 @@ public:
 
     // The file filter of the chooser.
     static QString MusicFileFilter();
+
+    // What saving a plan warns of, as the message line says it: its music
+    // missing or unplayable, a one-time moment passed, the first wait it
+    // makes or has. silent: it would not sound at all (its end passes while
+    // it waits). kind: 0 one-time .. 3 monthly; plan.ID empty for a new plan.
+    static QStringList SaveWarnings(TScheduleEngine& engine, TMusicLengths& lengths, const QDateTime& now, int kind,
+                                    const TPlanRecord& plan, const TMusicProbe& music, bool& silent);
 
 protected:
     // Kind editors: their name and play-date inputs go into this grid of gbTime.

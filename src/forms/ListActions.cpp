@@ -627,10 +627,6 @@ void TListActions::DeletePlans(const QString& APlanType, TVirtualTreeAdapter* AF
 {
     if (!AOneRow && !FBoxes.Question(DeleteAllPlansQuestion(APlanType)))
         return;
-    QStringList sql{QStringLiteral(" delete from tb_Plan "), QStringLiteral(" where PlanType =?")};
-    TSqlParams params{APlanType};
-    QStringList ids;
-    QString what = QStringLiteral("删除【%1】的全部计划").arg(APlanType);
     if (AOneRow) {
         const int row = AFVST->FocusedRow();
         if (row < 0)
@@ -641,16 +637,33 @@ void TListActions::DeletePlans(const QString& APlanType, TVirtualTreeAdapter* AF
                                             "选择【是】删除（可用 Ctrl+Z 撤销），选择【否】取消操作。")
                                  .arg(APlanType, name, AFVST->GetCell(6, row), AFVST->GetCell(7, row))))
             return;
-        ids << AFVST->GetCell(1, row);
-        what = QStringLiteral("删除“%1”").arg(name);
-        sql << QStringLiteral(" and ID =?");
-        params << IdParameter(ids.first());
+        DeletePlan(APlanType, AFVST->GetCell(1, row));
+        return;
     }
-    const bool kept = FUndo->BeforeDelete(APlanType, ids, what);
-    if (!FDb.DeleteData(JoinSql(sql), params) && kept)
+    const bool kept = FUndo->BeforeDelete(APlanType, {}, QStringLiteral("删除【%1】的全部计划").arg(APlanType));
+    if (!FDb.DeleteData(JoinSql({QStringLiteral(" delete from tb_Plan "), QStringLiteral(" where PlanType =?")}),
+                        {APlanType}) &&
+        kept)
         FUndo->Forget();
     // The list follows the table whatever the outcome.
     FEngine.GetPlanList(AFVST, APlanType);
+}
+
+bool TListActions::DeletePlan(const QString& APlanType, const QString& id)
+{
+    TVirtualTreeAdapter* list = FEngine.PlanAdapter(APlanType);
+    const int row = list ? list->FindRow(1, id) : -1;
+    if (row < 0)
+        return false;
+    const bool kept = FUndo->BeforeDelete(APlanType, {id}, QStringLiteral("删除“%1”").arg(list->GetCell(4, row)));
+    const bool deleted = FDb.DeleteData(JoinSql({QStringLiteral(" delete from tb_Plan "),
+                                                 QStringLiteral(" where PlanType =?"), QStringLiteral(" and ID =?")}),
+                                        {APlanType, IdParameter(id)});
+    if (!deleted && kept)
+        FUndo->Forget();
+    // The list follows the table whatever the outcome.
+    FEngine.GetPlanList(list, APlanType);
+    return deleted;
 }
 
 void TListActions::SetFocusedPlanStatus(const QString& APlanType, TVirtualTreeAdapter* AFVST,
@@ -659,7 +672,15 @@ void TListActions::SetFocusedPlanStatus(const QString& APlanType, TVirtualTreeAd
     const int row = AFVST->FocusedRow();
     if (row < 0)
         return;
-    const QString id = AFVST->GetCell(1, row);
+    SetPlanStatus(APlanType, AFVST->GetCell(1, row), AStatus);
+}
+
+void TListActions::SetPlanStatus(const QString& APlanType, const QString& id, const QString& AStatus)
+{
+    TVirtualTreeAdapter* AFVST = FEngine.PlanAdapter(APlanType);
+    const int row = AFVST ? AFVST->FindRow(1, id) : -1;
+    if (row < 0)
+        return;
     const bool kept =
         AFVST->GetCell(3, row) != AStatus &&
         FUndo->BeforeStatus(APlanType, {id}, AStatus,

@@ -77,6 +77,10 @@ public:
     void DeletePlans(const QString& APlanType, TVirtualTreeAdapter* AFVST, bool AOneRow);
     void SetFocusedPlanStatus(const QString& APlanType, TVirtualTreeAdapter* AFVST, const QString& AStatus);
     void SetAllPlansStatus(const QString& APlanType, TVirtualTreeAdapter* AFVST, const QString& AStatus);
+    // One plan by its ID, without a question (the web page asked its own):
+    // kept for Ctrl+Z as the window's own deletion and change of status are.
+    bool DeletePlan(const QString& APlanType, const QString& id);
+    void SetPlanStatus(const QString& APlanType, const QString& id, const QString& AStatus);
     void DeleteHolidays(bool AOneRow);
     void SetHolidayStatus(bool AEnable, bool AOneRow);
 

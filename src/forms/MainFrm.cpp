@@ -44,6 +44,7 @@
 #include "forms/ListActions.h"
 #include "forms/PasteTimetableFrm.h"
 #include "forms/PlanUndo.h"
+#include "forms/RemoteControl.h"
 #include "forms/SettingFrm.h"
 #include "forms/WindowState.h"
 #include "helpers/AppSettings.h"
@@ -200,6 +201,7 @@ void TfrmMain::FormCreate()
                                                   WebSiteAddress(FServices.ProgramFolder));
     FListActions->SetWindow(this);
     FMusicLengths = std::make_unique<TMusicLengths>();
+    FRemote = std::make_unique<TRemoteControl>(*this, FServices.Boxes, FServices.Clock, FServices.ProgramFolder);
     if (FServices.Db.IsLoaded()) {
         FBackup = std::make_unique<TBackupService>(FServices.Db.Files(), FServices.ProgramFolder);
         FBackup->SetKeep(BackupKeepCount(FServices.ProgramFolder));
@@ -871,6 +873,8 @@ void TfrmMain::GetSetting()
     FEngine->SetCatchUpSeconds(catchUp);
     FEngine->SetFadeOutSeconds(ReadFadeOutSeconds(ini));
     FMinimizeToTray = ReadIniBool(QStringLiteral("Main"), MinimizeToTrayKey, false, ini);
+    // The web page: started, restarted or stopped as the settings now say.
+    FRemote->Apply();
 }
 
 void TfrmMain::showEvent(QShowEvent* event)
@@ -1112,6 +1116,7 @@ void TfrmMain::NSettingClick()
     if (!FSetting)
         return;
     FSetting->FShowBackups = [this] { ShowBackups(); };
+    FSetting->FRemoteStatus = [this] { return FRemote->StatusText(); };
     FSetting->show();
     FSetting->raise();
     FSetting->activateWindow();

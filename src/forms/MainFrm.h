@@ -48,6 +48,7 @@ class TBackupService;
 class TfrmBackup;
 class TfrmPasteTimetable;
 class TStartSequence;
+class TRemoteControl;
 namespace DatabaseBackup {
 struct TDailyResult;
 }
@@ -92,6 +93,9 @@ public:
     // Null before the window is shown.
     TStartSequence* Start() { return FStart.get(); }
     TMusicLengths& MusicLengths() { return *FMusicLengths; }
+    TSqliteHelper& Db() { return FServices.Db; }
+    // The web page and the command line.
+    TRemoteControl& Remote() { return *FRemote; }
     // Null when the database engine is not bound.
     TBackupService* Backup() { return FBackup.get(); }
 
@@ -236,6 +240,7 @@ private:
     std::unique_ptr<TMusicLengths> FMusicLengths;
     std::unique_ptr<TBackupService> FBackup;
     std::unique_ptr<TStartSequence> FStart;
+    std::unique_ptr<TRemoteControl> FRemote;
     bool FStartDone = false;  // the start has read the database (or told why it cannot)
     QDate FBackupDay;
     TfrmBackup* FBackupForm = nullptr;

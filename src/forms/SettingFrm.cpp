@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QShowEvent>
+#include <QSpinBox>
 #include <QTimeEdit>
 #include <QVBoxLayout>
 
@@ -23,6 +24,8 @@
 #include "helpers/SqliteHelper.h"
 #include "system/Autostart.h"
 #include "system/DataLocation.h"
+#include "system/WebSecurity.h"
+#include "forms/RemoteControl.h"
 
 namespace {
 const QString SectionMain = QStringLiteral("Main");
@@ -57,7 +60,7 @@ TfrmSetting::TfrmSetting(const QString& programFolder, const QString& programFil
 {
     setWindowTitle(QStringLiteral("系统设置"));
     setModal(false);
-    setFixedSize(404, 552);
+    setFixedSize(404, 700);
     FReplies = std::make_shared<TReplyBox>(this);
 
     lbl1 = new QLabel(DisplayText(QStringLiteral(
@@ -133,6 +136,32 @@ TfrmSetting::TfrmSetting(const QString& programFolder, const QString& programFil
     lblRooms->setMinimumHeight(2 * lblRooms->fontMetrics().lineSpacing());
     lblRooms->setAlignment(Qt::AlignLeft | Qt::AlignTop);
 
+    chkRemote = new QCheckBox(QStringLiteral("网页远程控制(&W)"), this);
+    chkRemote->setObjectName(QStringLiteral("chkRemote"));
+    auto* lblPort = new QLabel(QStringLiteral("端口:"), this);
+    spnRemotePort = new QSpinBox(this);
+    spnRemotePort->setObjectName(QStringLiteral("spnRemotePort"));
+    spnRemotePort->setRange(1, 65535);
+    spnRemotePort->setValue(8443);
+    spnRemotePort->setAccessibleName(QStringLiteral("网页远程控制 端口"));
+    lblPort->setBuddy(spnRemotePort);
+    auto* lblPassword = new QLabel(QStringLiteral("密码(&P):"), this);
+    edtRemotePassword = new QLineEdit(this);
+    edtRemotePassword->setObjectName(QStringLiteral("edtRemotePassword"));
+    edtRemotePassword->setEchoMode(QLineEdit::Password);
+    edtRemotePassword->setAccessibleName(QStringLiteral("网页远程控制 密码"));
+    lblPassword->setBuddy(edtRemotePassword);
+    chkRemoteLocalHttp = new QCheckBox(QStringLiteral("只在本机用 HTTP（不加密，只接受 127.0.0.1）"), this);
+    chkRemoteLocalHttp->setObjectName(QStringLiteral("chkRemoteLocalHttp"));
+    lblRemote = new QLabel(this);
+    lblRemote->setObjectName(QStringLiteral("lblRemote"));
+    lblRemote->setWordWrap(true);
+    lblRemote->setTextFormat(Qt::PlainText);
+    // The fingerprint is compared with the browser's, or copied.
+    lblRemote->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    lblRemote->setMinimumHeight(3 * lblRemote->fontMetrics().lineSpacing());
+    lblRemote->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+
     lblMsg = new QLabel(QStringLiteral("提示: -"), this);
     lblMsg->setObjectName(QStringLiteral("lblMsg"));
     QFont bold = lblMsg->font();
@@ -188,6 +217,18 @@ TfrmSetting::TfrmSetting(const QString& programFolder, const QString& programFil
     backupRow->addWidget(btnBackup);
     backupRow->addStretch(1);
     layout->addLayout(backupRow);
+    layout->addWidget(makeLine(QStringLiteral("sbvl4")));
+    auto* remoteRow = new QHBoxLayout;
+    remoteRow->addWidget(chkRemote, 1);
+    remoteRow->addWidget(lblPort);
+    remoteRow->addWidget(spnRemotePort);
+    layout->addLayout(remoteRow);
+    auto* passwordRow = new QHBoxLayout;
+    passwordRow->addWidget(lblPassword);
+    passwordRow->addWidget(edtRemotePassword, 1);
+    layout->addLayout(passwordRow);
+    layout->addWidget(chkRemoteLocalHttp);
+    layout->addWidget(lblRemote);
     layout->addStretch(1);
     layout->addWidget(lblMsg);
     auto* buttons = new QHBoxLayout;
@@ -258,6 +299,66 @@ void TfrmSetting::LoadSetting()
     const QString server = ReadIniString(QStringLiteral("Audio"), QStringLiteral("SnapcastServer"), QString(), IniFile());
     edtSnapcastServer->setText(server.trimmed());
     LoadOutputDevices(ReadOutputChoice(IniFile()));
+    const TRemoteSettings remote = TRemoteSettings::Read(IniFile());
+    chkRemote->setChecked(remote.Enabled);
+    spnRemotePort->setValue(remote.Port);
+    chkRemoteLocalHttp->setChecked(remote.LocalHttp);
+    edtRemotePassword->clear();
+    edtRemotePassword->setPlaceholderText(remote.PasswordHash.isEmpty() ? QStringLiteral("请设置密码（至少 8 个字符）")
+                                                                        : QStringLiteral("已设置；不修改请留空"));
+    ShowRemoteStatus();
+}
+
+void TfrmSetting::ShowRemoteStatus()
+{
+    lblRemote->setText(FRemoteStatus ? FRemoteStatus() : QString());
+}
+
+bool TfrmSetting::SaveRemote(QString* error)
+{
+    const QString ini = IniFile();
+    TRemoteSettings s = TRemoteSettings::Read(ini);
+    const TRemoteSettings before = s;
+    s.Enabled = chkRemote->isChecked();
+    s.Port = spnRemotePort->value();
+    s.LocalHttp = chkRemoteLocalHttp->isChecked();
+    const QString password = edtRemotePassword->text();
+    if (!password.isEmpty() && password.size() < 8) {
+        *error = QStringLiteral("网页远程控制的密码至少要 8 个字符");
+        return false;
+    }
+    if (s.Enabled && s.PasswordHash.isEmpty() && password.isEmpty()) {
+        *error = QStringLiteral("请先为网页远程控制设置密码");
+        return false;
+    }
+    if (password.isEmpty()) {
+        if (s.Enabled == before.Enabled && s.Port == before.Port && s.LocalHttp == before.LocalHttp)
+            return true;
+        return s.Write(ini, error);
+    }
+    // The slow hash is made on a worker; the keys are written when it is done.
+    FHashing = true;
+    edtRemotePassword->clear();
+    lblMsg->setText(QStringLiteral("提示: 正在保存密码…"));
+    const int iterations = FPasswordIterations > 0 ? FPasswordIterations : WebSecurity::DefaultIterations;
+    RunDetached<QString>(
+        FReplies, [password, iterations] { return WebSecurity::HashPassword(password, iterations); },
+        [this, s, ini](const QString& hash) mutable {
+            FHashing = false;
+            QString why;
+            s.PasswordHash = hash;
+            if (hash.isEmpty() || !s.Write(ini, &why)) {
+                lblMsg->setText(QStringLiteral("提示: 密码保存失败！"));
+                FBoxes.Error(ConfigWriteFailedText(ini, hash.isEmpty() ? QStringLiteral("无法生成密码散列") : why));
+                return;
+            }
+            lblMsg->setText(QStringLiteral("提示: 密码已保存。"));
+            edtRemotePassword->setPlaceholderText(QStringLiteral("已设置；不修改请留空"));
+            if (FGetSetting)
+                FGetSetting();
+            ShowRemoteStatus();
+        });
+    return true;
 }
 
 // "系统默认" first, then the outputs there are now. A chosen device that is
@@ -432,8 +533,18 @@ void TfrmSetting::btnSaveClick()
             writeError = why;
     }
 
+    QString remoteError;
+    if (!SaveRemote(&remoteError)) {
+        written = false;
+        if (writeError.isEmpty())
+            writeError = remoteError;
+    }
+
     const QString now = FClock.Now().time().toString(TimeFormats::Time);
-    if (written) {
+    if (!remoteError.isEmpty()) {
+        lblMsg->setText(QStringLiteral("提示: ") + remoteError);
+        FBoxes.Error(remoteError);
+    } else if (written) {
         lblMsg->setText(QStringLiteral("提示: ") + now + QStringLiteral(" 设置保存成功！"));
     } else {
         lblMsg->setText(QStringLiteral("提示: ") + now + QStringLiteral(" 设置保存失败！"));
@@ -442,6 +553,7 @@ void TfrmSetting::btnSaveClick()
 
     if (FGetSetting)
         FGetSetting();
+    ShowRemoteStatus();
 }
 
 void TfrmSetting::btnResetClick()

@@ -23,6 +23,7 @@ class QFrame;
 class QLabel;
 class QPushButton;
 class QTimeEdit;
+class QSpinBox;
 
 // Section Main: hide the minimized window to the tray ("-1"/"0", default off).
 inline const QString MinimizeToTrayKey = QStringLiteral("MinimizeToTray");
@@ -96,6 +97,21 @@ public:
     // "备份与恢复…": the main window's backup dialog.
     std::function<void()> FShowBackups;
 
+    // 远程控制: the web page on or off, its port, a new password (kept only
+    // as a salted slow hash, made on a worker), plain HTTP on this machine
+    // only; under them, where the page is and its certificate's fingerprint.
+    QCheckBox* chkRemote = nullptr;
+    QSpinBox* spnRemotePort = nullptr;
+    QLineEdit* edtRemotePassword = nullptr;
+    QCheckBox* chkRemoteLocalHttp = nullptr;
+    QLabel* lblRemote = nullptr;
+    // What the page's server says about itself (the main window's).
+    std::function<QString()> FRemoteStatus;
+    // How many times a password is worked on when hashed (tests lower it).
+    int FPasswordIterations = 0;
+    // A password hash under way (the save waits for it before it applies).
+    bool HashingPassword() const { return FHashing; }
+
 protected:
     void showEvent(QShowEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
@@ -113,6 +129,10 @@ private:
     // The message of 查找: the streams found (-1: no valid server to ask), or why none.
     void ShowFindResult(int found, const QString& error);
     bool FFindAsked = false;  // the listing under way answers 查找
+    // The remote keys; false with the reason when they cannot be kept.
+    bool SaveRemote(QString* error);
+    void ShowRemoteStatus();
+    bool FHashing = false;
 
     QString FProgramFolder;
     QString FProgramFile;

@@ -9,6 +9,7 @@ static void InitResourcesOutsideNamespace()
 {
     Q_INIT_RESOURCE(schema);
     Q_INIT_RESOURCE(resources);
+    Q_INIT_RESOURCE(web);
 }
 
 void InitCoreResources() { InitResourcesOutsideNamespace(); }

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
 #include <QSocketNotifier>
 
 #include <algorithm>
@@ -30,6 +31,9 @@ QString ServerName(const QString& dataFolder)
 }
 const QByteArray ShowRequest = "show\n";
 const QByteArray ShownReply = "shown\n";
+// "cmd {JSON}\n"; the answer is "CODE\nTEXT", ended by the program closing.
+const QByteArray CommandPrefix = "cmd ";
+constexpr qsizetype MaxCommandBytes = 64 * 1024;
 
 // Where the socket lives: the temporary folder, under the name above.
 QString SocketPathFor(const QString& name) { return QDir::tempPath() + u'/' + name; }
@@ -142,6 +146,14 @@ void TSingleInstance::Accept()
         const int fd = ::accept4(FServerFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd < 0)
             return;
+        // Only this user's own programs may knock: the socket's folder and
+        // mode say so already, the peer's credentials make sure.
+        ucred peer{};
+        socklen_t size = sizeof(peer);
+        if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.uid != ::getuid()) {
+            ::close(fd);
+            continue;
+        }
         auto* notifier = new QSocketNotifier(fd, QSocketNotifier::Read, this);
         FClients[fd] = TClient{notifier, {}};
         connect(notifier, &QSocketNotifier::activated, this, [this, fd] { Read(fd); });
@@ -153,7 +165,7 @@ void TSingleInstance::Read(int fd)
     auto it = FClients.find(fd);
     if (it == FClients.end())
         return;
-    char buffer[64];
+    char buffer[4096];
     const ssize_t n = ::read(fd, buffer, sizeof(buffer));
     if (n < 0 && (errno == EAGAIN || errno == EINTR))
         return;
@@ -161,8 +173,13 @@ void TSingleInstance::Read(int fd)
         it->second.Received.append(buffer, n);
     const QByteArray& received = it->second.Received;
     const qsizetype end = received.indexOf('\n');
-    if (end < 0 && n > 0 && received.size() <= ShowRequest.size())
-        return;  // the line is still coming
+    if (end < 0 && n > 0) {
+        // The line is still coming: a request to show itself is short, a
+        // command bounded.
+        if (received.size() <= ShowRequest.size() ||
+            (received.startsWith(CommandPrefix) && received.size() <= MaxCommandBytes))
+            return;
+    }
     if (end >= 0 && received.left(end + 1) == ShowRequest) {
         // Six bytes into a fresh socket's empty buffer: written at once.
         (void)!::write(fd, ShownReply.constData(), size_t(ShownReply.size()));
@@ -170,7 +187,32 @@ void TSingleInstance::Read(int fd)
         emit AnotherStartRefused();
         return;
     }
+    if (end >= 0 && received.startsWith(CommandPrefix)) {
+        QJsonParseError error{};
+        const QJsonDocument doc = QJsonDocument::fromJson(received.mid(CommandPrefix.size(), end - CommandPrefix.size()), &error);
+        if (error.error == QJsonParseError::NoError && doc.isObject()) {
+            // Nothing more is read; the client waits for the answer.
+            it->second.Notifier->setEnabled(false);
+            it->second.Token = FNextToken++;
+            emit CommandReceived(it->second.Token, doc.object());
+            return;
+        }
+    }
     Drop(fd);
+}
+
+void TSingleInstance::Reply(quint64 token, int code, const QString& text)
+{
+    for (auto& [fd, client] : FClients) {
+        if (client.Token != token)
+            continue;
+        const QByteArray answer = QByteArray::number(code) + '\n' + text.toUtf8();
+        // A short answer into a fresh socket's buffer; a client that does not
+        // read a long one gets what fits, never a wait.
+        (void)!::write(fd, answer.constData(), size_t(answer.size()));
+        Drop(fd);
+        return;
+    }
 }
 
 void TSingleInstance::Drop(int fd)
@@ -208,4 +250,51 @@ bool TSingleInstance::NotifyRunning(int timeoutMs)
     }
     ::close(fd);
     return shown;
+}
+
+TSingleInstance::TSend TSingleInstance::SendCommand(const QJsonObject& command, int* code, QString* text, int timeoutMs)
+{
+    sockaddr_un address;
+    if (!FillAddress(FSocketPath, &address))
+        return TSend::NotRunning;
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return TSend::NotRunning;
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+        ::close(fd);
+        return TSend::NotRunning;
+    }
+    const QDeadlineTimer deadline(timeoutMs);
+    const QByteArray request = CommandPrefix + QJsonDocument(command).toJson(QJsonDocument::Compact) + '\n';
+    qsizetype sent = 0;
+    while (sent < request.size()) {
+        const ssize_t n = ::write(fd, request.constData() + sent, size_t(request.size() - sent));
+        if (n <= 0) {
+            ::close(fd);
+            return TSend::NoAnswer;
+        }
+        sent += n;
+    }
+    QByteArray reply;
+    bool ended = false;
+    while (reply.size() < 1024 * 1024 && WaitReady(fd, POLLIN, deadline)) {
+        char buffer[4096];
+        const ssize_t n = ::read(fd, buffer, sizeof(buffer));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            ended = true;
+            break;
+        }
+        reply.append(buffer, n);
+    }
+    ::close(fd);
+    const qsizetype line = reply.indexOf('\n');
+    bool ok = false;
+    const int value = line > 0 ? reply.left(line).toInt(&ok) : 0;
+    if (!ended || !ok)
+        return TSend::NoAnswer;
+    *code = value;
+    *text = QString::fromUtf8(reply.mid(line + 1));
+    return TSend::Answered;
 }

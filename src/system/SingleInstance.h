@@ -5,6 +5,7 @@
 // second start ask the first to come to the front.
 
 #include <QByteArray>
+#include <QJsonObject>
 #include <QLockFile>
 #include <QObject>
 #include <QString>
@@ -33,6 +34,17 @@ public:
     bool NotifyRunning(int timeoutMs = 2000);
     // Where the first program listens.
     QString SocketPath() const { return FSocketPath; }
+
+    // The command line: a command for the running program, and its answer.
+    enum class TSend {
+        Answered,
+        NotRunning,  // no program listens on this folder
+        NoAnswer,    // it did not answer in time
+    };
+    TSend SendCommand(const QJsonObject& command, int* code, QString* text, int timeoutMs = 5000);
+    // For the first program: answers the command received under token
+    // (once; later answers and a client that has gone are ignored).
+    void Reply(quint64 token, int code, const QString& text);
     // Gives the folder up at once, from any thread: a program that ends but
     // whose threads still wait (a hung mount) keeps no later start out.
     void ReleaseNow();
@@ -40,6 +52,8 @@ public:
 signals:
     // A later start on the same folder was refused.
     void AnotherStartRefused();
+    // A command from the command line (of this user only), to be answered with Reply.
+    void CommandReceived(quint64 token, const QJsonObject& command);
 
 private:
     void Accept();
@@ -56,6 +70,8 @@ private:
     struct TClient {
         QSocketNotifier* Notifier;
         QByteArray Received;
+        quint64 Token = 0;  // a command waits for its answer
     };
+    quint64 FNextToken = 1;
     std::map<int, TClient> FClients;
 };

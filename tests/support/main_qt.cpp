@@ -6,6 +6,7 @@
 #include "engine/AudioDecoder.h"
 #include "engine/MusicProbe.h"
 #include "forms/EditMasterFrm.h"
+#include "system/WebServer.h"
 
 int main(int argc, char** argv)
 {
@@ -13,6 +14,8 @@ int main(int argc, char** argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     SetDecoderLibraryDir(QStringLiteral(TPM_DECODER_LIBRARY_DIR));
+    // The web page's server library is built beside the decoder's.
+    TWebServer::SetLibraryDir(QStringLiteral(TPM_DECODER_LIBRARY_DIR));
     // The editors look at a plan's music file on a worker before saving; the
     // tests of that make their own files and checks. Elsewhere every music
     // path counts as a playable file, known at once.
