@@ -194,7 +194,7 @@ TEST(MusicLengths, AProbeThatHangsHoldsNeitherTheWindowNorTheEnd)
     QObject::connect(lengths.get(), &TMusicLengths::Changed, [&] { ++told; });
     EXPECT_EQ(lengths->Length(QStringLiteral("/a.mp3")), std::nullopt);
     ASSERT_TRUE(WaitFor([&] { return lengths->Length(QStringLiteral("/a.mp3")) == 6; }, 5000));
-    EXPECT_EQ(told, 1);
+    ASSERT_TRUE(WaitFor([&] { return told == 1; }, 5000));
     lengths->Length(QStringLiteral("/net/hung.mp3"));
     lengths->Length(QStringLiteral("/b.mp3"));  // waits its turn behind the hung one
     ASSERT_TRUE(WaitFor([&] { return probed == 2; }, 5000));
@@ -205,6 +205,29 @@ TEST(MusicLengths, AProbeThatHangsHoldsNeitherTheWindowNorTheEnd)
     release = true;
     QTest::qWait(300);  // the worker's late answer must reach nothing
     EXPECT_EQ(probed, 2) << "the jobs behind it were dropped with their owner";
+}
+
+// A list of thousands asks as many files: their answers are told together,
+// not one weighing of every plan per file.
+TEST(MusicLengths, ManyAnswersAreToldTogether)
+{
+    TMusicLengths lengths;
+    lengths.FProbeFile = [](const QString& path) {
+        TMusicProbe p;
+        p.Exists = p.Decodes = true;
+        p.LengthMs = path.size();
+        return p;
+    };
+    int told = 0;
+    QObject::connect(&lengths, &TMusicLengths::Changed, [&] { ++told; });
+    for (int i = 0; i < 500; ++i)
+        lengths.Length(QStringLiteral("/bells/%1.mp3").arg(i));
+    ASSERT_TRUE(WaitFor([&] { return lengths.Length(QStringLiteral("/bells/499.mp3")).has_value(); }, 10000));
+    ASSERT_TRUE(WaitFor([&] { return told > 0; }, 5000));
+    QTest::qWait(3 * TMusicLengths::TellEveryMs);
+    EXPECT_LT(told, 50) << "told once per answer";
+    for (int i = 0; i < 500; ++i)
+        EXPECT_TRUE(lengths.Length(QStringLiteral("/bells/%1.mp3").arg(i)).has_value()) << i;
 }
 
 }  // namespace

@@ -32,7 +32,12 @@ TMusicProbe ProbeMusicFile(const QString& path)
 }
 
 // One file at a time: a folder of bells on a slow disk is read in turn.
-TMusicLengths::TMusicLengths(QObject* parent) : QObject(parent), FWorker(std::make_unique<TSerialWorker>(this)) {}
+TMusicLengths::TMusicLengths(QObject* parent) : QObject(parent), FWorker(std::make_unique<TSerialWorker>(this))
+{
+    FTell.setSingleShot(true);
+    FTell.setInterval(TellEveryMs);
+    connect(&FTell, &QTimer::timeout, this, &TMusicLengths::Changed);
+}
 
 TMusicLengths::~TMusicLengths() = default;
 
@@ -41,6 +46,10 @@ void TMusicLengths::WaitForDone()
     FWorker->WaitForDone(60000);
     // Its answers wait as events of this thread.
     QCoreApplication::sendPostedEvents(this);
+    if (FTell.isActive()) {
+        FTell.stop();
+        emit Changed();
+    }
 }
 
 std::optional<TMusicProbe> TMusicLengths::Known(const QString& path)
@@ -49,7 +58,10 @@ std::optional<TMusicProbe> TMusicLengths::Known(const QString& path)
         return *it;
     if (!path.isEmpty() && !FAsked.contains(path)) {
         FAsked.insert(path);
-        Start(path, [this](const TMusicProbe&) { emit Changed(); });
+        Start(path, [this](const TMusicProbe&) {
+            if (!FTell.isActive())
+                FTell.start();
+        });
     }
     return std::nullopt;
 }

@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QSet>
 #include <QString>
+#include <QTimer>
 
 #include <functional>
 #include <memory>
@@ -44,6 +45,8 @@ public:
     // Waits for the worker (tests).
     void WaitForDone();
 
+    static constexpr int TellEveryMs = 200;
+
     // How a file is probed; tests stand in here.
     std::function<TMusicProbe(const QString&)> FProbeFile = ProbeMusicFile;
 
@@ -58,5 +61,8 @@ private:
     std::unique_ptr<TSerialWorker> FWorker;
     QHash<QString, TMusicProbe> FKnown;
     QSet<QString> FAsked;
+    // Answers are told together, at most a few times a second: each Changed
+    // weighs every plan again, and a list of thousands asks as many files.
+    QTimer FTell;
     quint64 FGeneration = 0;  // results of probes asked before a Clear are dropped
 };
