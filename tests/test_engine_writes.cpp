@@ -66,6 +66,38 @@ TEST(EngineWrites, ALockLongerThanTheBusyTimeoutDelaysTheLogRowAndLosesNothing)
     EXPECT_EQ(rig.boxes.Shown.size(), 1) << "told once";
 }
 
+// Spell after spell of held rows: each journal starts its row numbers anew,
+// and neither what went in from an earlier journal nor the mark it left keeps
+// a later row out. Two entries end under a lock, one spell each; a third ends
+// with the file free.
+TEST(EngineWrites, EverySpellOfHeldRowsIsWrittenAndSoIsWhatFollows)
+{
+    EngineRig rig;
+    for (const char* name : {"A", "B", "C"}) {
+        const QTime begin = QTime(8, 0, 0).addSecs(10 * (name[0] - 'A'));
+        rig.Add(EngineRig::Plan(PlanWords::Day, QLatin1String(name), PlanWords::EveryDay,
+                                begin.toString(TimeFormats::Time), begin.addSecs(300).toString(TimeFormats::Time)));
+    }
+    rig.player.LengthMs = 3000;
+    rig.clock.Set(QStringLiteral("2019-04-02 07:59:59"));
+    rig.engine->GetLogList(true);
+    for (int spell = 1; spell <= 2; ++spell) {
+        SCOPED_TRACE(spell);
+        ForeignLock lock(rig.folder.DataPath(QStringLiteral("Data.dll")));
+        ASSERT_TRUE(lock.Held());
+        rig.RunFor(10000);  // an entry plays and ends
+        rig.Settle();
+        ASSERT_GT(rig.writer->HeldCount(), 0);
+        lock.Release();
+        ASSERT_TRUE(rig.writer->WaitWritten(20000));
+        ASSERT_FALSE(QFile::exists(rig.folder.DataPath(Journal)));
+    }
+    rig.RunFor(10000);
+    EXPECT_EQ(rig.LogRows(), (QStringList{PlanWords::Completed + QStringLiteral("|每天定时播放|A|2019-04-02 08:00:04"),
+                                          PlanWords::Completed + QStringLiteral("|每天定时播放|B|2019-04-02 08:00:14"),
+                                          PlanWords::Completed + QStringLiteral("|每天定时播放|C|2019-04-02 08:00:24")}));
+}
+
 // The program ends while its row waits for the lock: the next start writes it.
 TEST(EngineWrites, AHeldRowIsWrittenAtTheNextStart)
 {

@@ -714,6 +714,87 @@ TEST_F(PlayerSoundTest, CloseFadesShortlyAndTheNextMusicDoesNotWaitForIt)
     EXPECT_LT(rightStart, leftEnd) << "the next music began while the closed one faded";
 }
 
+// A fade of two seconds, interrupted part way: it never gets louder again.
+// Close fades on from the level reached; a second, longer fade does not put
+// off the first one's end; a pause takes the fade up where it stopped.
+TEST_F(PlayerSoundTest, AnInterruptedFadeNeverGetsLouder)
+{
+    enum class TCut { Close, LongerFade, Pause };
+    struct TCase {
+        const char* what;
+        TCut cut;
+        int afterMs;   // into the fade
+        double askedAt = 0, cutAt = 0, resumedAt = 0, doneAt = 0;
+    };
+    TCase cases[] = {
+        {"Close", TCut::Close, 1500},
+        {"a longer fade", TCut::LongerFade, 1000},
+        {"a pause of half a second", TCut::Pause, 1000},
+    };
+    const QString file = Tone(QStringLiteral("fading"), 6.0);
+    TMonitorRecorder* rec = Listening();
+    for (TCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(Start(file));
+        RunEventsFor(1000);
+        c.askedAt = double(TSoundThread::MonotonicMs());
+        FPlayer.FadeOut(2000);
+        RunEventsFor(c.afterMs);
+        c.cutAt = double(TSoundThread::MonotonicMs());
+        switch (c.cut) {
+        case TCut::Close:
+            FPlayer.Close();
+            RunEventsFor(600);
+            break;
+        case TCut::LongerFade:
+            FPlayer.FadeOut(3000);
+            ASSERT_TRUE(WaitFinished(4000));
+            break;
+        case TCut::Pause:
+            FPlayer.Pause();
+            RunEventsFor(500);
+            c.resumedAt = double(TSoundThread::MonotonicMs());
+            FPlayer.Resume();
+            ASSERT_TRUE(WaitFinished(4000));
+            break;
+        }
+        c.doneAt = double(TSoundThread::MonotonicMs());
+        RunEventsFor(300);  // heard to its end before the next case starts
+    }
+    rec->Stop();
+    const std::vector<int16_t> s = rec->Samples();
+    const auto peak = [&](double fromMs, double toMs) {
+        return TMonitorRecorder::Peak(s, 0, rec->FrameAt(fromMs), rec->FrameAt(toMs));
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int full = peak(c.askedAt - 600, c.askedAt - 100);
+        ASSERT_GT(full, 10000);
+        // The level heard as the fade was cut.
+        const int reached = peak(c.cutAt - 60, c.cutAt);
+        const double fadeLeft = 1.0 - c.afterMs / 2000.0;
+
+        EXPECT_NEAR(double(reached) / full, fadeLeft, 0.1);
+        switch (c.cut) {
+        case TCut::Close:
+            EXPECT_LE(peak(c.cutAt, c.cutAt + 600), reached + full / 50) << "louder after Close";
+            break;
+        case TCut::LongerFade:
+            EXPECT_LE(peak(c.cutAt, c.askedAt + 2000), reached + full / 50);
+            EXPECT_LE(peak(c.askedAt + 2060, c.doneAt + 250), 30) << "the first fade's end holds";
+            break;
+        case TCut::Pause:
+            // The null sink runs ahead while nothing plays: what follows the
+            // pause is recorded up to about 100 ms early.
+            EXPECT_LE(peak(c.cutAt + 150, c.resumedAt - 150), 30) << "silent while paused";
+            EXPECT_LE(peak(c.resumedAt - 150, c.resumedAt + 1000), reached + full / 50) << "louder after the pause";
+            EXPECT_GT(peak(c.resumedAt + 100, c.resumedAt + 300), 30) << "the fade goes on after the pause";
+            EXPECT_LE(peak(c.resumedAt + 1100, c.doneAt + 250), 30) << "the rest of the fade, then silence";
+            break;
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Sound servers that are not there, come late, die and come back
 
