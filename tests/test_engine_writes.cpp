@@ -13,6 +13,8 @@
 #include "support/ForeignLock.h"
 #include "support/FullDisk.h"
 #include "support/MainRig.h"
+#include "support/PlayerSupport.h"
+#include "engine/DatabaseBackup.h"
 #include "forms/ListActions.h"
 #include "forms/MainFrm.h"
 
@@ -88,6 +90,7 @@ TEST(EngineWrites, EverySpellOfHeldRowsIsWrittenAndSoIsWhatFollows)
         rig.RunFor(10000);  // an entry plays and ends
         rig.Settle();
         ASSERT_GT(rig.writer->HeldCount(), 0);
+        EXPECT_EQ(rig.BoxCount(QStringLiteral("Warning: ")), spell) << "told once a spell";
         lock.Release();
         ASSERT_TRUE(rig.writer->WaitWritten(20000));
         ASSERT_FALSE(QFile::exists(rig.folder.DataPath(Journal)));
@@ -243,6 +246,9 @@ TEST(EngineWrites, TheWindowsOwnStatementsWaitAMomentForALock)
     TVirtualTreeAdapter* list = w.Engine().FVSTDay;
     ASSERT_EQ(list->RowCount(), 1);
     rig.Boxes.Shown.clear();
+    // The start's copy of the day reads the file: the other program gets its
+    // lock once the copy is done.
+    ASSERT_TRUE(WaitFor([&] { return !w.Backup()->Busy(); }, 20000));
     ForeignLock lock(rig.Folder.DataPath(QStringLiteral("Data.dll")));
     ASSERT_TRUE(lock.Held());
     list->SetFocusedRow(0);

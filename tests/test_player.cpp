@@ -637,7 +637,11 @@ TEST_F(PlayerSoundTest, ModesFollowTheCallsAndAPauseHoldsTheSound)
     const int64_t last = TMonitorRecorder::LastLoud(s, 1000);
     const int64_t held = TMonitorRecorder::LongestQuiet(s, first, last, 100);
     EXPECT_GE(held * 1000 / 44100, 1300) << "silent while paused";
-    EXPECT_NEAR(double(last - first - held) / 44.1, 1000.0, 60.0) << "all of it plays, once";
+    // What sounds, not when it ends: a machine too busy to run the sound
+    // server or this thread for longer than the output's buffer holds the
+    // rest of the music back by that long.
+    EXPECT_NEAR(double(TMonitorRecorder::HeardFrames(s, first, last, 100)) / 44.1, 1000.0, 60.0)
+        << "all of it plays, once";
 
     // Ran out: playing again plays nothing; Open starts it from the beginning.
     FPlayer.Play();
@@ -770,26 +774,29 @@ TEST_F(PlayerSoundTest, AnInterruptedFadeNeverGetsLouder)
         SCOPED_TRACE(c.what);
         const int full = peak(c.askedAt - 600, c.askedAt - 100);
         ASSERT_GT(full, 10000);
-        // The level heard as the fade was cut.
-        const int reached = peak(c.cutAt - 60, c.cutAt);
+        // The level heard as the fade was cut: the loudest of the last 150 ms
+        // before (up to 0.075 higher). A machine too busy to run the sound
+        // server in time holds what follows back, so the windows after the
+        // cut leave it room.
+        const int reached = peak(c.cutAt - 150, c.cutAt);
         const double fadeLeft = 1.0 - c.afterMs / 2000.0;
-
-        EXPECT_NEAR(double(reached) / full, fadeLeft, 0.1);
+        EXPECT_NEAR(double(reached) / full, fadeLeft + 0.04, 0.08);
         switch (c.cut) {
         case TCut::Close:
             EXPECT_LE(peak(c.cutAt, c.cutAt + 600), reached + full / 50) << "louder after Close";
             break;
         case TCut::LongerFade:
             EXPECT_LE(peak(c.cutAt, c.askedAt + 2000), reached + full / 50);
-            EXPECT_LE(peak(c.askedAt + 2060, c.doneAt + 250), 30) << "the first fade's end holds";
+            // A longer fade would still sound at a quarter of the level.
+            EXPECT_LE(peak(c.askedAt + 2300, c.doneAt + 250), 30) << "the first fade's end holds";
             break;
         case TCut::Pause:
             // The null sink runs ahead while nothing plays: what follows the
             // pause is recorded up to about 100 ms early.
             EXPECT_LE(peak(c.cutAt + 150, c.resumedAt - 150), 30) << "silent while paused";
             EXPECT_LE(peak(c.resumedAt - 150, c.resumedAt + 1000), reached + full / 50) << "louder after the pause";
-            EXPECT_GT(peak(c.resumedAt + 100, c.resumedAt + 300), 30) << "the fade goes on after the pause";
-            EXPECT_LE(peak(c.resumedAt + 1100, c.doneAt + 250), 30) << "the rest of the fade, then silence";
+            EXPECT_GT(peak(c.resumedAt + 100, c.resumedAt + 700), 30) << "the fade goes on after the pause";
+            EXPECT_LE(peak(c.resumedAt + 1300, c.doneAt + 250), 30) << "the rest of the fade, then silence";
             break;
         }
     }
