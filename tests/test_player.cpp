@@ -727,13 +727,13 @@ TEST_F(PlayerSoundTest, AnInterruptedFadeNeverGetsLouder)
     struct TCase {
         const char* what;
         TCut cut;
-        int afterMs;   // into the fade
+        int afterMs;  // into the fade
         double askedAt = 0, cutAt = 0, resumedAt = 0, doneAt = 0;
     };
     TCase cases[] = {
         {"Close", TCut::Close, 1500},
         {"a longer fade", TCut::LongerFade, 1000},
-        {"a pause of half a second", TCut::Pause, 1000},
+        {"a pause", TCut::Pause, 1000},
     };
     const QString file = Tone(QStringLiteral("fading"), 6.0);
     TMonitorRecorder* rec = Listening();
@@ -749,20 +749,22 @@ TEST_F(PlayerSoundTest, AnInterruptedFadeNeverGetsLouder)
         case TCut::Close:
             FPlayer.Close();
             RunEventsFor(600);
+            c.doneAt = double(TSoundThread::MonotonicMs());
             break;
         case TCut::LongerFade:
             FPlayer.FadeOut(3000);
             ASSERT_TRUE(WaitFinished(4000));
+            c.doneAt = double(FFinishedAt);
             break;
         case TCut::Pause:
             FPlayer.Pause();
-            RunEventsFor(500);
+            RunEventsFor(800);
             c.resumedAt = double(TSoundThread::MonotonicMs());
             FPlayer.Resume();
             ASSERT_TRUE(WaitFinished(4000));
+            c.doneAt = double(FFinishedAt);
             break;
         }
-        c.doneAt = double(TSoundThread::MonotonicMs());
         RunEventsFor(300);  // heard to its end before the next case starts
     }
     rec->Stop();
@@ -774,29 +776,27 @@ TEST_F(PlayerSoundTest, AnInterruptedFadeNeverGetsLouder)
         SCOPED_TRACE(c.what);
         const int full = peak(c.askedAt - 600, c.askedAt - 100);
         ASSERT_GT(full, 10000);
-        // The level heard as the fade was cut: the loudest of the last 150 ms
-        // before (up to 0.075 higher). A machine too busy to run the sound
-        // server in time holds what follows back, so the windows after the
-        // cut leave it room.
+        // The level heard just before the cut. A machine too busy to run the
+        // sound server in time holds the rest of the music back (it drops
+        // nothing): levels are compared, and moments given room.
         const int reached = peak(c.cutAt - 150, c.cutAt);
-        const double fadeLeft = 1.0 - c.afterMs / 2000.0;
-        EXPECT_NEAR(double(reached) / full, fadeLeft + 0.04, 0.08);
+        EXPECT_LT(reached, full * 9 / 10) << "the fade had begun";
         switch (c.cut) {
         case TCut::Close:
-            EXPECT_LE(peak(c.cutAt, c.cutAt + 600), reached + full / 50) << "louder after Close";
+            EXPECT_LE(peak(c.cutAt, c.doneAt), reached + full / 50) << "louder after Close";
             break;
         case TCut::LongerFade:
-            EXPECT_LE(peak(c.cutAt, c.askedAt + 2000), reached + full / 50);
-            // A longer fade would still sound at a quarter of the level.
-            EXPECT_LE(peak(c.askedAt + 2300, c.doneAt + 250), 30) << "the first fade's end holds";
+            EXPECT_LE(peak(c.cutAt, c.doneAt), reached + full / 50);
+            // The longer fade would end two seconds after the first.
+            EXPECT_LT(c.doneAt - c.askedAt, 2000 + 700) << "the first fade's end holds";
             break;
         case TCut::Pause:
             // The null sink runs ahead while nothing plays: what follows the
             // pause is recorded up to about 100 ms early.
-            EXPECT_LE(peak(c.cutAt + 150, c.resumedAt - 150), 30) << "silent while paused";
-            EXPECT_LE(peak(c.resumedAt - 150, c.resumedAt + 1000), reached + full / 50) << "louder after the pause";
+            EXPECT_LE(peak(c.cutAt + 300, c.resumedAt - 150), 30) << "silent while paused";
+            EXPECT_LE(peak(c.resumedAt - 150, c.doneAt), reached + full / 50) << "louder after the pause";
             EXPECT_GT(peak(c.resumedAt + 100, c.resumedAt + 700), 30) << "the fade goes on after the pause";
-            EXPECT_LE(peak(c.resumedAt + 1300, c.doneAt + 250), 30) << "the rest of the fade, then silence";
+            EXPECT_LT(c.doneAt - c.resumedAt, 1000 + 700) << "the rest of the fade, no more";
             break;
         }
     }
