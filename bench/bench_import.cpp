@@ -114,7 +114,7 @@ int main(int argc, char** argv)
     QElapsedTimer reload;
     reload.start();
     const QString listSql = JoinSql({QStringLiteral(" select * "), QStringLiteral(" from tb_Plan "),
-                                     QStringLiteral(" where PlanType =?"), QStringLiteral(" order by PlanName, BeginTime ")});
+                                     QStringLiteral(" where PlanType =?"), QStringLiteral(" order by BeginTime, PlanName ")});
     for (const QString& kind : {PlanWords::Once, PlanWords::Day, PlanWords::Week, PlanWords::Month})
         db->QueryTable(listSql, {kind});
     const qint64 queryMs = reload.elapsed();

@@ -57,7 +57,7 @@ int main(int argc, char** argv)
     engine.InitPlanColumns(engine.FVSTDay);
     engine.GetPlanList(engine.FVSTDay, PlanWords::Day);
     const double reloadMs = MedianMs(21, [&] { engine.GetPlanList(engine.FVSTDay, PlanWords::Day); });
-    const QString all = JoinSql({" select * ", " from tb_Plan ", " where PlanType =?", " order by PlanName, BeginTime "});
+    const QString all = JoinSql({" select * ", " from tb_Plan ", " where PlanType =?", " order by BeginTime, PlanName "});
     const double queryMs = MedianMs(21, [&] { big->QueryTable(all, {PlanWords::Day}); });
     if (engine.FVSTDay->RowCount() != 10000 || !boxes.Shown.isEmpty()) {
         std::fprintf(stderr, "unexpected state: %d rows\n", engine.FVSTDay->RowCount());

@@ -14,6 +14,14 @@
 #include "engine/ScheduleEngine.h"
 #include "support/EngineRig.h"
 #include "support/ForeignLock.h"
+#include "support/FullDisk.h"
+
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <tuple>
 
 namespace {
 
@@ -205,6 +213,42 @@ TEST(Backup, OnlyCopyNamesAreListed)
 }
 
 namespace {
+// fn() as the user nobody (in a child process) when the tests run as root,
+// whom no file mode keeps out; as this user otherwise.
+template <typename F>
+std::tuple<bool, bool, QString> RunAsAnotherUser(const TestProgramFolder& folder, F fn)
+{
+    if (::geteuid() != 0)
+        return fn();
+    // The user must reach the folder, not the file.
+    for (const QString& dir : {folder.Path() + QStringLiteral("Data"), QDir::cleanPath(folder.Path())})
+        ::chmod(QFile::encodeName(dir).constData(), 0755);
+    int fds[2];
+    if (::pipe(fds) != 0)
+        return {true, true, QStringLiteral("(no pipe)")};
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(fds[0]);
+        if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
+            ::_exit(2);
+        const auto [damaged, offered, error] = fn();
+        const QByteArray out = QByteArray(damaged ? "1" : "0") + (offered ? "1" : "0") + error.toUtf8();
+        ::_exit(::write(fds[1], out.constData(), size_t(out.size())) == out.size() ? 0 : 3);
+    }
+    ::close(fds[1]);
+    QByteArray got;
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(fds[0], buf, sizeof buf)) > 0)
+        got.append(buf, n);
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || got.size() < 2)
+        return {true, true, QStringLiteral("(the other user's check failed)")};
+    return {got[0] == '1', got[1] == '1', QString::fromUtf8(got.mid(2))};
+}
+
 void Damage(const QString& path, qint64 at)
 {
     QFile f(path);
@@ -230,12 +274,107 @@ TEST(Backup, DamagedDatabaseIsNotCopiedAndTheNewestGoodCopyIsFound)
     Damage(rig.folder.DataPath(QStringLiteral("Data.dll")), 0);
     const auto r = DatabaseBackup::MakeDaily(files, folder, QDate(2019, 4, 3), 14);
     EXPECT_FALSE(r.Current.Good());
+    EXPECT_TRUE(r.Current.Damaged);
     EXPECT_FALSE(r.Current.Problem.isEmpty());
     EXPECT_TRUE(r.Made.isEmpty());
     EXPECT_FALSE(QFile::exists(DatabaseBackup::Folder(folder) + QStringLiteral("Data-2019-04-03.dll")));
     ASSERT_TRUE(r.NewestGood.has_value());
     EXPECT_EQ(r.NewestGood->FileName, "Data-2019-04-01.dll");
     EXPECT_EQ(r.NewestGood->Check.Plans, 1);
+}
+
+// Damaged is what the engine says: a file another program holds, or one
+// this user may not read, is a healthy file out of reach. No copy is offered
+// for it and nothing is written; the reason is told.
+TEST(Backup, ABusyOrUnreadableFileIsNeverCalledDamaged)
+{
+    enum class TFault { Locked, NoReadRights };
+    for (const TFault fault : {TFault::Locked, TFault::NoReadRights}) {
+        SCOPED_TRACE(fault == TFault::Locked ? "locked by another connection" : "no read rights");
+        EngineRig rig;
+        InsertPlan(*rig.db, EngineRig::Plan(PlanWords::Day, QStringLiteral("A"), PlanWords::EveryDay,
+                                            QStringLiteral("08:00:00"), QStringLiteral("08:01:00")));
+        const QString folder = rig.folder.Path();
+        const QString data = rig.folder.DataPath(QStringLiteral("Data.dll"));
+        const TSqliteFiles files = rig.db->Files();
+        ASSERT_FALSE(DatabaseBackup::MakeDaily(files, folder, QDate(2019, 4, 1), 14).Made.isEmpty());
+        const QByteArray before = [&] {
+            QFile f(data);
+            return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+        }();
+
+        // damaged, good copy offered, error text
+        std::tuple<bool, bool, QString> seen;
+        if (fault == TFault::Locked) {
+            ForeignLock lock(data);
+            ASSERT_TRUE(lock.Held());
+            const auto r = DatabaseBackup::MakeDaily(files, folder, QDate(2019, 4, 2), 14);
+            seen = {r.Current.Damaged, r.NewestGood.has_value(), r.Error};
+            EXPECT_FALSE(r.Current.Good());
+        } else {
+            // Root reads any file: the check runs as another user then.
+            ASSERT_EQ(::chmod(QFile::encodeName(data).constData(), 0), 0);
+            seen = RunAsAnotherUser(rig.folder, [&] {
+                const auto r = DatabaseBackup::MakeDaily(files, folder, QDate(2019, 4, 2), 14);
+                return std::tuple<bool, bool, QString>{r.Current.Damaged, r.NewestGood.has_value(), r.Error};
+            });
+            ::chmod(QFile::encodeName(data).constData(), 0644);
+        }
+        EXPECT_FALSE(std::get<0>(seen)) << "not damaged";
+        EXPECT_FALSE(std::get<1>(seen)) << "no copy offered";
+        EXPECT_FALSE(std::get<2>(seen).isEmpty()) << "the reason is told";
+        EXPECT_FALSE(std::get<2>(seen).contains(QStringLiteral("损坏"))) << std::get<2>(seen).toStdString();
+        QFile f(data);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        EXPECT_EQ(f.readAll(), before) << "Data.dll untouched";
+        EXPECT_FALSE(QFile::exists(DatabaseBackup::Folder(folder) + QStringLiteral("Data-2019-04-02.dll")));
+    }
+}
+
+// A copy that fails (the disk fills up under it) leaves no partial file,
+// nor the engine's journal of one; what a crash left is swept away by the
+// next copy.
+TEST(Backup, AFailedCopyLeavesNoPartialFiles)
+{
+    TFullDisk disk;
+    QString why;
+    if (!disk.Mount(4096, &why))
+        GTEST_SKIP() << why.toStdString();
+    EngineRig rig;
+    FillLog(*rig.db, rig.folder.DataPath(QStringLiteral("Data.dll")), 8000);
+    const QString folder = disk.Path() + u'/';
+    ASSERT_TRUE(QDir().mkpath(DatabaseBackup::Folder(folder)));
+    ASSERT_TRUE(QFile::copy(rig.folder.DataPath(QStringLiteral("Data.dll")), folder + QStringLiteral("Data/Data.dll")));
+    for (const char* left : {"Data-2019-03-31.dll.part", "Data-2019-03-31.dll.part-journal"}) {
+        QFile f(DatabaseBackup::Folder(folder) + QLatin1String(left));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("left by a crash");
+    }
+    const QStringList partial{QStringLiteral("*.part*"), QStringLiteral("*-journal")};
+    // Room for the copy to begin, its journal included, not to end.
+    const qint64 room = QFileInfo(folder + QStringLiteral("Data/Data.dll")).size() / 3;
+    QFile ballast(disk.Path() + QStringLiteral("/ballast"));
+    ASSERT_TRUE(ballast.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(ballast.resize(disk.FreeBytes() - room));
+    ballast.write(QByteArray(1, 'x'));
+    ballast.close();
+    {
+        QFile fill(disk.Path() + QStringLiteral("/ballast"));
+        ASSERT_TRUE(fill.open(QIODevice::ReadWrite));
+        // tmpfs gives a file's pages when they are written: write them.
+        const QByteArray block(64 * 1024, 'b');
+        while (fill.pos() < fill.size() - block.size() && fill.write(block) == block.size()) {
+        }
+    }
+    const auto r = DatabaseBackup::MakeDaily(rig.db->Files(), folder, QDate(2019, 4, 1), 14);
+    EXPECT_FALSE(r.Error.isEmpty());
+    EXPECT_TRUE(r.Made.isEmpty());
+    EXPECT_EQ(QDir(DatabaseBackup::Folder(folder)).entryList(partial, QDir::Files), QStringList());
+    EXPECT_EQ(QDir(DatabaseBackup::Folder(folder)).entryList(QDir::Files), QStringList());
+    const auto now = DatabaseBackup::MakeNow(rig.db->Files(), folder, QDateTime(QDate(2019, 4, 1), QTime(9, 0)), 14);
+    EXPECT_FALSE(now.Error.isEmpty());
+    EXPECT_EQ(QDir(DatabaseBackup::Folder(folder)).entryList(QDir::Files), QStringList());
+    EXPECT_TRUE(rig.db->Files().Check(folder + QStringLiteral("Data/Data.dll"), false).Good()) << "the original stays";
 }
 
 TEST(Backup, RestoreSavesTheCurrentFileFirst)
@@ -367,6 +506,7 @@ TEST(Backup, RestoreOverADamagedFileLeavesNoJournalOfIt)
 
 #include <QPushButton>
 #include <QTest>
+#include <QLabel>
 #include <QTreeWidget>
 
 namespace {
@@ -414,6 +554,15 @@ TEST(BackupWindow, DamagedDatabaseAtStartOffersTheNewestGoodCopy)
     const QString question = rig.Boxes.Shown.filter(QStringLiteral("Question: ")).value(0);
     EXPECT_TRUE(question.contains(QStringLiteral("已损坏"))) << question.toStdString();
     EXPECT_TRUE(question.contains(QStringLiteral("Data-2019-04-01.dll（2019-04-01，1 个计划）"))) << question.toStdString();
+    // A few short lines that fit any screen; the paths and the engine's
+    // findings wait behind the details button.
+    EXPECT_LE(question.count(u'\r'), 4) << question.toStdString();
+    for (const QString& line : question.split(u'\r'))
+        EXPECT_LE(line.size(), 60) << line.toStdString();
+    EXPECT_FALSE(question.contains(rig.Folder.Path())) << question.toStdString();
+    ASSERT_EQ(rig.Boxes.Details.size(), 1);
+    EXPECT_TRUE(rig.Boxes.Details[0].contains(rig.Folder.DataPath(QStringLiteral("Data.dll")))) << rig.Boxes.Details[0].toStdString();
+    EXPECT_TRUE(rig.Boxes.Details[0].contains(QStringLiteral("检查结果："))) << rig.Boxes.Details[0].toStdString();
     ASSERT_TRUE(WaitFor([&] { return !rig.Boxes.Shown.filter(QStringLiteral("Information: 已从备份")).isEmpty(); }, 10000));
     EXPECT_EQ(QDir(DatabaseBackup::Folder(rig.Folder.Path())).entryList({QStringLiteral("*.bad")}, QDir::Files).size(), 1);
     EXPECT_TRUE(files.Check(rig.Folder.DataPath(QStringLiteral("Data.dll")), false).Good());
@@ -455,6 +604,15 @@ TEST(BackupWindow, BackupDialogListsTheCopiesAndRestoresOne)
     // The emptied database was saved first, and is listed too.
     ASSERT_TRUE(WaitFor([&] { return dlg->lvBackups->topLevelItemCount() == 2; }, 10000));
     EXPECT_EQ(dlg->lvBackups->topLevelItem(0)->text(2), QStringLiteral("0"));
+
+    // 立即备份 chooses the copy it made, wherever another was chosen.
+    dlg->lvBackups->setCurrentItem(dlg->lvBackups->topLevelItem(1));
+    rig.Clock.Set(QStringLiteral("2019-04-02 09:15:00"));
+    dlg->btnBackupNow->click();
+    ASSERT_TRUE(WaitFor([&] { return dlg->lvBackups->topLevelItemCount() == 3; }, 10000));
+    ASSERT_TRUE(dlg->lvBackups->currentItem());
+    EXPECT_EQ(dlg->lvBackups->currentItem()->text(5), QStringLiteral("Data-2019-04-02-091500.dll"));
+    EXPECT_EQ(dlg->lblMsg->text(), QStringLiteral("提示: 已备份为 Data-2019-04-02-091500.dll，共 3 份备份。"));
     dlg->hide();
     w.hide();
 }

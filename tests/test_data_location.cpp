@@ -71,14 +71,14 @@ TDataLocation FindAsUser(const QString& programFolder)
         return FindDataLocation(programFolder);
     int fds[2];
     if (pipe(fds) != 0)
-        return {QStringLiteral("(no pipe)"), false};
+        return {QStringLiteral("(no pipe)"), false, {}};
     const pid_t pid = fork();
     if (pid == 0) {
         close(fds[0]);
         if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)
             _exit(2);
         const TDataLocation l = FindDataLocation(programFolder);
-        const QByteArray out = QByteArray(l.Portable ? "P" : "U") + l.Folder.toUtf8();
+        const QByteArray out = QByteArray(l.Portable ? "P" : "U") + l.Folder.toUtf8() + '\n' + l.UnwritablePortableData.toUtf8();
         _exit(write(fds[1], out.constData(), size_t(out.size())) == out.size() ? 0 : 3);
     }
     close(fds[1]);
@@ -91,11 +91,12 @@ TDataLocation FindAsUser(const QString& programFolder)
     int status = 0;
     waitpid(pid, &status, 0);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || got.isEmpty())
-        return {QStringLiteral("(child failed)"), false};
-    return {QString::fromUtf8(got.mid(1)), got.startsWith('P')};
+        return {QStringLiteral("(child failed)"), false, {}};
+    const QList<QByteArray> parts = got.mid(1).split('\n');
+    return {QString::fromUtf8(parts.value(0)), got.startsWith('P'), QString::fromUtf8(parts.value(1))};
 }
 
-enum class Beside { NoData, WritableData, ReadOnlyData, DataIsFile };
+enum class Beside { NoData, WritableData, ReadOnlyData, ReadOnlyDataWithDatabase, DataIsFile };
 enum class Expect { ProgramFolder, XdgDataHome, HomeDefault };
 
 struct LocationCase {
@@ -132,6 +133,15 @@ TEST_P(DataLocationTable, DecidesTheFolderThatHoldsData)
         ASSERT_EQ(mkdir(data.constData(), 0555), 0);
         ASSERT_EQ(chmod(data.constData(), 0555), 0);
         break;
+    case Beside::ReadOnlyDataWithDatabase: {
+        ASSERT_EQ(mkdir(data.constData(), 0755), 0);
+        QFile db(program + QStringLiteral("Data/Data.dll"));
+        ASSERT_TRUE(db.open(QIODevice::WriteOnly));
+        db.write("keyed pages");
+        db.close();
+        ASSERT_EQ(chmod(data.constData(), 0555), 0);
+        break;
+    }
     case Beside::DataIsFile: {
         QFile f(program + QStringLiteral("Data"));
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
@@ -158,6 +168,17 @@ TEST_P(DataLocationTable, DecidesTheFolderThatHoldsData)
         EXPECT_EQ(got.Folder, home + QStringLiteral("/.local/share/TimingPlayMusic/"));
         break;
     }
+    // A database beside the program that cannot be written is not left
+    // behind without a word.
+    if (c.beside == Beside::ReadOnlyDataWithDatabase) {
+        EXPECT_EQ(got.UnwritablePortableData, program + QStringLiteral("Data"));
+        const QString text = UnwritablePortableDataText(got);
+        EXPECT_TRUE(text.contains(program + QStringLiteral("Data"))) << text.toStdString();
+        EXPECT_TRUE(text.contains(got.Folder + QStringLiteral("Data"))) << text.toStdString();
+    } else {
+        EXPECT_EQ(got.UnwritablePortableData, QString());
+        EXPECT_EQ(UnwritablePortableDataText(got), QString());
+    }
     // Deciding makes nothing.
     EXPECT_FALSE(QFileInfo::exists(home));
     EXPECT_FALSE(QFileInfo::exists(xdg));
@@ -173,6 +194,7 @@ INSTANTIATE_TEST_SUITE_P(
         LocationCase{"InstalledXdgRelative", Beside::NoData, "relative/share", Expect::HomeDefault},
         LocationCase{"ReadOnlyDataBesideProgram", Beside::ReadOnlyData, nullptr, Expect::HomeDefault},
         LocationCase{"ReadOnlyDataXdgSet", Beside::ReadOnlyData, "@", Expect::XdgDataHome},
+        LocationCase{"ReadOnlyDataHoldingADatabase", Beside::ReadOnlyDataWithDatabase, "@", Expect::XdgDataHome},
         LocationCase{"DataIsAFile", Beside::DataIsFile, "@", Expect::XdgDataHome}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -221,14 +243,46 @@ TEST(DataLocation, ShowsFoldersUnderTheHomeFolderShort)
               ProductTitle + QStringLiteral(" - 数据文件夹：~/.local/share/TimingPlayMusic"));
 }
 
-TEST(DataFiles, TheEngineIsTheFoldersOwnElseTheSystems)
+// Code is loaded from the portable program folder's Data or the system's
+// library folders, never from a user's data folder.
+TEST(DataFiles, TheEngineIsAPortableFoldersOwnElseTheSystems)
 {
-    TestProgramFolder withEngine(false);
-    EXPECT_EQ(EngineLibraryFor(withEngine.Path()), EngineLibraryFile);
-    TestProgramFolder without(false, QString());
-    EXPECT_EQ(EngineLibraryFor(without.Path()), SystemEngineLibrary);
-    TestProgramFolder dangling(false, QStringLiteral("/nonexistent/libsqlcipher.so.0"));
-    EXPECT_EQ(EngineLibraryFor(dangling.Path()), SystemEngineLibrary) << "a link that points nowhere";
+    struct TCase {
+        const char* name;
+        bool portable;
+        const char* engine;  // what Data/orvel.so links to; nullptr: none; "" : the keyed engine
+        bool own;            // the folder's own engine is bound
+    } cases[] = {
+        {"portable with its engine", true, "", true},
+        {"portable without", true, nullptr, false},
+        {"portable, a link that points nowhere", true, "/nonexistent/libsqlcipher.so.0", false},
+        {"user's folder with an engine put there", false, "", false},
+        {"user's folder, a library of any kind", false, TPM_PLAIN_SQLITE_LIB, false},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<TestProgramFolder> folder;
+        if (!c.engine)
+            folder = std::make_unique<TestProgramFolder>(false, QString());
+        else if (!*c.engine)
+            folder = std::make_unique<TestProgramFolder>(false);
+        else
+            folder = std::make_unique<TestProgramFolder>(false, QString::fromUtf8(c.engine));
+        const QString bound = EngineLibraryFor(folder->Path(), c.portable);
+        EXPECT_EQ(bound, c.own ? EngineLibraryFile : SystemEngineLibraryPath());
+    }
+}
+
+// The system's engine is found by its full path in the system's library
+// folders: a library folder named in the environment plays no part.
+TEST(DataFiles, TheSystemsEngineIsLookedForInTheSystemsLibraryFoldersOnly)
+{
+    const QString found = SystemEngineLibraryPath();
+    EXPECT_TRUE(found.startsWith(u'/')) << found.toStdString();
+    EXPECT_TRUE(SystemLibraryFolders().contains(QFileInfo(found).absolutePath())) << found.toStdString();
+    EXPECT_TRUE(QFileInfo(found).isFile()) << "SQLCipher is installed: " << found.toStdString();
+    for (const QString& folder : SystemLibraryFolders())
+        EXPECT_FALSE(folder.startsWith(QDir::homePath() + u'/')) << folder.toStdString();
 }
 
 // First start in a user's data folder, with the system's engine: the
@@ -239,7 +293,7 @@ TEST(DataFiles, FirstStartMakesTheDatabaseAndSettingsThenKeepsThem)
     TestProgramFolder folder(false, QString());  // no Data/orvel.so
     FakeBoxes boxes;
     TSqliteHelper db(folder.Path(), boxes, "Lamp#Row");
-    ASSERT_TRUE(db.LoadSqliteLibrary(EngineLibraryFor(folder.Path())));
+    ASSERT_TRUE(db.LoadSqliteLibrary(EngineLibraryFor(folder.Path(), false)));
     ASSERT_EQ(PrepareDataFiles(db), QString());
 
     EXPECT_NE(ReadAll(folder.DataPath(QStringLiteral("Data.dll"))).left(15), QByteArray("SQLite format 3"))
@@ -394,6 +448,23 @@ TEST_F(InstalledProgram, FirstStartMakesTheUsersDataAndNoSecondMenuEntry)
               (QStringList{QStringLiteral("国庆节"), PlanWords::Enabled, QStringLiteral("2026-10-01"),
                            QStringLiteral("2026-10-07")}));
     EXPECT_EQ(ReadAll(data + QStringLiteral("Data/Config.ini")), iniBefore);
+}
+
+// A library put into the user's data folder is not loaded: the installed
+// program binds the system's keyed engine, which makes a keyed database
+// (an engine without keys could not, and the program would not start).
+TEST_F(InstalledProgram, ALibraryInTheUsersDataFolderIsNeverLoaded)
+{
+    const QString data = Home() + QStringLiteral("/.local/share/TimingPlayMusic/Data/");
+    ASSERT_TRUE(QDir().mkpath(data));
+    ASSERT_TRUE(QFile::link(QStringLiteral(TPM_PLAIN_SQLITE_LIB), data + QStringLiteral("orvel.so")));
+    StartAndWaitForWindow();
+    EXPECT_NE(ReadAll(data + QStringLiteral("Data.dll")).left(15), QByteArray("SQLite format 3"))
+        << "the database is keyed: the system's SQLCipher made it";
+    FakeBoxes boxes;
+    TSqliteHelper db(Home() + QStringLiteral("/.local/share/TimingPlayMusic/"), boxes, "Lamp#Row");
+    ASSERT_TRUE(db.LoadSqliteLibrary(SystemEngineLibraryPath()));
+    EXPECT_EQ(db.QueryTable(QStringLiteral("select * from tb_Plan"), {})->RowCount(), 0);
 }
 
 TEST_F(InstalledProgram, UsesXdgDataHomeAndWritesItsOwnMenuEntryWithoutThePackages)

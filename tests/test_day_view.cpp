@@ -23,6 +23,7 @@
 #include "forms/EditWeekFrm.h"
 #include "forms/ListActions.h"
 #include "forms/SettingFrm.h"
+#include "helpers/IniHelper.h"
 #include "support/MainRig.h"
 
 namespace {
@@ -165,7 +166,13 @@ TEST_P(DayViewTest, BarsByTimeTheWaitingPlanInRedAndTheCurrentTime)
     EXPECT_TRUE(tip.contains(QStringLiteral("眼保健操")));
     EXPECT_TRUE(tip.contains(QStringLiteral("第08节铃")));
     EXPECT_TRUE(tip.contains(QStringLiteral("09:51:00")));
-    EXPECT_TRUE(tip.contains(QStringLiteral("晚 00:00:30")));
+    EXPECT_TRUE(tip.contains(QStringLiteral("晚 30 秒（等“第08节铃”）")));
+    // Beside the bar, the same words.
+    EXPECT_EQ(chart->NoteText(waiting), QStringLiteral("晚 30 秒（等“第08节铃”）"));
+
+    // The colours' legend is drawn whole, also in a window of 1024 pixels.
+    EXPECT_TRUE(view->lblLegend->isVisible());
+    EXPECT_GE(view->lblLegend->width(), view->lblLegend->sizeHint().width());
 }
 
 TEST_P(DayViewTest, DoubleClickOpensThePlansEditor)
@@ -222,6 +229,32 @@ TEST_P(DayViewTest, OtherDaysAndTheZoom)
     rig.Window().Engine().GetPlanList(rig.Window().Engine().FVSTOnce, PlanWords::Once);
     QTest::qWait(10);
     EXPECT_GE(RowOf(QStringLiteral("考试")), 0);
+}
+
+// A start with the time table as the page kept: the view is shown before
+// the lists are read, and must still open on the day's bells around now.
+TEST(DayViewStart, FirstViewAfterAStartShowsTheBellsAroundNow)
+{
+    MainRig rig;
+    rig.Clock.Set(QStringLiteral("2019-04-02 10:00:00"));
+    FillSchool(*rig.Db);
+    WriteIniString(QStringLiteral("Window"), QStringLiteral("Page"), QString::number(TfrmMain::DayViewPage),
+                   rig.Folder.ConfigFile());
+    TfrmMain& w = rig.Window();
+    w.setGeometry(QRect(0, 0, 1024, 768));
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    QTest::qWait(50);
+    ASSERT_EQ(w.pgcPlan->currentWidget(), w.dayView);
+    TDayChart* chart = w.dayView->chart;
+    ASSERT_EQ(chart->Plan().Entries.size(), 32u);
+    // Fitted to the day's bells (07:30 to 17:11), not the whole day from midnight.
+    EXPECT_LT(chart->SpanSeconds(), 86400);
+    EXPECT_LE(chart->FirstSecond(), 7 * 3600 + 30 * 60);
+    EXPECT_GE(chart->NowX(), chart->LabelWidth()) << "now is in view";
+    // The row the keyboard is on: the plan that waits.
+    EXPECT_EQ(chart->Plan().Entries[size_t(chart->CurrentRow())].Name, QStringLiteral("眼保健操"));
+    w.hide();
 }
 
 INSTANTIATE_TEST_SUITE_P(Screens, DayViewTest, ::testing::Values(QSize(1024, 768), QSize(2560, 1440)),

@@ -6,6 +6,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateEdit>
+#include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
@@ -23,6 +24,7 @@
 #include "forms/EditMonthFrm.h"
 #include "forms/EditOnceFrm.h"
 #include "forms/EditWeekFrm.h"
+#include "forms/TimeField.h"
 #include "support/EditorsFixture.h"
 
 namespace {
@@ -37,23 +39,20 @@ void Pick(QComboBox* c, const QString& text)
     c->setCurrentIndex(i);  // as a user pick: the change signal fires
 }
 
-void SetTimes(TfrmEditMaster& d, const QString& begin, const QString& end)
+// Typed over what the field shows, as a user does.
+void TypeTime(TTimeField* field, const QString& text)
 {
-    Pick(d.cbbBeginHour, begin.mid(0, 2));
-    Pick(d.cbbBeginMinute, begin.mid(3, 2));
-    Pick(d.cbbBeginSecond, begin.mid(6, 2));
-    Pick(d.cbbEndHour, end.mid(0, 2));
-    Pick(d.cbbEndMinute, end.mid(3, 2));
-    Pick(d.cbbEndSecond, end.mid(6, 2));
+    field->selectAll();
+    QTest::keyClicks(field, text);
 }
 
-QString Times(TfrmEditMaster& d)
+void SetTimes(TfrmEditMaster& d, const QString& begin, const QString& end)
 {
-    return QStringList{d.cbbBeginHour->currentText(), d.cbbBeginMinute->currentText(),
-                       d.cbbBeginSecond->currentText(), d.cbbEndHour->currentText(),
-                       d.cbbEndMinute->currentText(), d.cbbEndSecond->currentText()}
-        .join(u':');
+    TypeTime(d.edtBeginTime, begin);
+    TypeTime(d.edtEndTime, end);
 }
+
+QString Times(TfrmEditMaster& d) { return d.edtBeginTime->text() + u':' + d.edtEndTime->text(); }
 
 QLineEdit* NameOf(TfrmEditMaster& d)
 {
@@ -110,11 +109,11 @@ TEST_F(EditPlanTest, EveryKindStartsWithTheCreationState)
         EXPECT_EQ(d->lblMsg->text(), QStringLiteral("提示:-"));
         EXPECT_EQ(d->lblPlanLong->text(), QStringLiteral("持续时长:"));
         EXPECT_EQ(Times(*d), QStringLiteral("00:00:00:00:00:00"));
-        EXPECT_EQ(d->cbbBeginHour->count(), 24);
-        EXPECT_EQ(d->cbbEndSecond->count(), 60);
         for (QComboBox* c : d->findChildren<QComboBox*>())
             EXPECT_FALSE(c->isEditable());
         EXPECT_TRUE(d->edtMusicUrl->text().isEmpty());
+        // The caption names the formats that play, not MP3 alone.
+        EXPECT_EQ(d->gbMusicUrl->title(), QStringLiteral("播放内容（MP3、WAV、FLAC、Ogg、Opus、AAC/M4A、WMA，支持拖放）"));
         EXPECT_FALSE(d->chkLimitDate->isChecked());
         EXPECT_FALSE(d->deLimitBeginDate->isEnabled());
         EXPECT_FALSE(d->deLimitEndDate->isEnabled());
@@ -378,22 +377,28 @@ TEST_F(EditPlanTest, AddWritesTheRowReloadsTheListAndKeepsTimesAndMusic)
             EXPECT_TRUE(w->chk6->isChecked() && w->chk7->isChecked());
         }
         // A second add needs only a new name. At the same times it would
-        // wait behind the first: the first press says so, the second saves.
+        // wait behind the first until its own end has passed, so it would
+        // never sound: each press asks, and only a yes saves it.
         NameOf(*d)->setText(QStringLiteral("Second"));
-        PressOK(*d);
+        env.Boxes.Shown.clear();
         // The monthly plan's 31st never comes within April: nothing waits.
         if (c.kind != PlanWords::Month) {
-            EXPECT_TRUE(d->lblMsg->text().startsWith(QStringLiteral("提示: 与“Morning bell”时间重叠：")))
-                << d->lblMsg->text().toStdString();
-            EXPECT_TRUE(d->lblMsg->text().endsWith(QStringLiteral("再按【添加】仍然保存。")));
-            EXPECT_EQ(list->RowCount(), 1);
+            env.Boxes.Answers = {false};
             PressOK(*d);
+            ASSERT_EQ(env.Boxes.Shown.size(), 1);
+            EXPECT_TRUE(env.Boxes.Shown[0].startsWith(QStringLiteral("Question: “Second”：时间重叠：")))
+                << env.Boxes.Shown[0].toStdString();
+            EXPECT_TRUE(d->lblMsg->text().contains(QStringLiteral("本计划不会播放（等“Morning bell”）")))
+                << d->lblMsg->text().toStdString();
+            EXPECT_EQ(list->RowCount(), 1);
+            env.Boxes.Answers = {true};
         }
+        PressOK(*d);
         EXPECT_EQ(d->lblMsg->text(), QStringLiteral("提示: 添加成功！"));
         EXPECT_EQ(list->RowCount(), 2);
         EXPECT_TRUE(d->FSQL.isEmpty());
+        EXPECT_EQ(env.Boxes.Shown.size(), c.kind != PlanWords::Month ? 2 : 0);
     }
-    EXPECT_TRUE(env.Boxes.Shown.isEmpty());
 }
 
 TEST_F(EditPlanTest, LoadedPlanConfirmedUnchangedIsWrittenBackWithTheSameTexts)
@@ -886,7 +891,7 @@ TEST_F(EditPlanTest, EscCancelAndCloseOnlyHideTheDialog)
         if (way == 0)
             QTest::keyClick(d.edtPlanName, Qt::Key_Escape);
         else if (way == 1)
-            QTest::keyClick(d.cbbBeginHour, Qt::Key_Escape);
+            QTest::keyClick(d.edtBeginTime, Qt::Key_Escape);
         else
             d.btnCancel->click();
         EXPECT_FALSE(d.isVisible()) << way;

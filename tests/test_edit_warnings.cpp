@@ -12,7 +12,12 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QElapsedTimer>
 #include <QTest>
+#include <QThread>
+
+#include <atomic>
+#include <memory>
 
 #include <gtest/gtest.h>
 
@@ -20,21 +25,19 @@
 #include "forms/EditDayFrm.h"
 #include "forms/EditOnceFrm.h"
 #include "forms/EditWeekFrm.h"
+#include "forms/TimeField.h"
 #include "support/EditorsFixture.h"
 #include "support/PlayerSupport.h"
 
 namespace {
 
-void Pick(QComboBox* c, const QString& text) { c->setCurrentIndex(c->findText(text)); }
-
+// Typed over what the fields show, as a user does.
 void SetTimes(TfrmEditMaster& d, const QString& begin, const QString& end)
 {
-    Pick(d.cbbBeginHour, begin.mid(0, 2));
-    Pick(d.cbbBeginMinute, begin.mid(3, 2));
-    Pick(d.cbbBeginSecond, begin.mid(6, 2));
-    Pick(d.cbbEndHour, end.mid(0, 2));
-    Pick(d.cbbEndMinute, end.mid(3, 2));
-    Pick(d.cbbEndSecond, end.mid(6, 2));
+    for (auto [field, text] : {std::pair{d.edtBeginTime, begin}, std::pair{d.edtEndTime, end}}) {
+        field->selectAll();
+        QTest::keyClicks(field, text);
+    }
 }
 
 TPlanRecord Plan(const QString& kind, const QString& name, const QString& playDate, const QString& begin,
@@ -63,14 +66,14 @@ TEST_F(EditWarningsTest, CollisionNamesTheOtherPlanTheDayAndTheDelayAndASecondPr
     d.edtMusicUrl->setText(QStringLiteral("/music/flag.mp3"));
     SetTimes(d, QStringLiteral("08:05:00"), QStringLiteral("08:20:00"));
     d.btnOK->click();
-    EXPECT_EQ(d.lblMsg->text(), QStringLiteral("提示: 与“早读”时间重叠：2019-04-05 起，本计划要等它播完，晚 00:05:00 开始。"
+    EXPECT_EQ(d.lblMsg->text(), QStringLiteral("提示: 时间重叠：2019-04-05 起，本计划晚 5 分（等“早读”）。"
                                                "再按【添加】仍然保存。"));
     EXPECT_EQ(env.Count(QStringLiteral("tb_Plan")), 1);
 
     // A changed input is weighed afresh: the warning comes again.
     SetTimes(d, QStringLiteral("07:55:00"), QStringLiteral("08:02:00"));
     d.btnOK->click();
-    EXPECT_EQ(d.lblMsg->text(), QStringLiteral("提示: 与“早读”时间重叠：2019-04-05 起，“早读”要等本计划播完，晚 00:02:00 开始。"
+    EXPECT_EQ(d.lblMsg->text(), QStringLiteral("提示: 时间重叠：2019-04-05 起，“早读”晚 2 分（等“周五升旗”）。"
                                                "再按【添加】仍然保存。"));
     EXPECT_EQ(env.Count(QStringLiteral("tb_Plan")), 1);
     d.btnOK->click();
@@ -85,7 +88,7 @@ TEST_F(EditWarningsTest, CollisionNamesTheOtherPlanTheDayAndTheDelayAndASecondPr
     d.show();
     SetTimes(d, QStringLiteral("08:09:00"), QStringLiteral("08:20:00"));
     d.btnOK->click();
-    EXPECT_TRUE(d.lblMsg->text().endsWith(QStringLiteral("晚 00:01:00 开始。再按【修改】仍然保存。")))
+    EXPECT_TRUE(d.lblMsg->text().endsWith(QStringLiteral("本计划晚 1 分（等“早读”）。再按【修改】仍然保存。")))
         << d.lblMsg->text().toStdString();
     SetTimes(d, QStringLiteral("08:10:00"), QStringLiteral("08:20:00"));
     d.btnOK->click();
@@ -167,6 +170,41 @@ TEST_F(EditWarningsTest, MusicThatIsMissingOrDoesNotDecodeIsWarnedOf)
     d.FCheckMusic = nullptr;
     QTest::qWait(1500);
     EXPECT_EQ(env.Count(QStringLiteral("tb_Plan")), 2);
+}
+
+// A file whose folder hangs holds only the worker that looks at it: the
+// lengths go on being known in turn, and the owner ends at once, its late
+// answer going nowhere.
+TEST(MusicLengths, AProbeThatHangsHoldsNeitherTheWindowNorTheEnd)
+{
+    std::atomic<bool> release{false};
+    std::atomic<int> probed{0};
+    const auto probe = [&](const QString& path) {
+        ++probed;
+        while (path.contains(QStringLiteral("hung")) && !release)
+            QThread::msleep(5);
+        TMusicProbe p;
+        p.Exists = p.Decodes = true;
+        p.LengthMs = path.size();
+        return p;
+    };
+    auto lengths = std::make_unique<TMusicLengths>();
+    lengths->FProbeFile = probe;
+    int told = 0;
+    QObject::connect(lengths.get(), &TMusicLengths::Changed, [&] { ++told; });
+    EXPECT_EQ(lengths->Length(QStringLiteral("/a.mp3")), std::nullopt);
+    ASSERT_TRUE(WaitFor([&] { return lengths->Length(QStringLiteral("/a.mp3")) == 6; }, 5000));
+    EXPECT_EQ(told, 1);
+    lengths->Length(QStringLiteral("/net/hung.mp3"));
+    lengths->Length(QStringLiteral("/b.mp3"));  // waits its turn behind the hung one
+    ASSERT_TRUE(WaitFor([&] { return probed == 2; }, 5000));
+    QElapsedTimer t;
+    t.start();
+    lengths.reset();  // does not wait for the worker
+    EXPECT_LT(t.elapsed(), 100);
+    release = true;
+    QTest::qWait(300);  // the worker's late answer must reach nothing
+    EXPECT_EQ(probed, 2) << "the jobs behind it were dropped with their owner";
 }
 
 }  // namespace

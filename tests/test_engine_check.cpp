@@ -305,3 +305,30 @@ TEST(EngineCheck, BadDateTextsAreReportedOncePerTextAndDoNotQualify)
     EXPECT_EQ(Kinds(rig), PlanWords::Month + QStringLiteral(":Good"));
 }
 
+
+// A one-time plan stored as waiting (or playing) for a day still to come had
+// joined on a clock that was ahead: it is not played at the start, but
+// enabled again, and it plays on its day at its second.
+TEST(EngineCheck, AOneTimePlanQueuedForADayToComeWaitsForItsDay)
+{
+    for (const QString& status : {PlanWords::Waiting, PlanWords::Playing}) {
+        SCOPED_TRACE(status.toStdString());
+        EngineRig rig;
+        TPlanRecord p = EngineRig::Plan(PlanWords::Once, QStringLiteral("Tomorrow"), QStringLiteral("2019-04-03"),
+                                        QStringLiteral("08:00:00"), QStringLiteral("08:10:00"));
+        p.Status = status;
+        const qint64 id = InsertPlan(*rig.db, p);
+        rig.LoadLists();
+        rig.clock.Set(QStringLiteral("2019-04-02 12:00:00"));
+        rig.engine->GetOncePlayingList();
+        rig.RunFor(3000);
+        EXPECT_TRUE(rig.Queue().isEmpty());
+        EXPECT_TRUE(rig.LogRows().isEmpty());
+        EXPECT_EQ(rig.PlanStatus(id), PlanWords::Enabled);
+        rig.LoadLists();
+        rig.clock.Set(QStringLiteral("2019-04-03 07:59:59"));
+        rig.ClockWasSet();
+        rig.RunFor(2000);
+        EXPECT_EQ(rig.Queue(), QStringList{PlanWords::Playing + QStringLiteral(" Tomorrow")});
+    }
+}

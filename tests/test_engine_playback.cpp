@@ -540,3 +540,27 @@ TEST(EnginePlayback, MusicCutByItsEndTimeFadesOutToIt)
         EXPECT_EQ(fades, c.fades);
     }
 }
+
+// The end of music is written when the music ends, not at the next tick of
+// the countdown: a program ended (or killed) in the second after finds the
+// bell logged as played, and does not play it again.
+TEST(EnginePlayback, TheEndIsWrittenWhenTheMusicEnds)
+{
+    for (const bool clean : {false, true}) {
+        SCOPED_TRACE(clean ? "closed" : "killed");
+        EngineRig rig;
+        rig.player.LengthMs = 2500;
+        rig.Add(EngineRig::Plan(PlanWords::Day, QStringLiteral("Bell"), PlanWords::EveryDay,
+                                QStringLiteral("08:00:00"), QStringLiteral("08:10:00")));
+        rig.clock.Set(QStringLiteral("2019-04-02 07:59:59"));
+        rig.RunFor(3000);  // 08:00:02; the music runs until 08:00:02.5
+        ASSERT_EQ(rig.Queue(), QStringList{PlanWords::Playing + QStringLiteral(" Bell")});
+        rig.clock.AddMSecs(500);
+        rig.player.FinishPlaying();
+        EXPECT_TRUE(rig.Queue().isEmpty());
+        rig.Restart(clean);  // before the countdown's next tick
+        rig.RunFor(5000);
+        EXPECT_EQ(rig.LogRows(), QStringList{Log(PlanWords::Completed, PlanWords::Day, QStringLiteral("Bell"), "08:00:02")});
+        EXPECT_TRUE(rig.Queue().isEmpty());
+    }
+}

@@ -5,7 +5,10 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QTest>
 #include <QThread>
+
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -71,34 +74,51 @@ TEST(EngineWrites, ALockLongerThanTheBusyTimeoutDelaysTheLogRowAndLosesNothing)
 // Spell after spell of held rows: each journal starts its row numbers anew,
 // and neither what went in from an earlier journal nor the mark it left keeps
 // a later row out. Two entries end under a lock, one spell each; a third ends
-// with the file free.
+// with the file free. The second spell ends with the lock let go, or with the
+// program ending under it: the next start finds a journal whose rows are
+// numbered below the mark the first spell's journal left.
 TEST(EngineWrites, EverySpellOfHeldRowsIsWrittenAndSoIsWhatFollows)
 {
-    EngineRig rig;
-    for (const char* name : {"A", "B", "C"}) {
-        const QTime begin = QTime(8, 0, 0).addSecs(10 * (name[0] - 'A'));
-        rig.Add(EngineRig::Plan(PlanWords::Day, QLatin1String(name), PlanWords::EveryDay,
-                                begin.toString(TimeFormats::Time), begin.addSecs(300).toString(TimeFormats::Time)));
+    for (const bool endsTheProgram : {false, true}) {
+        SCOPED_TRACE(endsTheProgram ? "the program ends in the second spell" : "the lock goes each time");
+        EngineRig rig;
+        for (const char* name : {"A", "B", "C"}) {
+            const QTime begin = QTime(8, 0, 0).addSecs(10 * (name[0] - 'A'));
+            rig.Add(EngineRig::Plan(PlanWords::Day, QLatin1String(name), PlanWords::EveryDay,
+                                    begin.toString(TimeFormats::Time), begin.addSecs(300).toString(TimeFormats::Time)));
+        }
+        rig.player.LengthMs = 3000;
+        rig.clock.Set(QStringLiteral("2019-04-02 07:59:59"));
+        rig.engine->GetLogList(true);
+        for (int spell = 1; spell <= 2; ++spell) {
+            SCOPED_TRACE(spell);
+            ForeignLock lock(rig.folder.DataPath(QStringLiteral("Data.dll")));
+            ASSERT_TRUE(lock.Held());
+            rig.RunFor(10000);  // an entry plays and ends
+            rig.Settle();
+            ASSERT_GT(rig.writer->HeldCount(), 0);
+            EXPECT_EQ(rig.BoxCount(QStringLiteral("Warning: ")), spell) << "told once a spell";
+            if (spell == 2 && endsTheProgram) {
+                rig.engine.reset();
+                rig.writer.reset();
+                ASSERT_TRUE(QFile::exists(rig.folder.DataPath(Journal)));
+                lock.Release();
+                rig.writer = rig.folder.MakeWriter();  // the next start
+                ASSERT_TRUE(rig.writer->WaitWritten(20000));
+                ASSERT_FALSE(QFile::exists(rig.folder.DataPath(Journal)));
+                rig.Restart(false);
+                continue;
+            }
+            lock.Release();
+            ASSERT_TRUE(rig.writer->WaitWritten(20000));
+            ASSERT_FALSE(QFile::exists(rig.folder.DataPath(Journal)));
+        }
+        rig.RunFor(10000);
+        EXPECT_EQ(rig.LogRows(),
+                  (QStringList{PlanWords::Completed + QStringLiteral("|每天定时播放|A|2019-04-02 08:00:04"),
+                               PlanWords::Completed + QStringLiteral("|每天定时播放|B|2019-04-02 08:00:14"),
+                               PlanWords::Completed + QStringLiteral("|每天定时播放|C|2019-04-02 08:00:24")}));
     }
-    rig.player.LengthMs = 3000;
-    rig.clock.Set(QStringLiteral("2019-04-02 07:59:59"));
-    rig.engine->GetLogList(true);
-    for (int spell = 1; spell <= 2; ++spell) {
-        SCOPED_TRACE(spell);
-        ForeignLock lock(rig.folder.DataPath(QStringLiteral("Data.dll")));
-        ASSERT_TRUE(lock.Held());
-        rig.RunFor(10000);  // an entry plays and ends
-        rig.Settle();
-        ASSERT_GT(rig.writer->HeldCount(), 0);
-        EXPECT_EQ(rig.BoxCount(QStringLiteral("Warning: ")), spell) << "told once a spell";
-        lock.Release();
-        ASSERT_TRUE(rig.writer->WaitWritten(20000));
-        ASSERT_FALSE(QFile::exists(rig.folder.DataPath(Journal)));
-    }
-    rig.RunFor(10000);
-    EXPECT_EQ(rig.LogRows(), (QStringList{PlanWords::Completed + QStringLiteral("|每天定时播放|A|2019-04-02 08:00:04"),
-                                          PlanWords::Completed + QStringLiteral("|每天定时播放|B|2019-04-02 08:00:14"),
-                                          PlanWords::Completed + QStringLiteral("|每天定时播放|C|2019-04-02 08:00:24")}));
 }
 
 // The program ends while its row waits for the lock: the next start writes it.
@@ -123,29 +143,41 @@ TEST(EngineWrites, AHeldRowIsWrittenAtTheNextStart)
 }
 
 // A crash right after a journaled batch went in, before the journal lost it:
-// the next start finds its mark in the database and does not write it again.
+// the next start finds its mark in the database and does not write it again,
+// also when another program holds the database over that start.
 TEST(EngineWrites, AJournaledBatchThatWentInBeforeACrashIsNotWrittenTwice)
 {
-    EngineRig rig;
-    PlayOne(rig);
-    const QString journal = rig.folder.DataPath(Journal);
-    const QString kept = rig.folder.DataPath(QStringLiteral("kept.dll"));
-    {
-        ForeignLock lock(rig.folder.DataPath(QStringLiteral("Data.dll")));
-        rig.RunFor(4000);
-        rig.Settle();
-        ASSERT_TRUE(QFile::copy(journal, kept));  // the journal as a crash would leave it
+    for (const bool lockedOverTheStart : {false, true}) {
+        SCOPED_TRACE(lockedOverTheStart ? "locked over the start" : "free at the start");
+        EngineRig rig;
+        PlayOne(rig);
+        const QString journal = rig.folder.DataPath(Journal);
+        const QString kept = rig.folder.DataPath(QStringLiteral("kept.dll"));
+        {
+            ForeignLock lock(rig.folder.DataPath(QStringLiteral("Data.dll")));
+            rig.RunFor(4000);
+            rig.Settle();
+            ASSERT_TRUE(QFile::copy(journal, kept));  // the journal as a crash would leave it
+        }
+        ASSERT_TRUE(rig.writer->WaitWritten(20000));
+        ASSERT_EQ(rig.LogRows(), QStringList{BellRow});
+        rig.engine.reset();
+        rig.writer.reset();
+        ASSERT_FALSE(QFile::exists(journal));
+        ASSERT_TRUE(QFile::rename(kept, journal));
+        std::unique_ptr<ForeignLock> lock;
+        if (lockedOverTheStart)
+            lock = std::make_unique<ForeignLock>(rig.folder.DataPath(QStringLiteral("Data.dll")));
+        rig.writer = rig.folder.MakeWriter();
+        if (lock) {
+            ASSERT_TRUE(lock->Held());
+            QThread::msleep(700);
+            lock.reset();
+        }
+        ASSERT_TRUE(rig.writer->WaitWritten(20000));
+        EXPECT_EQ(rig.LogRows(), QStringList{BellRow});
+        EXPECT_FALSE(QFile::exists(journal));
     }
-    ASSERT_TRUE(rig.writer->WaitWritten(20000));
-    ASSERT_EQ(rig.LogRows(), QStringList{BellRow});
-    rig.engine.reset();
-    rig.writer.reset();
-    ASSERT_FALSE(QFile::exists(journal));
-    ASSERT_TRUE(QFile::rename(kept, journal));
-    rig.writer = rig.folder.MakeWriter();
-    ASSERT_TRUE(rig.writer->WaitWritten(20000));
-    EXPECT_EQ(rig.LogRows(), QStringList{BellRow});
-    EXPECT_FALSE(QFile::exists(journal));
 }
 
 // The disk is full to the last byte: the row waits in memory (the journal
@@ -259,4 +291,68 @@ TEST(EngineWrites, TheWindowsOwnStatementsWaitAMomentForALock)
     EXPECT_EQ(rig.Boxes.Shown,
               QStringList{QStringLiteral("Plain: 写入数据库失败：数据库文件正被其他程序占用（错误代码 5）")});
     EXPECT_EQ(list->GetCell(3, 0), PlanWords::Enabled);
+}
+
+// A journal that cannot be read (or not in full) is set aside under a dated
+// name, never deleted; what could be read goes in; the user is told once how
+// much it held and where it is now.
+TEST(EngineWrites, AJournalThatCannotBeReadIsSetAsideAndTold)
+{
+    enum class TDamage { CutInHalf, Noise, Folder, NoRights };
+    for (const TDamage damage : {TDamage::CutInHalf, TDamage::Noise, TDamage::Folder, TDamage::NoRights}) {
+        SCOPED_TRACE(int(damage));
+        if (damage == TDamage::NoRights && geteuid() == 0)
+            continue;  // file modes do not stop root
+        TestProgramFolder folder;
+        const QString journal = folder.DataPath(Journal);
+        {
+            // Three batches held by a lock when the program ends.
+            auto writer = folder.MakeWriter();
+            ForeignLock lock(folder.DataPath(QStringLiteral("Data.dll")));
+            ASSERT_TRUE(lock.Held());
+            for (int i = 0; i < 3; ++i)
+                writer->Submit(QStringLiteral("记录%1").arg(i),
+                               {{QStringLiteral("insert into tb_Log (CreateTime, PlanName, Status) values (?, ?, ?)"),
+                                 {QStringLiteral("2019-04-02 08:00:0%1").arg(i), QStringLiteral("R%1").arg(i),
+                                  PlanWords::Completed}}});
+            ASSERT_TRUE(writer->WaitKept(5000));
+            writer.reset();
+        }
+        ASSERT_TRUE(QFile::exists(journal));
+        const qint64 size = QFileInfo(journal).size();
+        switch (damage) {
+        case TDamage::CutInHalf: QFile(journal).resize(size / 2); break;
+        case TDamage::Noise: {
+            QFile f(journal);
+            ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+            f.seek(size / 2);
+            f.write(QByteArray(int(size - size / 2), '\x5a'));
+            break;
+        }
+        case TDamage::Folder:
+            QFile::remove(journal);
+            QDir().mkpath(journal);
+            break;
+        case TDamage::NoRights: QFile(journal).setPermissions({}); break;
+        }
+        QStringList told;
+        auto writer = folder.MakeWriter();
+        QObject::connect(writer.get(), &TDbWriter::JournalSetAside, [&](const QString& text) { told << text; });
+        ASSERT_TRUE(writer->WaitSettled(10000));
+        QTest::qWait(50);  // the report crosses from the writer's thread
+        ASSERT_EQ(told.size(), 1);
+        const QStringList aside = QDir(folder.DataPath(QString())).entryList({QStringLiteral("Pending-*.dll.bad")},
+                                                                             QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot);
+        ASSERT_EQ(aside.size(), 1) << told[0].toStdString();
+        EXPECT_TRUE(told[0].contains(aside[0])) << told[0].toStdString();
+        EXPECT_FALSE(QFile::exists(journal) && QFileInfo(journal).isDir());
+        // What could be read went in; the message counts what could not.
+        FakeBoxes boxes;
+        auto db = folder.MakeDb(boxes);
+        const int written = db->QueryTable(QStringLiteral("select count(*) from tb_Log"), {})->Value(0, 0).toInt();
+        if (written < 3)
+            EXPECT_TRUE(told[0].contains(QStringLiteral("无法")) ) << told[0].toStdString();
+        if (written > 0)
+            EXPECT_TRUE(told[0].contains(QStringLiteral("%1 条记录已照常写入").arg(written))) << told[0].toStdString();
+    }
 }

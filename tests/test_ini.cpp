@@ -198,3 +198,51 @@ TEST(Ini, TimeSlots)
         EXPECT_EQ(slot.Time, c.time) << c.text;
     }
 }
+
+// A text that could add lines of its own (a stream name that a server chose,
+// a device name) is never written: the file stays byte for byte, and the
+// caller learns why. A clean text of any script goes in.
+TEST(Ini, LineBreaksAndControlCharactersAreRefusedNotWritten)
+{
+    struct Case {
+        const char* what;
+        QString section, key, value;
+        bool written;
+    };
+    const QString injected = QStringLiteral("Bells\n[System]\nShutdownProgram=/tmp/evil");
+    const Case cases[] = {
+        {"a line feed in a value", "Audio", "OutputDevice", injected, false},
+        {"a carriage return", "Audio", "OutputDevice", QStringLiteral("Bells\r[Main]"), false},
+        {"a NUL", "Audio", "OutputDevice", QString::fromUtf16(u"Bells\0x", 7), false},
+        {"a tab", "Audio", "OutputDevice", QStringLiteral("Bells\tx"), false},
+        {"DEL", "Audio", "OutputDevice", QStringLiteral("Bells\x7F"), false},
+        {"a C1 line break (NEL)", "Audio", "OutputDevice", QStringLiteral("Bells") + QChar(0x85), false},
+        {"a Unicode line separator", "Audio", "OutputDevice", QStringLiteral("Bells") + QChar(0x2028), false},
+        {"'=' in a key", "Audio", "Output=Device", QStringLiteral("x"), false},
+        {"a bracket in a key", "Audio", "[System]", QStringLiteral("x"), false},
+        {"a line break in a key", "Audio", "A\nShutdownProgram", QStringLiteral("x"), false},
+        {"a bracket in a section", "Audio]\n[System", "Key", QStringLiteral("x"), false},
+        {"an empty key", "Audio", "", QStringLiteral("x"), false},
+        {"Chinese, blanks, '=' and brackets in a value", "Audio", "OutputDeviceName",
+         QStringLiteral("Snapcast：铃声 = [一楼]（192.0.2.7）"), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir dir;
+        const QByteArray before = "[Main]\nShutdown1=0\n[Audio]\nOutputDevice=hall\n";
+        const QString path = WriteFile(dir, before);
+        QString error;
+        EXPECT_EQ(WriteIniStrings(c.section, {{QStringLiteral("Volume"), QStringLiteral("7")}, {c.key, c.value}}, path,
+                                  &error),
+                  c.written);
+        if (c.written) {
+            EXPECT_EQ(ReadIniString(c.section, c.key, QString(), path), c.value);
+            continue;
+        }
+        EXPECT_EQ(ReadFile(path), before) << "nothing written, not even the clean key";
+        EXPECT_FALSE(error.isEmpty());
+        EXPECT_FALSE(WriteIniString(c.section, c.key, c.value, path));
+        EXPECT_EQ(ReadIniString(QStringLiteral("System"), QStringLiteral("ShutdownProgram"), QStringLiteral("none"), path),
+                  QStringLiteral("none"));
+    }
+}

@@ -5,6 +5,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
 #include <QDateEdit>
 #include <QLabel>
@@ -12,11 +13,13 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QTabWidget>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
 #include <QGroupBox>
+#include <QHeaderView>
 
 #include <gtest/gtest.h>
 
@@ -28,7 +31,9 @@
 #include "forms/EditWeekFrm.h"
 #include "forms/ListActions.h"
 #include "forms/DayView.h"
+#include "forms/PasteTimetableFrm.h"
 #include "forms/SettingFrm.h"
+#include "forms/TimeField.h"
 #include "helpers/IniHelper.h"
 #include "helpers/uVirtualTreeView.h"
 #include "support/MainRig.h"
@@ -160,11 +165,13 @@ TEST_F(KeyboardTest, PlanListKeysAddChangeDisableEnableAndDelete)
     QTest::keyClick(w.vstDay, Qt::Key_E, Qt::ControlModifier);
     EXPECT_EQ(Column(list, 3), QStringList({"已启用", "已启用"}));
 
-    // Delete removes the focused row at once, without a question.
+    // Delete asks first, naming the plan; yes removes the focused row.
     FocusList(w.vstDay, 0);
+    rig.Boxes.Answers = {true};
     QTest::keyClick(w.vstDay, Qt::Key_Delete);
     EXPECT_EQ(Column(list, 4), QStringList{"Noon"});
-    EXPECT_TRUE(rig.Boxes.Shown.isEmpty()) << rig.Boxes.Shown.join(u'\n').toStdString();
+    ASSERT_EQ(rig.Boxes.Shown.size(), 1);
+    EXPECT_TRUE(rig.Boxes.Shown[0].contains(QStringLiteral("“Morning”"))) << rig.Boxes.Shown[0].toStdString();
 }
 
 TEST_F(KeyboardTest, KeysActOnlyOnTheListThatHasTheFocus)
@@ -184,6 +191,7 @@ TEST_F(KeyboardTest, KeysActOnlyOnTheListThatHasTheFocus)
     holiday->hide();
 
     FocusList(w.vstHoliday, 0);
+    rig.Boxes.Answers = {true};
     QTest::keyClick(w.vstHoliday, Qt::Key_Delete);
     EXPECT_EQ(w.Engine().FVSTHoliday->RowCount(), 0);
     EXPECT_EQ(w.Engine().FVSTDay->RowCount(), 2);
@@ -210,18 +218,16 @@ TEST_F(KeyboardTest, AddingAPlanWithTheKeyboardAlone)
     ASSERT_TRUE(WaitActive(day.get()));
     day->edtMusicUrl->setText(QStringLiteral("/m/b.mp3"));  // the file chooser is the system's
     QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("Evening"));
-    // Tab from the name reaches the music file, then the time lists.
+    // Tab from the name reaches the music file, then the time fields.
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     EXPECT_EQ(QApplication::focusWidget(), day->edtMusicUrl);
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-    ASSERT_EQ(QApplication::focusWidget(), day->cbbBeginHour);
-    QTest::keyClick(day->cbbBeginHour, Qt::Key_Down);  // 01
-    for (int i = 0; i < 3; ++i)
-        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-    ASSERT_EQ(QApplication::focusWidget(), day->cbbEndHour);
-    QTest::keyClick(day->cbbEndHour, Qt::Key_Down);
-    QTest::keyClick(day->cbbEndHour, Qt::Key_Down);  // 02
+    ASSERT_EQ(QApplication::focusWidget(), day->edtBeginTime);
+    QTest::keyClick(day->edtBeginTime, Qt::Key_Up);  // the hour: 01:00:00
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), day->edtEndTime);
+    QTest::keyClicks(day->edtEndTime, QStringLiteral("2"));  // typed over the selected text
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
     EXPECT_EQ(day->lblMsg->text(), "提示: 添加成功！");
     EXPECT_EQ(Column(w.Engine().FVSTDay, 4), QStringList({"Evening", "Morning", "Noon"}));
@@ -237,8 +243,7 @@ TEST_F(KeyboardTest, TabOrderFollowsTheLayout)
         QList<QWidget*> order;
     };
     auto sharedOf = [](TfrmEditMaster* d, bool limits) {
-        QList<QWidget*> l = {d->edtMusicUrl,  d->btnSelectFile, d->cbbBeginHour, d->cbbBeginMinute,
-                             d->cbbBeginSecond, d->cbbEndHour,  d->cbbEndMinute, d->cbbEndSecond};
+        QList<QWidget*> l = {d->edtMusicUrl, d->btnSelectFile, d->edtBeginTime, d->edtEndTime};
         if (limits)
             l << d->chkLimitDate;
         return l << d->btnOK << d->btnCancel;
@@ -341,7 +346,7 @@ TEST_F(KeyboardTest, LongMessageWrapsAndStaysClearOfTheButtons)
     ASSERT_TRUE(WaitActive(day.get()));
     day->edtPlanName->setText(name);
     day->edtMusicUrl->setText(QStringLiteral("/m/a.mp3"));
-    day->cbbEndHour->setCurrentIndex(1);
+    day->edtEndTime->SetSeconds(3600);
     day->btnOK->click();
     ASSERT_EQ(day->lblMsg->text(), QStringLiteral("提示: 此计划名称已存在: ") + name);
     QTest::qWait(50);  // the dialog grows from the event loop
@@ -382,7 +387,7 @@ TEST_F(KeyboardTest, EveryControlHasAnAccessibleName)
         }
     }
     EXPECT_EQ(rig.Window().trckbrLeft->accessibleName(), "左声道");
-    EXPECT_EQ(day->cbbBeginHour->accessibleName(), "开始时间 时");
+    EXPECT_EQ(day->edtBeginTime->accessibleName(), "开始时间");
     EXPECT_EQ(setting->cbbOutputDevice->accessibleName(), "声音输出设备");
 }
 
@@ -458,7 +463,8 @@ TEST_F(KeyboardTest, MenuBarHasKeyboardLetters)
 }
 
 // A school week of bells with the keyboard alone: Monday to Friday ticked
-// once, ten bells each typed as a name and two times; the days stay.
+// once, ten bells each typed as a name and a begin time (the first one also
+// with its end; the others' ends follow); the days stay.
 TEST_F(KeyboardTest, AWeekOfBellsWithTheKeyboardAlone)
 {
     TfrmMain& w = rig.Window();
@@ -469,19 +475,9 @@ TEST_F(KeyboardTest, AWeekOfBellsWithTheKeyboardAlone)
         QTest::keyClick(QApplication::focusWidget(), k, m);
     };
     auto type = [](const QString& text) { QTest::keyClicks(QApplication::focusWidget(), text); };
-    // A combo box without text: Home, then down to the item.
-    auto pick = [&](int index) {
-        key(Qt::Key_Home);
-        for (int i = 0; i < index; ++i)
-            key(Qt::Key_Down);
-    };
-    auto time = [&](Qt::Key letter, const QTime& t) {
+    auto time = [&](Qt::Key letter, const QString& typed) {
         key(letter, Qt::AltModifier);  // "开始时间(&B)" / "结束时间(&E)"
-        pick(t.hour());
-        key(Qt::Key_Tab);
-        pick(t.minute());
-        key(Qt::Key_Tab);
-        pick(t.second());
+        type(typed);                   // over the selected time
     };
     for (int bell = 0; bell < 10; ++bell) {
         ASSERT_EQ(QApplication::focusWidget(), week->edtPlanName) << bell;
@@ -498,8 +494,9 @@ TEST_F(KeyboardTest, AWeekOfBellsWithTheKeyboardAlone)
             type(QStringLiteral("/music/bell.mp3"));
         }
         const QTime begin = QTime(9, 0).addSecs(bell * 50 * 60);
-        time(Qt::Key_B, begin);
-        time(Qt::Key_E, begin.addSecs(40));
+        time(Qt::Key_B, begin.toString(QStringLiteral("Hmm")));  // "900", "1040"
+        if (bell == 0)
+            time(Qt::Key_E, begin.addSecs(40).toString(QStringLiteral("H:mm:ss")));
         key(Qt::Key_Return);
         ASSERT_EQ(week->lblMsg->text(), QStringLiteral("提示: 添加成功！")) << bell;
     }
@@ -517,6 +514,200 @@ TEST_F(KeyboardTest, AWeekOfBellsWithTheKeyboardAlone)
     for (int bell = 0; bell < 10; ++bell)
         expected << QTime(9, 0).addSecs(bell * 50 * 60).toString(QStringLiteral("HH:mm:ss"));
     EXPECT_EQ(begins, expected);
+}
+
+}  // namespace
+
+namespace {
+
+// A school week from a timetable copied out of a text file, as a caretaker
+// enters it: from the weekly list, Alt+P, the item's letter, the music
+// file, Enter. Ten bells, Monday to Friday, in at most 40 key presses (a
+// key with Alt counts as one press).
+TEST_F(KeyboardTest, ASchoolWeekPastedInAtMost40Keys)
+{
+    TfrmMain& w = rig.Window();
+    // The fixture's plans at 08:00 would meet the first lesson.
+    rig.Db->DeleteData(QStringLiteral("delete from tb_Plan"), {});
+    w.ReloadLists();
+    QApplication::clipboard()->setText(QStringLiteral("07:50\t预备\n08:00\t上课\n08:45\t下课\n08:55\t上课\n"
+                                                      "09:40\t下课\n10:00\t上课\n10:45\t下课\n14:00\t上课\n"
+                                                      "14:45\t下课\n16:30\t放学\n"));
+    FocusList(w.vstWeek, -1);
+    int presses = 0;
+    auto key = [&](Qt::Key k, Qt::KeyboardModifiers m = Qt::NoModifier) {
+        ++presses;
+        QWidget* popup = QApplication::activePopupWidget();
+        QTest::keyClick(popup ? popup : QApplication::focusWidget(), k, m);
+    };
+    auto type = [&](const QString& text) {
+        presses += int(text.size());
+        QTest::keyClicks(QApplication::focusWidget(), text);
+    };
+    key(Qt::Key_P, Qt::AltModifier);  // 计划(&P)
+    ASSERT_TRUE(QApplication::activePopupWidget());
+    key(Qt::Key_T);  // 粘贴作息时间表…(&T)
+    TfrmPasteTimetable* paste = w.PasteForm();
+    ASSERT_TRUE(paste && paste->isVisible());
+    ASSERT_TRUE(WaitActive(paste));
+    // The clipboard's timetable is there and previewed; the music is what is left.
+    ASSERT_EQ(QApplication::focusWidget(), paste->edtMusicUrl);
+    EXPECT_TRUE(paste->rbWeek->isChecked());
+    type(QStringLiteral("/music/bell.mp3"));
+    key(Qt::Key_Return);
+    std::printf("key presses for a school week, pasted: %d\n", presses);
+    EXPECT_LE(presses, 40);
+
+    TVirtualTreeAdapter* list = w.Engine().FVSTWeek;
+    ASSERT_EQ(list->RowCount(), 10) << rig.Boxes.Shown.join(u'\n').toStdString();
+    const QStringList names = {"预备", "上课 08:00", "下课 08:45", "上课 08:55", "下课 09:40",
+                               "上课 10:00", "下课 10:45", "上课 14:00", "下课 14:45", "放学"};
+    EXPECT_EQ(Column(list, 4), names);  // in time order
+    for (int r = 0; r < 10; ++r) {
+        EXPECT_EQ(list->GetCell(5, r), QStringLiteral("周一、二、三、四、五"));
+        EXPECT_EQ(list->GetCell(8, r), QStringLiteral("/music/bell.mp3"));
+        EXPECT_EQ(list->GetCell(7, r), QTime::fromString(list->GetCell(6, r), QStringLiteral("HH:mm:ss"))
+                                           .addSecs(60)
+                                           .toString(QStringLiteral("HH:mm:ss")));
+    }
+    EXPECT_FALSE(paste->isVisible());
+    // Back in the weekly list, with the new plans.
+    ASSERT_TRUE(WaitActive(&w));
+    EXPECT_EQ(QApplication::focusWidget(), w.vstWeek);
+    EXPECT_EQ(rig.Boxes.Shown, QStringList{QStringLiteral("Information: 已添加 10 个每周定时播放计划。")});
+}
+
+}  // namespace
+
+namespace {
+
+// Keys that never cost a plan: Home and End choose the first and last row,
+// one Down chooses the row of a list just reached (also of a one-row list),
+// Delete and 禁用全部 ask first, and Ctrl+Z puts back the last deletion,
+// change of status or edit. The lists are in time order, and a header
+// click's order is kept.
+TEST_F(KeyboardTest, KeysThatNeverCostAPlan)
+{
+    TfrmMain& w = rig.Window();
+    rig.Db->DeleteData(QStringLiteral("delete from tb_Plan"), {});
+    for (int i = 1; i <= 10; ++i) {
+        TPlanRecord p = DayPlan(QStringLiteral("第%1段").arg(i));
+        p.BeginTime = QTime(8, 0).addSecs(i * 600).toString(QStringLiteral("HH:mm:ss"));
+        p.EndTime = QTime(8, 0).addSecs(i * 600 + 40).toString(QStringLiteral("HH:mm:ss"));
+        InsertPlan(*rig.Db, p);
+    }
+    InsertPlan(*rig.Db, {{}, PlanWords::Month, PlanWords::Enabled, QStringLiteral("月考"), QStringLiteral("每月 1 号"),
+                         QStringLiteral("09:00:00"), QStringLiteral("09:00:30"), QStringLiteral("/m/a.mp3"),
+                         PlanWords::NoLimit, PlanWords::NoLimit});
+    w.ReloadLists();
+    TVirtualTreeAdapter* list = w.Engine().FVSTDay;
+    auto key = [](Qt::Key k, Qt::KeyboardModifiers m = Qt::NoModifier) {
+        QTest::keyClick(QApplication::focusWidget(), k, m);
+    };
+    auto names = [&] { return Column(list, 4); };
+    auto chosen = [&] { return list->FocusedRow() < 0 ? QString() : list->GetCell(4, list->FocusedRow()); };
+
+    // Time order, not name order: 第1段 before 第10段.
+    const QStringList inTime = {"第1段", "第2段", "第3段", "第4段", "第5段", "第6段", "第7段", "第8段", "第9段", "第10段"};
+    EXPECT_EQ(names(), inTime);
+
+    // Home and End choose rows, also in a list that had none chosen.
+    FocusList(w.vstDay, -1);
+    key(Qt::Key_End);
+    EXPECT_EQ(chosen(), "第10段");
+    key(Qt::Key_Home);
+    EXPECT_EQ(chosen(), "第1段");
+    key(Qt::Key_End);
+
+    // End, then Delete: the question names the plan; no keeps it.
+    const QString id10 = list->GetCell(1, list->FocusedRow());
+    rig.Boxes.Answers = {false, true};
+    key(Qt::Key_Delete);
+    ASSERT_EQ(rig.Boxes.Shown.size(), 1);
+    EXPECT_TRUE(rig.Boxes.Shown[0].contains("“第10段”（09:40:00 - 09:40:40）")) << rig.Boxes.Shown[0].toStdString();
+    EXPECT_EQ(list->RowCount(), 10);
+    key(Qt::Key_Delete);
+    EXPECT_EQ(list->RowCount(), 9);
+    EXPECT_EQ(w.mniUndo->text(), "撤销：删除“第10段”(&U)");
+    // Ctrl+Z brings it back, under its own ID.
+    key(Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(names(), inTime);
+    EXPECT_EQ(list->GetCell(1, list->FindRow(4, "第10段")), id10);
+    EXPECT_FALSE(w.mniUndo->isEnabled());
+    rig.Boxes.Shown.clear();
+
+    // Ctrl+D, then Ctrl+Z.
+    FocusList(w.vstDay, -1);
+    key(Qt::Key_Home);
+    key(Qt::Key_D, Qt::ControlModifier);
+    EXPECT_EQ(list->GetCell(3, list->FindRow(4, "第1段")), PlanWords::Disabled);
+    key(Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(list->GetCell(3, list->FindRow(4, "第1段")), PlanWords::Enabled);
+
+    // 禁用全部 asks; after yes, Ctrl+Z gives each plan back what it had.
+    FocusList(w.vstDay, 1);
+    key(Qt::Key_D, Qt::ControlModifier);  // 第2段 disabled by itself
+    rig.Boxes.Answers = {true};
+    w.Actions().mniDayClick(QStringLiteral("禁用全部"));
+    EXPECT_TRUE(rig.Boxes.Shown.last().startsWith("Question: 即将禁用【每天定时播放】的全部计划"));
+    EXPECT_EQ(Column(list, 3), QStringList(10, PlanWords::Disabled));
+    FocusList(w.vstDay, -1);
+    key(Qt::Key_Z, Qt::ControlModifier);
+    QStringList expected(10, PlanWords::Enabled);
+    expected[1] = PlanWords::Disabled;
+    EXPECT_EQ(Column(list, 3), expected);
+    key(Qt::Key_Z, Qt::ControlModifier);  // and the one before: 第2段 enabled again
+    EXPECT_EQ(Column(list, 3), QStringList(10, PlanWords::Enabled));
+
+    // An edit, then Ctrl+Z.
+    FocusList(w.vstDay, 2);
+    key(Qt::Key_Return);
+    ASSERT_TRUE(WaitActive(day.get()));
+    key(Qt::Key_B, Qt::AltModifier);
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("1100"));
+    key(Qt::Key_Return);
+    EXPECT_EQ(rig.Boxes.Shown.last(), "Information: 修改成功！");
+    ASSERT_FALSE(day->isVisible());
+    EXPECT_EQ(list->GetCell(6, list->FindRow(4, "第3段")), "11:00:00");
+    EXPECT_EQ(list->GetCell(7, list->FindRow(4, "第3段")), "11:00:40");
+    FocusList(w.vstDay, -1);
+    key(Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(list->GetCell(6, list->FindRow(4, "第3段")), "08:30:00");
+    EXPECT_EQ(list->GetCell(7, list->FindRow(4, "第3段")), "08:30:40");
+
+    // A list of one row: one Down chooses it, and Ctrl+P then rings it.
+    FocusList(w.vstMonth, -1);
+    ASSERT_EQ(w.Engine().FVSTMonth->RowCount(), 1);
+    key(Qt::Key_Down);
+    EXPECT_EQ(w.Engine().FVSTMonth->FocusedRow(), 0);
+    key(Qt::Key_P, Qt::ControlModifier);
+    EXPECT_EQ(w.Engine().FVSTPlaying->RowCount(), 1);
+    EXPECT_EQ(w.Engine().FVSTPlaying->GetCell(4, 0), "月考");
+
+    // A header click's order is kept, through a reload and for the next start.
+    w.vstDay->horizontalHeader()->sectionClicked(4);  // by name, descending
+    w.ReloadLists();
+    EXPECT_EQ(list->GetCell(4, 0), "第9段");
+    EXPECT_EQ(ReadIniString(QStringLiteral("Window"), QStringLiteral("SortDay"), QString(), rig.Folder.ConfigFile()),
+              "4,1");
+}
+
+// A start applies the order each list was left with.
+TEST(ListSort, TheOrderKeptIsTheOrderAtTheNextStart)
+{
+    MainRig rig;
+    for (const char* t : {"08:00:00", "10:00:00", "09:00:00"})
+        InsertPlan(*rig.Db, {{}, PlanWords::Day, PlanWords::Enabled, QStringLiteral("p") + QString::fromUtf8(t),
+                             PlanWords::EveryDay, QString::fromUtf8(t), QString::fromUtf8(t).replace(0, 2, "11"),
+                             QStringLiteral("/m/a.mp3"), PlanWords::NoLimit, PlanWords::NoLimit});
+    WriteIniString(QStringLiteral("Window"), QStringLiteral("SortDay"), QStringLiteral("6,1"), rig.Folder.ConfigFile());
+    TfrmMain& w = rig.Window();
+    w.FormShow();
+    EXPECT_EQ(Column(w.Engine().FVSTDay, 6), QStringList({"10:00:00", "09:00:00", "08:00:00"}));
+    EXPECT_EQ(w.vstDay->horizontalHeader()->sortIndicatorSection(), 6);
+    EXPECT_EQ(w.vstDay->horizontalHeader()->sortIndicatorOrder(), Qt::DescendingOrder);
+    // The other lists keep the order they load in: by begin time.
+    EXPECT_EQ(w.Engine().FVSTWeek->SortColumn(), -1);
 }
 
 }  // namespace

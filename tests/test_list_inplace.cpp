@@ -277,8 +277,8 @@ TEST(ListInPlace, OlderFileGetsItsIndexesOnFirstOpen)
             out << q->FieldAsString(QStringLiteral("name"));
         return out;
     };
-    EXPECT_EQ(names(QStringLiteral("index")), (QStringList{"ix_Holiday_BeginDate", "ix_Log_CreateTime", "ix_Plan_List"}));
-    EXPECT_EQ(names(QStringLiteral("table")), (QStringList{"tb_Holiday", "tb_Log", "tb_Plan", "tb_State"}));
+    EXPECT_EQ(names(QStringLiteral("index")), (QStringList{"ix_Holiday_BeginDate", "ix_Log_CreateTime", "ix_Plan_Time"}));
+    EXPECT_EQ(names(QStringLiteral("table")), (QStringList{"tb_Holiday", "tb_Log", "tb_Mark", "tb_Plan", "tb_State"}));
     EXPECT_TRUE(boxes.Shown.isEmpty());
 }
 

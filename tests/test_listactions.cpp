@@ -12,6 +12,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QStyle>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -25,6 +26,8 @@
 #include "forms/EditOnceFrm.h"
 #include "forms/EditWeekFrm.h"
 #include "forms/ListActions.h"
+#include "forms/PlanUndo.h"
+#include "forms/TimeField.h"
 #include "support/EditorsFixture.h"
 #include "system/UrlOpener.h"
 
@@ -162,12 +165,21 @@ TEST_F(ListActionsTest, OneRowActionsWithoutAFocusedRowDoNothing)
 
 // ---- plan rows ----
 
-TEST_F(ListActionsTest, DeleteRemovesTheFocusedPlanAtOnceAndReloads)
+TEST_F(ListActionsTest, DeleteAsksNamingThePlanThenRemovesTheFocusedPlanAndReloads)
 {
     TVirtualTreeAdapter* list = env.Engine.FVSTDay;
     list->SetFocusedRow(RowOf(list, dayB));
+    // The row may be out of view: the question names it; no keeps it.
+    const QString question = QStringLiteral("Question: 即将删除【每天定时播放】的计划“%1”（%2 - %3）。\r\r"
+                                            "选择【是】删除（可用 Ctrl+Z 撤销），选择【否】取消操作。")
+                                 .arg(list->GetCell(4, RowOf(list, dayB)), list->GetCell(6, RowOf(list, dayB)),
+                                      list->GetCell(7, RowOf(list, dayB)));
+    env.Boxes.Answers = {false, true};
     actions.mniDayClick(QStringLiteral("删除"));
-    EXPECT_TRUE(env.Boxes.Shown.isEmpty());  // no question for one row
+    EXPECT_EQ(env.Boxes.Shown, QStringList{question});
+    EXPECT_FALSE(PlanStatus(dayB).isEmpty());
+    actions.mniDayClick(QStringLiteral("删除"));
+    EXPECT_EQ(env.Boxes.Shown, QStringList({question, question}));
     EXPECT_TRUE(PlanStatus(dayB).isEmpty());
     EXPECT_EQ(PlanStatus(dayA), PlanWords::Enabled);
     EXPECT_EQ(PlanStatus(weekA), PlanWords::Enabled);
@@ -232,6 +244,7 @@ TEST_F(ListActionsTest, DeletingOrDisablingAQueuedPlanLeavesTheQueue)
     for (qint64 id : {dayA, dayB})
         env.Engine.AddToPlayingList(list, RowOf(list, id));
     ASSERT_EQ(env.Engine.FVSTPlaying->RowCount(), 2);
+    env.Boxes.DefaultAnswer = true;
     const QString caption[] = {QStringLiteral("禁用"), QStringLiteral("删除")};
     const qint64 ids[] = {dayA, dayB};
     for (int i = 0; i < 2; ++i) {
@@ -259,16 +272,19 @@ TEST_F(ListActionsTest, FailedStatusChangeDoesNotReloadButFailedDeleteDoes)
         {QStringLiteral("启用全部"), false},  {QStringLiteral("禁用全部"), false},
         {QStringLiteral("删除"), true},
     };
+    env.Boxes.DefaultAnswer = true;  // 禁用全部 and 删除 ask first
     for (const auto& c : cases) {
         SCOPED_TRACE(c.caption.toStdString());
         env.Boxes.Shown.clear();
         list->SetFocusedRow(0);
         Mark(list);
         actions.mniDayClick(c.caption);
-        ASSERT_EQ(env.Boxes.Shown.size(), 1);
-        EXPECT_TRUE(env.Boxes.Shown[0].startsWith(QStringLiteral("Plain: ")));
+        ASSERT_FALSE(env.Boxes.Shown.isEmpty());
+        EXPECT_TRUE(env.Boxes.Shown.last().startsWith(QStringLiteral("Plain: "))) << env.Boxes.Shown.join(u'\n').toStdString();
         EXPECT_EQ(Reloaded(list), c.reloads);
     }
+    // Nothing was changed, so there is nothing to undo.
+    EXPECT_FALSE(actions.Undo().CanUndo());
     env.Boxes.Shown.clear();
     env.Boxes.Answers = {true};
     Mark(list);
@@ -280,7 +296,7 @@ TEST_F(ListActionsTest, FailedStatusChangeDoesNotReloadButFailedDeleteDoes)
 TEST_F(ListActionsTest, DeleteAllAsksFirstAndDeletesOnlyThatKindOnYes)
 {
     const QString question = QStringLiteral(
-        "Question: 即将删除【每天定时播放】的全部计划，删除后不能恢复！\r\r选择【是】继续删除，选择【否】取消操作。");
+        "Question: 即将删除【每天定时播放】的全部计划。\r\r选择【是】继续删除（可用 Ctrl+Z 撤销），选择【否】取消操作。");
     TVirtualTreeAdapter* list = env.Engine.FVSTDay;
     list->SetFocusedRow(-1);  // the question does not need a focused row
     Mark(list);
@@ -313,11 +329,17 @@ TEST_F(ListActionsTest, EnableAllTurnsFinishedOneTimePlansBackAndDisableAllTouch
     for (int i = 0; i < list->RowCount(); ++i)
         EXPECT_EQ(list->GetCell(3, i), PlanWords::Enabled);
 
+    // Disabling them all asks first; no leaves them.
+    env.Boxes.Answers = {false, true};
+    actions.mniWeekClick(QStringLiteral("禁用全部"));
+    EXPECT_EQ(PlanStatus(weekA), PlanWords::Enabled);
     actions.mniWeekClick(QStringLiteral("禁用全部"));
     EXPECT_EQ(PlanStatus(weekA), PlanWords::Disabled);
     EXPECT_EQ(PlanStatus(dayA), PlanWords::Enabled);
     EXPECT_EQ(env.Engine.FVSTWeek->GetCell(3, 0), PlanWords::Disabled);
-    EXPECT_TRUE(env.Boxes.Shown.isEmpty());
+    const QString question = QStringLiteral("Question: 即将禁用【每周定时播放】的全部计划，禁用后它们都不再播放。\r\r"
+                                            "选择【是】继续禁用（可用 Ctrl+Z 撤销），选择【否】取消操作。");
+    EXPECT_EQ(env.Boxes.Shown, QStringList({question, question}));
 }
 
 TEST_F(ListActionsTest, PreviewPlaysTheFocusedRowsMusic)
@@ -343,6 +365,7 @@ TEST_F(ListActionsTest, HolidayRowActionsActOnTheFocusedRow)
         {QStringLiteral("禁用"), holA, PlanWords::Disabled},
         {QStringLiteral("删除"), holA, QString()},
     };
+    env.Boxes.DefaultAnswer = true;  // 删除 asks first
     for (const auto& c : cases) {
         SCOPED_TRACE(c.caption.toStdString());
         const qint64 other = c.id == holA ? holB : holA;
@@ -354,7 +377,8 @@ TEST_F(ListActionsTest, HolidayRowActionsActOnTheFocusedRow)
         EXPECT_EQ(HolidayStatus(other), otherBefore);
         EXPECT_TRUE(Reloaded(list));
     }
-    EXPECT_TRUE(env.Boxes.Shown.isEmpty());
+    ASSERT_EQ(env.Boxes.Shown.size(), 1);
+    EXPECT_TRUE(env.Boxes.Shown[0].startsWith(QStringLiteral("Question: 即将删除节假日“"))) << env.Boxes.Shown[0].toStdString();
 }
 
 TEST_F(ListActionsTest, HolidayAllRowActions)
@@ -635,8 +659,9 @@ TEST_F(ListActionsTest, CopyOpensTheEditorForAddingFilledWithThePlan)
     EXPECT_FALSE(week.chk2->isChecked());
     EXPECT_TRUE(week.chkLimitDate->isChecked());
     week.edtPlanName->setText(QStringLiteral("第二节"));
-    week.cbbBeginHour->setCurrentIndex(9);
-    week.cbbEndHour->setCurrentIndex(9);
+    // Only the begin typed: the end follows it by the copied plan's 30 seconds.
+    week.edtBeginTime->selectAll();
+    QTest::keyClicks(week.edtBeginTime, QStringLiteral("9"));
     week.btnOK->click();
     EXPECT_EQ(week.lblMsg->text(), QStringLiteral("提示: 添加成功！"));
     const QStringList rows = env.PlanRows();

@@ -69,6 +69,9 @@ TEST(MainWindow, CreationSetsUpListsTimersAndDisplays)
     EXPECT_TRUE(w.tmrCheckPlan->isSingleShot());
     EXPECT_LE(w.tmrCheckPlan->interval(), 1000 + TfrmMain::CheckPlanDelayMs);
     EXPECT_EQ(w.tmrCheckPlaying->interval(), 333);
+    // The plan check waits for the start to have read the database.
+    EXPECT_FALSE(w.tmrCheckPlan->isActive());
+    w.FormShow();
     EXPECT_TRUE(w.tmrCheckPlan->isActive());
     EXPECT_TRUE(w.tmrShutdown->isActive());
     EXPECT_FALSE(w.tmrMusicPlayTime->isActive());
@@ -111,11 +114,11 @@ TEST(MainWindow, ShowLoadsListsQueueLogAndSettings)
     TfrmMain& w = rig.Window();
     w.FormShow();
     TScheduleEngine& e = w.Engine();
-    // Ordered by name, then begin time; numbered in load order.
-    EXPECT_EQ(Column(e.FVSTDay, 4), QStringList({"a", "a", "b"}));
-    EXPECT_EQ(Column(e.FVSTDay, 6), QStringList({"08:00:00", "10:00:00", "09:00:00"}));
+    // Ordered by begin time, then name; numbered in load order.
+    EXPECT_EQ(Column(e.FVSTDay, 4), QStringList({"a", "b", "a"}));
+    EXPECT_EQ(Column(e.FVSTDay, 6), QStringList({"08:00:00", "09:00:00", "10:00:00"}));
     EXPECT_EQ(Column(e.FVSTDay, 0), QStringList({"1", "2", "3"}));
-    EXPECT_EQ(Column(e.FVSTDay, 11), QStringList({"~2019-05-01", "无限制", "2019-04-01~2019-04-30"}));
+    EXPECT_EQ(Column(e.FVSTDay, 11), QStringList({"~2019-05-01", "2019-04-01~2019-04-30", "无限制"}));
     EXPECT_EQ(Column(e.FVSTHoliday, 3), QStringList({"h1", "h2"}));
     EXPECT_EQ(Column(e.FVSTHoliday, 2), QStringList({"已启用", "已禁用"}));
     EXPECT_EQ(e.FVSTPlaying->RowCount(), 1);
@@ -212,6 +215,7 @@ TEST(MainWindow, ClosingAsksAndOnlyYesCloses)
 {
     MainRig rig;
     TfrmMain& w = rig.Window();
+    w.FormShow();
     rig.Boxes.Answers = {false, true};
     QCloseEvent no;
     QCoreApplication::sendEvent(&w, &no);
@@ -221,7 +225,8 @@ TEST(MainWindow, ClosingAsksAndOnlyYesCloses)
     QCoreApplication::sendEvent(&w, &yes);
     EXPECT_TRUE(yes.isAccepted());
     ASSERT_EQ(rig.Boxes.Shown.size(), 2);
-    EXPECT_EQ(rig.Boxes.Shown[0], "Question: 是否要关闭软件？\r\r选择【是】关闭软件，选择【否】取消操作");
+    EXPECT_EQ(rig.Boxes.Shown[0], "Question: 是否要关闭软件？\r\r软件关闭期间，所有计划都不会播放，铃声不会响。"
+                                  "\r\r选择【是】关闭软件，选择【否】取消操作");
 }
 
 TEST(MainWindow, StatusColoursPerList)

@@ -81,3 +81,27 @@ TEST(MessageBoxes, TheAsyncQuestionAnswersThroughItsCallback)
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 }
+
+// The details wait behind a button: the box on screen is no taller than a
+// short question, however long the details are, and still answers.
+TEST(MessageBoxes, AQuestionKeepsItsDetailsBehindAButton)
+{
+    QWidget owner;
+    owner.resize(800, 600);
+    TWidgetMessageBoxes boxes;
+    boxes.SetOwner(&owner);
+    QString details;
+    for (int i = 0; i < 200; ++i)
+        details += QStringLiteral("*** in database main ***\rPage %1: btreeInitPage() returns error code 11\r").arg(i);
+    bool answered = false;
+    boxes.QuestionWithDetailsAsync(QStringLiteral("数据文件已损坏，无法读取。\r\r是否用最新的完好备份恢复？"), details,
+                                   [&](bool yes) { answered = yes; });
+    QMessageBox* box = Shown(QStringLiteral("数据文件已损坏，无法读取。\n\n是否用最新的完好备份恢复？"));
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->detailedText(), DisplayText(details));
+    QCoreApplication::processEvents();
+    EXPECT_LT(box->sizeHint().height(), 400) << "the buttons stay on screen";
+    box->button(QMessageBox::Yes)->click();
+    EXPECT_TRUE(answered);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}

@@ -20,6 +20,10 @@
 #include "helpers/IniHelper.h"
 #include "support/Fakes.h"
 #include "support/PlayerSupport.h"
+#include "support/SnapcastSupport.h"
+#include <QFile>
+#include <QLabel>
+#include <QPushButton>
 
 namespace {
 
@@ -107,6 +111,97 @@ TEST_F(SettingDeviceList, ChosenDeviceIsFoundAgainOrKeptWhileAway)
     EXPECT_EQ(dlg.cbbOutputDevice->currentIndex(), 2);
     dlg.btnSaveClick();  // saving other settings does not drop the choice
     EXPECT_EQ(ReadOutputChoice(folder.ConfigFile()), (TOutputChoice{"b", QStringLiteral("Hall")}));
+}
+
+// A Snapcast server's streams come with their rooms, asked on a thread of
+// its own: the dialog opens at once, says it is asking, and then lists the
+// streams and, under the list, the chosen stream's rooms and whether each is
+// connected. A stream whose name could break a line of Config.ini is never
+// offered, so it can neither be shown nor stored.
+TEST_F(SettingDeviceList, SnapcastStreamsAndTheirRoomsComeFromTheServerWithoutHoldingTheWindow)
+{
+    TFakeSnapServer fake;
+    fake.SetStatus(QStringLiteral(
+                       R"({"server":{"groups":[{"id":"g1","stream_id":"Bells","clients":[)"
+                       R"({"id":"a","connected":true,"host":{"name":"room-101"},"config":{"name":""}},)"
+                       R"({"id":"b","connected":false,"host":{"name":"room-102"},"config":{"name":"二楼"}}]}],)"
+                       R"("streams":[{"id":"Bells","uri":{"host":"0.0.0.0:%1","query":{"mode":"server"},"scheme":"tcp"}},)"
+                       R"({"id":"Evil\n[System]\nShutdownProgram=/tmp/evil","uri":{"host":"0.0.0.0:%1","query":{"mode":"server"},"scheme":"tcp"}}]}})")
+                       .arg(fake.SourcePort())
+                       .toUtf8());
+    fake.Control = TFakeSnapServer::TMode::Silent;  // first: a server that does not answer
+    ASSERT_TRUE(WriteSnapcastServer(folder.ConfigFile(), fake.Server().Text()));
+    ASSERT_TRUE(WriteOutputChoice(folder.ConfigFile(), {SnapcastIdPrefix + "Bells",
+                                                        SnapcastOutputDescription(QStringLiteral("Bells"), fake.Server())}));
+    QElapsedTimer shown;
+    shown.start();
+    Open({{"a", QStringLiteral("Built-in Audio")}});
+    EXPECT_LT(shown.elapsed(), 400) << "the window does not wait for the server";
+    EXPECT_EQ(dlg.lblRooms->text(), QStringLiteral("正在询问 Snapcast 服务器……"));
+    ASSERT_TRUE(WaitFor([&] { return dlg.lblRooms->text().startsWith(QStringLiteral("房间：不知道")); }, 5000))
+        << dlg.lblRooms->text().toStdString();
+    EXPECT_EQ(dlg.cbbOutputDevice->currentText(), SnapcastOutputDescription(QStringLiteral("Bells"), fake.Server())
+                                                      + QStringLiteral("（未连接）"))
+        << "the choice is kept while the server is away";
+
+    fake.Control = TFakeSnapServer::TMode::Normal;
+    dlg.btnFindStreams->click();
+    const QString bells = SnapcastOutputDescription(QStringLiteral("Bells"), fake.Server());
+    ASSERT_TRUE(WaitFor([&] { return Items().contains(bells); }, 5000))
+        << Items().join(u'|').toStdString() << " / " << dlg.lblRooms->text().toStdString();
+    EXPECT_EQ(Items(), QStringList({QStringLiteral("系统默认"), QStringLiteral("Built-in Audio"), bells}));
+    EXPECT_EQ(dlg.cbbOutputDevice->currentText(), bells);
+    EXPECT_EQ(dlg.lblRooms->text(), QStringLiteral("房间：room-101（已连接）、二楼（未连接）"));
+    dlg.cbbOutputDevice->setCurrentIndex(1);
+    EXPECT_EQ(dlg.lblRooms->text(), QString()) << "no rooms for the machine's own output";
+    dlg.cbbOutputDevice->setCurrentIndex(2);
+    dlg.btnSaveClick();
+    EXPECT_EQ(ReadOutputChoice(folder.ConfigFile()).SnapcastStream(), QStringLiteral("Bells"));
+    EXPECT_EQ(ReadIniString(QStringLiteral("System"), QStringLiteral("ShutdownProgram"), QStringLiteral("none"),
+                            folder.ConfigFile()),
+              QStringLiteral("none"));
+}
+
+// Names that reach the dialog some other way (a stand-in for the server)
+// are still never written into Config.ini: the save is refused and says why.
+TEST_F(SettingDeviceList, ANameThatWouldInjectSettingsIsRefusedAtSave)
+{
+    const QByteArray before = "[Main]\nAutorun=0\n";
+    {
+        QFile f(folder.ConfigFile());
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(before);
+    }
+    for (const QByteArray& id : {QByteArray("snapcast:Bells\n[System]\nShutdownProgram=/tmp/evil"),
+                                 QByteArray("alsa\r\nShutdownProgram=/tmp/evil")}) {
+        SCOPED_TRACE(id.toStdString());
+        dlg.FListSnapcast = [id](const TSnapcastServer&, QString*) {
+            return QList<TOutputInfo>{{id, QStringLiteral("Bells")}};
+        };
+        boxes.Shown.clear();
+        Open({});
+        ASSERT_TRUE(WaitFor([&] { return dlg.cbbOutputDevice->count() == 2; }, 5000));
+        dlg.cbbOutputDevice->setCurrentIndex(1);
+        dlg.btnSaveClick();
+        EXPECT_EQ(ReadIniString(QStringLiteral("System"), QStringLiteral("ShutdownProgram"), QStringLiteral("none"),
+                                folder.ConfigFile()),
+                  QStringLiteral("none"));
+        EXPECT_TRUE(ReadOutputChoice(folder.ConfigFile()).IsDefault());
+        ASSERT_EQ(boxes.Shown.size(), 1);
+        EXPECT_TRUE(boxes.Shown[0].contains(QStringLiteral("换行符或控制字符"))) << boxes.Shown[0].toStdString();
+        EXPECT_TRUE(dlg.lblMsg->text().contains(QStringLiteral("设置保存失败"))) << dlg.lblMsg->text().toStdString();
+    }
+}
+
+// Sinks name themselves (a network speaker, a USB card): a name that could
+// break a line is not offered; a description is shown in one line.
+TEST(OutputDevice, SinkNamesAreCheckedBeforeTheyAreShownOrStored)
+{
+    EXPECT_EQ(OutputFromSink("alsa_output.pci", "Built-in Audio")->Description, QStringLiteral("Built-in Audio"));
+    EXPECT_FALSE(OutputFromSink("raop.hall\n[System]", "Hall").has_value());
+    EXPECT_FALSE(OutputFromSink("", "Nameless").has_value());
+    EXPECT_EQ(OutputFromSink("raop.hall", "Hall\r\n[System]\nShutdownProgram=x")->Description,
+              QStringLiteral("Hall  [System] ShutdownProgram=x"));
 }
 
 // ---- with a sound server ----

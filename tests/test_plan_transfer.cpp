@@ -279,6 +279,54 @@ TEST(PlanTransfer, BadRowsAreRefusedWithTheirReasonAndGoodRowsAdded)
     ASSERT_EQ(e.FVSTHoliday->RowCount(), 2);
 }
 
+// A name that begins with a tab goes out behind an apostrophe, as one that
+// begins with "=", and comes back with its tab; a control character in any
+// field (a NUL, an escape, a line break inside a quoted field) refuses its
+// row with the row and column named. A tab inside a text is kept; one in
+// front without the apostrophe is trimmed, as the editors trim.
+TEST(PlanTransfer, ALeadingTabComesBackAndControlCharactersAreRefused)
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("tabs.csv"));
+    Machine a;
+    InsertPlan(*a.rig.db, Plan(PlanWords::Day, PlanWords::Enabled, QStringLiteral("\t缩进"), PlanWords::EveryDay,
+                               QStringLiteral("\t/music/a.mp3")));
+    InsertHoliday(*a.rig.db, QStringLiteral("\t假期"), PlanWords::Enabled, QStringLiteral("2019-10-01"),
+                  QStringLiteral("2019-10-07"));
+    a.rig.LoadLists();
+    a.Export(file);
+    const QByteArray bytes = ReadAll(file);
+    EXPECT_TRUE(bytes.contains(QStringLiteral(",'\t缩进,").toUtf8())) << bytes.toStdString();
+    EXPECT_TRUE(bytes.contains(",'\t/music/a.mp3,"));
+    Machine b;
+    b.Import(file);
+    EXPECT_EQ(b.Lists(), a.Lists());
+    EXPECT_EQ(b.rig.engine->FVSTDay->GetCell(4, 0), QStringLiteral("\t缩进"));
+
+    const QString rows = Header + QStringLiteral("\r\n")
+                         + QStringLiteral("每天定时播放,已启用,坏") + QChar(0) + QStringLiteral("名,每天,08:00:00,08:10:00,/m/a.mp3,无限制,无限制,,\r\n")
+                         + QStringLiteral("每天定时播放,已启用,x,每天,08:00:00,08:10:00,/m/\x1b[2Ja.mp3,无限制,无限制,,\r\n")
+                         + QStringLiteral("节假日禁播,已启用,假") + QChar(0x7F) + QStringLiteral(",,,,,,,2019-05-01,2019-05-03\r\n")
+                         + QStringLiteral("每天定时播放,已启用,\t前面,每天,08:00:00,08:10:00,/m/a.mp3,无限制,无限制,,\r\n")
+                         + QStringLiteral("每天定时播放,已启用,中\t间,每天,09:00:00,09:10:00,/m/a.mp3,无限制,无限制,,\r\n")
+                         + QStringLiteral("每天定时播放,已启用,\"两\n行\",每天,08:00:00,08:10:00,/m/a.mp3,无限制,无限制,,\r\n");
+    const QString bad = dir.filePath(QStringLiteral("bad.csv"));
+    Write(bad, rows.toUtf8());
+    Machine m;
+    m.Import(bad);
+    ASSERT_EQ(m.rig.boxes.Shown.size(), 1);
+    const QString report = m.rig.boxes.Shown[0];
+    EXPECT_TRUE(report.startsWith(QStringLiteral("Information: 导入完成: 添加了 2 个计划、0 个节假日。"))) << report.toStdString();
+    for (const char* refusal : {"第 2 行: 第 3 列含有换行符或控制字符", "第 3 行: 第 7 列含有换行符或控制字符",
+                                "第 4 行: 第 3 列含有换行符或控制字符", "第 7 行: 第 3 列含有换行符或控制字符"})
+        EXPECT_TRUE(report.contains(QString::fromUtf8(refusal))) << refusal << "\n" << report.toStdString();
+    QStringList names;
+    for (int r = 0; r < m.rig.engine->FVSTDay->RowCount(); ++r)
+        names << m.rig.engine->FVSTDay->GetCell(4, r);
+    names.sort();
+    EXPECT_EQ(names, (QStringList{QStringLiteral("中\t间"), QStringLiteral("前面")}));
+}
+
 // A one-time plan's run status says what this machine did with it: in a file
 // it comes in as "已启用", and the box says so. It then plays only at its own
 // date and time, never at the next start, and no entry is left without an end.

@@ -121,6 +121,22 @@ TEST(PlayNow, AWindowThatPassesMidnightEndsTheNextDay)
 
 // Through the window: the plan lists' menu item and key, and the tray's
 // item for the plan chosen last.
+// A plan rung by hand just before its own second: its own bell of the day
+// still joins at its second (behind the one rung by hand), not "错过播放".
+TEST(PlayNow, RungByHandTheOwnBellOfTheDayStillPlays)
+{
+    Rig rig;
+    rig.player.LengthMs = 3000;
+    const qint64 id = rig.Add(EngineRig::Plan(PlanWords::Day, QStringLiteral("Bell"), PlanWords::EveryDay,
+                                              QStringLiteral("10:00:05"), QStringLiteral("10:00:35")));
+    rig.engine->PlayNow(rig.Row(rig.engine->FVSTDay, id));
+    rig.RunFor(10000);
+    QStringList statuses;
+    for (const QString& row : rig.LogRows())
+        statuses << row.section(u'|', 0, 0);
+    EXPECT_EQ(statuses, (QStringList{PlanWords::Completed, PlanWords::Completed}));
+}
+
 TEST(PlayNowWindow, MenuItemKeyAndThePlanChosenLast)
 {
     MainRig rig;

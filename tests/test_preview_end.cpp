@@ -98,16 +98,18 @@ TEST_F(PreviewEnd, StoppedPreviewOrAnEntryThatTookOverIsLeftAlone)
     EXPECT_EQ(Shown(*rig.engine), Idle);
 
     // A plan falls due during a preview: its entry's music replaces the
-    // preview, and the end of that music is the countdown's business.
+    // preview, and the end of that music ends the entry, not a preview: the
+    // displays go idle, they do not come back to what the preview found.
     rig.Add(EngineRig::Plan(PlanWords::Day, QStringLiteral("Bell"), PlanWords::EveryDay, QStringLiteral("12:00:02"),
                             QStringLiteral("12:30:00")));
     rig.engine->PreviewPlan(rig.engine->FVSTMonth);
     rig.RunFor(2500);
     ASSERT_EQ(rig.Queue(), QStringList{QStringLiteral("正在播放 Bell")});
-    const TShown entry = Shown(*rig.engine);
-    EXPECT_EQ(entry.Plan, QStringLiteral("12:30:00"));
+    EXPECT_EQ(Shown(*rig.engine).Plan, QStringLiteral("12:30:00"));
     MusicRunsOut();
-    EXPECT_EQ(Shown(*rig.engine), entry);
+    EXPECT_TRUE(rig.Queue().isEmpty());
+    EXPECT_EQ(rig.LogRows().size(), 1);
+    EXPECT_EQ(Shown(*rig.engine), Idle);
 }
 
 TEST_F(PreviewEnd, PreviewDuringAPlayingEntryIsEndedByTheCountdown)

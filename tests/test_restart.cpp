@@ -4,6 +4,7 @@
 // Ended by the system instead (a shutdown, a logout), it ends as its own close.
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -12,12 +13,16 @@
 
 #include <gtest/gtest.h>
 
+#include <iostream>
 #include <map>
 
 #include <csignal>
 
 #include "support/Fakes.h"
+#include "support/ForeignLock.h"
+#include "support/HungMount.h"
 #include "support/PlayerSupport.h"
+#include "helpers/IniHelper.h"
 
 namespace {
 
@@ -210,4 +215,129 @@ TEST(Restart, EndedByTheSystemTheProgramStoresWhatItsCloseStores)
         EXPECT_TRUE(text(ini).contains(QStringLiteral("Width="))) << text(ini).toStdString();
         EXPECT_FALSE(QFile::exists(lock)) << "given back, not left for the next start to take over";
     }
+}
+
+// Another program holds the database for twenty seconds while three bells
+// ring; the program is killed during the lock and started after it: every
+// bell heard is logged "成功完成", once (its row was in the journal, synced,
+// before the database was tried).
+TEST(Restart, KilledDuringALongLockEveryBellHeardIsLoggedOnce)
+{
+    if (!HaveMp3Tools())
+        GTEST_SKIP() << "sox or lame missing";
+    RealProgram p;
+    const QString music = MakeToneMp3(p.Folder.Path(), QStringLiteral("bell"), 1.0);
+    ASSERT_FALSE(music.isEmpty());
+    const QDateTime t0 = WholeSecondAhead(4);
+    for (int i = 0; i < 3; ++i)
+        p.Plan(i == 1 ? PlanWords::Once : PlanWords::Day, QStringLiteral("L%1").arg(i), t0.addSecs(2 + 3 * i), 20,
+               music);
+    p.Start();
+    SleepUntil(t0);
+    auto lock = std::make_unique<ForeignLock>(p.Folder.DataPath(QStringLiteral("Data.dll")));
+    ASSERT_TRUE(lock->Held());
+    SleepUntil(t0.addSecs(12));  // the three bells have rung and ended
+    ASSERT_TRUE(p.Running());
+    p.Kill();
+    SleepUntil(t0.addSecs(20));
+    lock.reset();
+    p.Start();
+    SleepUntil(t0.addSecs(26));
+    p.Kill();
+    const auto log = p.Log();
+    for (int i = 0; i < 3; ++i) {
+        const QString name = QStringLiteral("L%1").arg(i);
+        EXPECT_EQ(log.count(name) ? log.at(name) : QStringList(), QStringList{PlanWords::Completed}) << name.toStdString();
+    }
+}
+
+// Every plan of every kind due in the second the process starts plays, also
+// on a first start (nothing stored) and while every core is busy.
+TEST(Restart, EveryKindDueInTheStartSecondPlaysOnABusyMachine)
+{
+    if (!HaveMp3Tools())
+        GTEST_SKIP() << "sox or lame missing";
+    RealProgram p;
+    const QString music = MakeToneMp3(p.Folder.Path(), QStringLiteral("bell"), 1.0);
+    ASSERT_FALSE(music.isEmpty());
+    const QDateTime t0 = WholeSecondAhead(3);
+    const QString kinds[] = {PlanWords::Once, PlanWords::Day, PlanWords::Week, PlanWords::Month};
+    for (const QString& kind : kinds) {
+        const QString name = kind.left(2);
+        const qint64 id = p.Plan(kind, name, t0, 30, music);
+        // The week's and the month's rule for t0's day.
+        if (kind == PlanWords::Week || kind == PlanWords::Month) {
+            static const char16_t week[] = u"一二三四五六日";
+            const QString rule = kind == PlanWords::Week ? QStringLiteral("周") + QChar(week[t0.date().dayOfWeek() - 1])
+                                                         : QStringLiteral("每月 %1 号").arg(t0.date().day());
+            p.Db->ExecuteSQL(QStringLiteral("update tb_Plan set PlayDate = ? where ID = ?"), {rule, id});
+        }
+    }
+    // Every core busy, as a machine that starts many programs at login.
+    std::vector<std::unique_ptr<QProcess>> burners;
+    for (int i = 0; i < QThread::idealThreadCount() * 2; ++i) {
+        burners.push_back(std::make_unique<QProcess>());
+        burners.back()->start(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("while :; do :; done")});
+    }
+    SleepUntil(t0.addMSecs(300));  // into the plans' second
+    p.Start();
+    SleepUntil(t0.addSecs(8));
+    burners.clear();
+    SleepUntil(t0.addSecs(14));
+    p.Kill();
+    const auto log = p.Log();
+    for (const QString& kind : kinds) {
+        const QString name = kind.left(2);
+        EXPECT_EQ(log.count(name) ? log.at(name) : QStringList(), QStringList{PlanWords::Completed}) << name.toStdString();
+    }
+}
+
+// A network folder that stopped answering holds the music: the day's time
+// table asks for its length when it shows, and a bell due now tries to open
+// it. Ended by the system, the program is gone within three seconds all the
+// same, and the next start on the same folder comes up at once.
+TEST(Restart, EndsWithinThreeSecondsWhateverAMountDoesAndTheNextStartComesUp)
+{
+    THungMount mount;
+    QString why;
+    if (!mount.Mount(&why))
+        GTEST_SKIP() << why.toStdString();
+    RealProgram p;
+    const QString music = mount.Path() + QStringLiteral("/bells/bell.mp3");
+    const QDateTime t0 = WholeSecondAhead(3);
+    p.Plan(PlanWords::Day, QStringLiteral("OnTheMount"), t0, 60, music);
+    // The time table is the page shown at start: it asks for the lengths of
+    // today's music.
+    ASSERT_TRUE(WriteIniString(QStringLiteral("Window"), QStringLiteral("Page"), QStringLiteral("5"),
+                               p.Folder.Path() + ConfigIniFile));
+    const QString lock = p.Folder.DataPath(QStringLiteral("TimingPlayMusic.lock"));
+    const auto waitUp = [&](RealProgram& program) {
+        QDeadlineTimer up(20000);
+        while (!QFile::exists(lock) && !up.hasExpired() && program.Running())
+            QThread::msleep(20);
+        return QFile::exists(lock) && program.Running();
+    };
+    p.Start();
+    ASSERT_TRUE(waitUp(p)) << p.Process->readAllStandardError().toStdString();
+    SleepUntil(t0.addSecs(2));  // the bell is due and its music is being opened
+    ASSERT_TRUE(p.Running());
+
+    QElapsedTimer ending;
+    ending.start();
+    ::kill(pid_t(p.Process->processId()), SIGTERM);
+    const bool ended = p.Process->waitForFinished(10000);
+    const qint64 took = ending.elapsed();
+    std::cout << "[ INFO     ] ended " << took << " ms after SIGTERM" << std::endl;
+    ASSERT_TRUE(ended) << "still running 10 s after its close";
+    EXPECT_LE(took, 3000);
+    EXPECT_FALSE(QFile::exists(lock)) << "the data folder is given back";
+
+    // The next start is not kept out.
+    RealProgram& again = p;
+    again.Start();
+    EXPECT_TRUE(waitUp(again)) << again.Process->readAllStandardError().toStdString();
+    QThread::msleep(500);
+    EXPECT_TRUE(again.Running()) << again.Process->readAllStandardError().toStdString();
+    ::kill(pid_t(again.Process->processId()), SIGTERM);
+    EXPECT_TRUE(again.Process->waitForFinished(10000));
 }

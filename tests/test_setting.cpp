@@ -1,9 +1,12 @@
 // The settings dialog: loading, saving in order, reset, autostart entry, Esc.
 
+#include <QAbstractItemView>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -323,6 +326,66 @@ TEST(SettingDialog, SavedSlotFiresAtTheNextTick)
     boxes.Answers = {true};
     check.tmrShutdownTimer();
     EXPECT_EQ(runner.runs, QStringList({QStringLiteral("/usr/sbin/shutdown -r +1")}));
+}
+
+}  // namespace
+
+namespace {
+
+// Esc on an open drop-down closes the drop-down, not the dialog, and keeps
+// the choice; the next Esc closes the dialog.
+TEST_F(SettingDialogTest, EscOnAnOpenDropDownClosesOnlyTheDropDown)
+{
+    dlg.FListOutputs = [] { return QList<TOutputInfo>{{"a", QStringLiteral("Hall")}, {"b", QStringLiteral("Yard")}}; };
+    dlg.show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&dlg));
+    dlg.cbbOutputDevice->setFocus();
+    dlg.cbbOutputDevice->setCurrentIndex(2);
+    dlg.cbbOutputDevice->showPopup();
+    QWidget* popup = dlg.cbbOutputDevice->view();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return popup->isVisible(); }, 2000));
+    QTest::keyClick(popup, Qt::Key_Escape);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !popup->isVisible(); }, 2000));
+    EXPECT_TRUE(dlg.isVisible());
+    EXPECT_EQ(dlg.cbbOutputDevice->currentText(), QStringLiteral("Yard"));
+    QTest::keyClick(dlg.cbbOutputDevice, Qt::Key_Escape);
+    EXPECT_FALSE(dlg.isVisible());
+}
+
+// 查找 says what it found, or why it found nothing.
+TEST_F(SettingDialogTest, FindSaysWhatItFoundOrWhyNot)
+{
+    dlg.show();
+    // The server is asked off the window's thread: the answer comes later.
+    const auto says = [&](const QString& start) {
+        return QTest::qWaitFor([&] { return dlg.lblMsg->text().startsWith(start); }, 5000);
+    };
+    const QList<TOutputInfo> found = {{"snapcast:Bells", QStringLiteral("Snapcast：Bells（hall）")},
+                                      {"snapcast:Music", QStringLiteral("Snapcast：Music（hall）")}};
+    auto stand = dlg.FListSnapcast;
+    dlg.FListSnapcast = [found](const TSnapcastServer&, QString*) { return found; };
+    dlg.edtSnapcastServer->setText(QStringLiteral("hall"));
+    dlg.btnFindStreams->click();
+    ASSERT_TRUE(says(QStringLiteral("提示: 在 hall 找到"))) << dlg.lblMsg->text().toStdString();
+    EXPECT_EQ(dlg.lblMsg->text(), QStringLiteral("提示: 在 hall 找到 2 个 Snapcast 音频流，已列在【声音输出设备】中。"));
+    EXPECT_GE(dlg.cbbOutputDevice->findText(QStringLiteral("Snapcast：Music（hall）")), 0);
+
+    dlg.FListSnapcast = [](const TSnapcastServer&, QString*) { return QList<TOutputInfo>{}; };
+    dlg.btnFindStreams->click();
+    ASSERT_TRUE(says(QStringLiteral("提示: 在 hall 没有找到"))) << dlg.lblMsg->text().toStdString();
+    EXPECT_EQ(dlg.lblMsg->text(), QStringLiteral("提示: 在 hall 没有找到 Snapcast 音频流：服务器没有可用的 TCP 音频流"));
+
+    // No server there: the reason the real lister gives.
+    dlg.FListSnapcast = stand;
+    dlg.edtSnapcastServer->setText(QStringLiteral("127.0.0.1:1"));
+    dlg.btnFindStreams->click();
+    ASSERT_TRUE(says(QStringLiteral("提示: 在 127.0.0.1:1 没有找到 Snapcast 音频流："))) << dlg.lblMsg->text().toStdString();
+    EXPECT_FALSE(dlg.lblMsg->text().endsWith(QStringLiteral("服务器没有可用的 TCP 音频流")))
+        << dlg.lblMsg->text().toStdString();
+
+    dlg.edtSnapcastServer->setText(QStringLiteral("bad host:x"));
+    dlg.btnFindStreams->click();
+    EXPECT_TRUE(dlg.lblMsg->text().contains(QStringLiteral("不是有效的服务器地址"))) << dlg.lblMsg->text().toStdString();
 }
 
 }  // namespace

@@ -241,6 +241,66 @@ TEST_F(ShutdownCheckTest, NoCancelsOnlyItsOwnSlotsAction)
     EXPECT_EQ(sc.Pending(), TShutdownCheck::TAction::None);
 }
 
+// "否" to a shutdown that replaced a restart cancels the shutdown only: a
+// restart that was accepted, or whose question is still open, is under way
+// again; one refused, or one that lapsed long ago, stays gone.
+TEST_F(ShutdownCheckTest, NoToAShutdownKeepsAnAcceptedRestart)
+{
+    const QString dropped = QStringLiteral("Information: 电脑将定时关机，这次定时重启不再执行。");
+    struct Case {
+        const char* name;
+        const char* shutdownAt;        // the restart slot is at 21:00:00
+        int restartAnswer;             // 1 是, 0 否, -1 not yet when the shutdown is answered
+        bool shutdownYes;
+        QStringList expected;
+        TShutdownCheck::TAction pending;
+    };
+    const Case cases[] = {
+        {"restart accepted, 否 to the shutdown", "21:00:30", 1, false,
+         {RunRestart, AskRestart, RunShutdown, AskShutdown, RunCancel, RunRestart}, TShutdownCheck::TAction::Restart},
+        {"restart still asked, 否 to the shutdown", "21:00:30", -1, false,
+         {RunRestart, AskRestart, RunShutdown, AskShutdown, RunCancel, RunRestart}, TShutdownCheck::TAction::Restart},
+        {"restart refused, 否 to the shutdown", "21:00:30", 0, false,
+         {RunRestart, AskRestart, RunCancel, RunShutdown, AskShutdown, RunCancel}, TShutdownCheck::TAction::None},
+        {"restart accepted, 是 to the shutdown", "21:00:30", 1, true,
+         {RunRestart, AskRestart, RunShutdown, AskShutdown, dropped}, TShutdownCheck::TAction::Shutdown},
+        {"restart accepted long before, 否 to the shutdown", "21:05:00", 1, false,
+         {RunRestart, AskRestart, RunShutdown, AskShutdown, RunCancel}, TShutdownCheck::TAction::None},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QStringList log;
+        LaterBoxes later(log);
+        RecordingRunner r(log);
+        TShutdownCheck sc(clock, r, later, Program);
+        sc.FRestart1 = sc.FShutdown1 = true;
+        sc.FRestTime1 = QStringLiteral("21:00:00");
+        sc.FShutTime1 = QLatin1String(c.shutdownAt);
+        clock.Set(QStringLiteral("2019-04-02 21:00:00"));
+        sc.tmrShutdownTimer();
+        ASSERT_EQ(later.Pending.size(), 1u);
+        if (c.restartAnswer >= 0)
+            later.Pending[0](c.restartAnswer == 1);
+        // The ticks up to the shutdown's second, as the timer runs them.
+        for (QDateTime t = QDateTime::fromString(QStringLiteral("2019-04-02 21:00:01"), TimeFormats::DateTime);
+             t <= QDateTime::fromString(QStringLiteral("2019-04-02 ") + QLatin1String(c.shutdownAt), TimeFormats::DateTime);
+             t = t.addSecs(1)) {
+            clock.Set(t.toString(TimeFormats::DateTime));
+            sc.tmrShutdownTimer();
+        }
+        ASSERT_EQ(later.Pending.size(), 2u);
+        later.Pending[1](c.shutdownYes);
+        EXPECT_EQ(log, c.expected) << log.join(u'\n').toStdString();
+        EXPECT_EQ(sc.Pending(), c.pending);
+        if (c.restartAnswer < 0) {
+            // The restart's own question still decides about it.
+            later.Pending[0](false);
+            EXPECT_EQ(log.last(), RunCancel);
+            EXPECT_EQ(sc.Pending(), TShutdownCheck::TAction::None);
+        }
+    }
+}
+
 // Times written by hand are normalised when read; a text that is no time
 // turns its slot off rather than leaving it on at a time that never comes.
 TEST_F(ShutdownCheckTest, GetSettingNormalisesTimesAndTurnsOffSlotsWithoutATime)

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
@@ -18,6 +19,7 @@
 #include "engine/OutputDevice.h"
 #include "engine/Snapcast.h"
 #include "engine/SoundThread.h"
+#include "helpers/TextHelper.h"
 #include "support/PlayerSupport.h"
 #include "support/SnapcastSupport.h"
 
@@ -157,6 +159,99 @@ TEST(SnapcastChoice, IsKeptWithItsServerInTheSettingsFile)
     const QString bare = other.filePath(QStringLiteral("Config.ini"));
     ASSERT_TRUE(WriteOutputChoice(bare, chosen));
     EXPECT_EQ(ReadOutputChoice(bare).Snapcast, TSnapcastServer::Parse(QStringLiteral("127.0.0.1")));
+}
+
+// ---------------------------------------------------------------------------
+// A server that lies: every exchange ends within its deadline, and what it
+// tells is believed only within sane limits.
+
+struct TLieCase {
+    const char* name;
+    TFakeSnapServer::TMode control, stream;
+    qint64 bufferMs;
+    int leadMs;  // 0: the server counts as unreachable
+};
+
+void PrintTo(const TLieCase& c, std::ostream* os) { *os << c.name; }
+
+class SnapcastLies : public ::testing::TestWithParam<TLieCase> {};
+
+TEST_P(SnapcastLies, AreBoundedInTimeSizeAndRange)
+{
+    const TLieCase c = GetParam();
+    TFakeSnapServer fake;
+    fake.Control = c.control;
+    fake.Stream = c.stream;
+    fake.BufferMs = c.bufferMs;
+    constexpr int LimitMs = 1000;
+    QElapsedTimer clock;
+    clock.start();
+    const TSnapcastInfo info = ProbeSnapcast(fake.Server(), QStringLiteral("Bells"), LimitMs);
+    const qint64 took = clock.elapsed();
+    EXPECT_LT(took, LimitMs + 300) << "one deadline for the whole exchange";
+    EXPECT_EQ(info.Ok, c.leadMs > 0) << info.Error.toStdString();
+    EXPECT_EQ(SnapcastLeadMs(info), c.leadMs);
+    if (!info.Ok) {
+        EXPECT_TRUE(info.Error.contains(QStringLiteral("Snapcast 服务器"))) << info.Error.toStdString();
+        EXPECT_FALSE(HasControlCharacter(info.Error)) << info.Error.toStdString();
+    }
+    // The streams as the settings dialog asks for them: the same limits.
+    clock.restart();
+    QString error;
+    const QList<TSnapcastStream> streams = SnapcastStreams(fake.Server(), LimitMs, &error);
+    EXPECT_LT(clock.elapsed(), LimitMs + 300);
+    EXPECT_EQ(streams.isEmpty(), c.control != TFakeSnapServer::TMode::Normal) << error.toStdString();
+}
+
+using M = TFakeSnapServer::TMode;
+INSTANTIATE_TEST_SUITE_P(
+    Servers, SnapcastLies,
+    ::testing::Values(TLieCase{"Honest", M::Normal, M::Normal, 900, 1000},
+                      TLieCase{"ControlSilent", M::Silent, M::Normal, 900, 0},
+                      TLieCase{"ControlGarbage", M::Garbage, M::Normal, 900, 0},
+                      TLieCase{"ControlEndlessNotifications", M::Endless, M::Normal, 900, 0},
+                      TLieCase{"Control50MbLine", M::HugeLine, M::Normal, 900, 0},
+                      TLieCase{"StreamSilent", M::Normal, M::Silent, 900, 0},
+                      TLieCase{"StreamGarbage", M::Normal, M::Garbage, 900, 0},
+                      TLieCase{"StreamEndlessMessages", M::Normal, M::Endless, 900, 0},
+                      TLieCase{"Stream50MbMessage", M::Normal, M::HugeLine, 900, 0},
+                      TLieCase{"NegativeBuffer", M::Normal, M::Normal, -900, 0},
+                      TLieCase{"ZeroBuffer", M::Normal, M::Normal, 0, 0},
+                      TLieCase{"BufferBelow10Ms", M::Normal, M::Normal, 9, 0},
+                      TLieCase{"Buffer10Ms", M::Normal, M::Normal, 10, 1000},
+                      TLieCase{"Buffer9Seconds", M::Normal, M::Normal, 8900, 9000},
+                      TLieCase{"LeadOver10Seconds", M::Normal, M::Normal, 9990, 0},
+                      TLieCase{"BufferOver10Seconds", M::Normal, M::Normal, 10001, 0},
+                      TLieCase{"HugeBuffer", M::Normal, M::Normal, 2000000000, 0},
+                      TLieCase{"BufferBeyondInt", M::Normal, M::Normal, 99999999999LL, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Names from the server are shown and stored: one that could break a line
+// of the settings file is no stream of ours, and a room's name is shown in
+// one line. The rooms of each stream come with it, the program's own probe
+// client never among them.
+TEST(SnapcastStatus, StreamNamesAreCheckedAndRoomsListedWithTheirState)
+{
+    const QByteArray json = QStringLiteral(
+        R"({"id":1,"jsonrpc":"2.0","result":{"server":{"groups":[)"
+        R"({"id":"g1","stream_id":"Bells","clients":[)"
+        R"({"id":"a","connected":true,"host":{"name":"room-101"},"config":{"name":"一楼\r\n[System]"}},)"
+        R"({"id":"b","connected":false,"host":{"name":"room-102"},"config":{"name":""}},)"
+        R"({"id":"TimingPlayMusic","connected":false,"host":{"name":"x"},"config":{"name":""}}]},)"
+        R"({"id":"g2","stream_id":"Evil\n[System]\nShutdownProgram=/tmp/x","clients":[{"id":"c","connected":true}]}],)"
+        R"("streams":[)"
+        R"({"id":"Bells","uri":{"host":"0.0.0.0:4953","query":{"mode":"server","sampleformat":"48000:16:2"},"scheme":"tcp"}},)"
+        R"({"id":"Evil\n[System]\nShutdownProgram=/tmp/x","uri":{"host":"0.0.0.0:4954","query":{"mode":"server"},"scheme":"tcp"}},)"
+        R"({"id":"Quiet","uri":{"host":"0.0.0.0:4955","query":{"mode":"server","chunk_ms":"5000"},"scheme":"tcp"}})"
+        R"(]}}})").toUtf8();
+    const QList<TSnapcastStream> streams = ParseSnapcastStreams(json, QStringLiteral("192.0.2.1"));
+    ASSERT_EQ(streams.size(), 1) << "no line breaks, no chunk of five seconds";
+    EXPECT_EQ(streams[0].Id, QStringLiteral("Bells"));
+    ASSERT_EQ(streams[0].Rooms.size(), 2);
+    EXPECT_EQ(streams[0].Rooms[0].Name, QStringLiteral("一楼  [System]")) << "shown in one line";
+    EXPECT_TRUE(streams[0].Rooms[0].Connected);
+    EXPECT_EQ(streams[0].Rooms[1], (TSnapcastRoom{QStringLiteral("room-102"), false})) << "the host's name when it has none";
+    EXPECT_TRUE(streams[0].AnyRoomConnected());
 }
 
 // ---------------------------------------------------------------------------
@@ -337,6 +432,143 @@ TEST_F(SnapcastRoomTest, AServerNotRunningFallsBackToTheDefaultOutputOnceAndTheN
     WaitFor([] { return false; }, 1500);
     EXPECT_LT(HeardAfter(local, before), 0) << "the default output stays quiet";
     EXPECT_EQ(told.count(), 1);
+}
+
+// A server that lies (a buffer of two billion milliseconds, an endless
+// stream, no answer at all) holds no bell back: the lead stays 0, the bell is
+// heard on the machine's own output at once, and the user is told once.
+TEST_F(SnapcastRoomTest, ALyingServerHoldsNoBellBack)
+{
+    QString defaultSink;
+    ASSERT_TRUE(RunTool(QStringLiteral("pactl"), {QStringLiteral("get-default-sink")}, &defaultSink));
+    TMonitorRecorder local(defaultSink.trimmed(), 48000);
+    ASSERT_TRUE(local.Started());
+    local.WaitUntilListening();
+    using M = TFakeSnapServer::TMode;
+    struct TCase {
+        const char* name;
+        M control, stream;
+        qint64 bufferMs;
+    } cases[] = {{"a buffer of 2,000,000,000 ms", M::Normal, M::Normal, 2000000000},
+                 {"an endless stream", M::Endless, M::Normal, 900},
+                 {"no answer", M::Silent, M::Silent, 900}};
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TFakeSnapServer fake;
+        fake.Control = c.control;
+        fake.Stream = c.stream;
+        fake.BufferMs = c.bufferMs;
+        TAudioPlayer player;
+        QSignalSpy told(&player, &TAudioPlayer::SnapcastUnreachable);
+        QSignalSpy notInRooms(&player, &TAudioPlayer::NotInRooms);
+        qint64 started = 0;
+        QObject::connect(&player, &TAudioPlayer::Started, [&](qint64) { started = TSoundThread::MonotonicMs(); });
+        const TOutputChoice choice{SnapcastIdPrefix + "Bells", SnapcastOutputDescription(QStringLiteral("Bells"), fake.Server()),
+                                   fake.Server()};
+        player.SetOutputChoice([choice] { return choice; });
+        // As the engine does 3 s before a bell: the server is asked afresh.
+        player.Prepare(FTone);
+        WaitFor([] { return false; }, TSoundThread::ServerLimitMs + 300);
+        EXPECT_EQ(player.LeadMs(), 0);
+        player.SetFileName(FTone);
+        player.Open();
+        const qint64 played = TSoundThread::MonotonicMs();
+        player.Play();
+        ASSERT_TRUE(WaitFor([&] { return HeardAfter(local, double(played)) > 0; }, 3000)) << "nothing heard";
+        EXPECT_NEAR(HeardAfter(local, double(played)) - double(played), 0.0, 250.0);
+        EXPECT_GT(started, 0);
+        ASSERT_EQ(told.count(), 1);
+        EXPECT_TRUE(told.first().first().toString().contains(QStringLiteral("Snapcast 服务器")));
+        EXPECT_EQ(notInRooms.count(), 1) << "the bell says where it played instead";
+        WaitFor([] { return false; }, 1500);
+        player.Close();
+    }
+}
+
+// The server answers, but no room is connected to its stream: the bell is
+// heard on the machine's own output at the moment the rooms would have heard
+// it; the user is told once, every such bell says why; once a room is back,
+// the next bell is heard in the room again.
+TEST_F(SnapcastRoomTest, ABellNoRoomCouldHearPlaysHereAndIsTold)
+{
+    QString defaultSink;
+    ASSERT_TRUE(RunTool(QStringLiteral("pactl"), {QStringLiteral("get-default-sink")}, &defaultSink));
+    TMonitorRecorder local(defaultSink.trimmed(), 48000);
+    ASSERT_TRUE(local.Started());
+    QSignalSpy told(&FPlayer, &TAudioPlayer::SnapcastUnreachable);
+    QSignalSpy notInRooms(&FPlayer, &TAudioPlayer::NotInRooms);
+    ASSERT_TRUE(FServer.Start(900, QStringLiteral("flac"))) << FServer.Log().toStdString();
+    FPlayer.SetOutputChoice([this] { return Choice(); });
+    ASSERT_TRUE(LeadBecomes(1000));
+    local.WaitUntilListening();
+    FRec->WaitUntilListening();
+    for (int bell = 0; bell < 2; ++bell) {
+        const qint64 played = Play(FTone);
+        ASSERT_TRUE(WaitFor([&] { return HeardAfter(local, double(played)) > 0; }, 4000)) << "nothing on the default output";
+        EXPECT_NEAR(HeardAfter(local, double(played)) - double(played), 1000.0, 60.0) << "at the bell's second";
+        WaitFor([] { return false; }, 1500);
+        FPlayer.Close();
+        FPlayer.Prepare(FTone);  // asked afresh, as before every bell
+        WaitFor([] { return false; }, 500);
+    }
+    ASSERT_EQ(told.count(), 1);
+    EXPECT_TRUE(told.first().first().toString().contains(QStringLiteral("没有已连接的房间"))) << told.first().first().toString().toStdString();
+    EXPECT_EQ(notInRooms.count(), 2);
+
+    // A room comes (back): the next bell is heard there, the lead later.
+    FClient = std::make_unique<TSnapClient>(FServer, FSink->Name(), QStringLiteral("room1"));
+    ASSERT_TRUE(FClient->WaitConnected(FServer, 10000));
+    WaitFor([] { return false; }, 3000);
+    FPlayer.Prepare(FTone);
+    WaitFor([] { return false; }, 500);
+    const double before = TSoundThread::MonotonicMs();
+    const qint64 played = Play(FTone);
+    ASSERT_TRUE(WaitFor([&] { return HeardAfter(*FRec, double(played)) > 0; }, 4000)) << "nothing in the room";
+    EXPECT_NEAR(HeardAfter(*FRec, double(played)) - double(played), 1000.0, 30.0);
+    WaitFor([] { return false; }, 1500);
+    EXPECT_LT(HeardAfter(local, before), 0) << "the default output stays quiet";
+    EXPECT_EQ(notInRooms.count(), 2);
+}
+
+// The server goes away between two bells long enough for its last answer to
+// grow old: the next bell is asked afresh, heard on the machine's own output
+// at once, and the one after the server is back is heard in the room again.
+TEST_F(SnapcastRoomTest, AServerThatWentAwayAndCameBackIsUsedAgain)
+{
+    QString defaultSink;
+    ASSERT_TRUE(RunTool(QStringLiteral("pactl"), {QStringLiteral("get-default-sink")}, &defaultSink));
+    TMonitorRecorder local(defaultSink.trimmed(), 48000);
+    ASSERT_TRUE(local.Started());
+    ASSERT_TRUE(StartRoom(900)) << FServer.Log().toStdString();
+    FPlayer.SetOutputChoice([this] { return Choice(); });
+    ASSERT_TRUE(LeadBecomes(1000));
+    local.WaitUntilListening();
+    FRec->WaitUntilListening();
+    qint64 played = Play(FTone);
+    ASSERT_TRUE(WaitFor([&] { return HeardAfter(*FRec, double(played)) > 0; }, 4000));
+    WaitFor([] { return false; }, 1500);
+    FPlayer.Close();
+
+    FClient.reset();
+    FServer.Stop();
+    WaitFor([] { return false; }, 11000);  // its last answer is old now
+    // As the engine does before the bell: asked afresh; with no server the
+    // lead is 0 and the bell starts at its second.
+    ASSERT_TRUE(LeadBecomes(0));
+    played = Play(FTone);
+    ASSERT_TRUE(WaitFor([&] { return HeardAfter(local, double(played)) > 0; }, 4000)) << "nothing on the default output";
+    EXPECT_NEAR(HeardAfter(local, double(played)) - double(played), 0.0, 250.0);
+    WaitFor([] { return false; }, 1500);
+    FPlayer.Close();
+
+    ASSERT_TRUE(StartRoom(900)) << FServer.Log().toStdString();
+    ASSERT_TRUE(LeadBecomes(1000));
+    const double before = TSoundThread::MonotonicMs();
+    played = Play(FTone);
+    ASSERT_TRUE(WaitFor([&] { return HeardAfter(*FRec, double(played)) > 0; }, 4000)) << "nothing in the room";
+    EXPECT_NEAR(HeardAfter(*FRec, double(played)) - double(played), 1000.0, 30.0);
+    WaitFor([] { return false; }, 1500);
+    EXPECT_LT(HeardAfter(local, before), 0) << "the default output stays quiet";
 }
 
 // Volume, pause and the fade act in the room as on the machine's own

@@ -39,7 +39,9 @@
 #include "system/CommandRunner.h"
 #include "system/DataLocation.h"
 #include "system/DesktopShortcut.h"
+#include "system/ExitDeadline.h"
 #include "system/LocaleFormats.h"
+#include "system/BootClock.h"
 #include "system/SingleInstance.h"
 #include "system/TerminationSignals.h"
 #include "system/UrlOpener.h"
@@ -70,14 +72,20 @@ QString ProgramFile()
 
 int main(int argc, char** argv)
 {
+    // Its second is examined at the start, however long the start takes.
+    QDateTime started = ProcessStartTime();
+    if (!started.isValid())
+        started = QDateTime::currentDateTime();
     const QString programFile = ProgramFile();
     const QString programFolder = QFileInfo(programFile).absolutePath() + u'/';
     // The folder that holds Data: the program's own (portable), or the
     // user's data folder for an installed program.
     const TDataLocation location = FindDataLocation(programFolder);
     const QString folder = location.Folder;
+    // Never another folder's data in place of the program folder's own.
+    const QString portableError = UnwritablePortableDataText(location);
     QString dataError;
-    if (!location.Portable)
+    if (!location.Portable && portableError.isEmpty())
         MakeDataFolder(location, &dataError);
 
     // Before anything touches the folder: a second start on it ends here.
@@ -89,7 +97,7 @@ int main(int argc, char** argv)
     TSqliteHelper db(folder, boxes, DatabaseKey(folder));
     QString bindError;
     try {
-        db.LoadSqliteLibrary(EngineLibraryFor(folder));  // a missing library shows up at the first statement
+        db.LoadSqliteLibrary(EngineLibraryFor(folder, location.Portable));  // a missing library shows up at the first statement
     } catch (const std::exception& e) {
         bindError = ExceptionText(e);
     }
@@ -109,6 +117,12 @@ int main(int argc, char** argv)
     if (qtTranslator.load(QLocale(), QStringLiteral("qtbase"), QStringLiteral("_"),
                           QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
         QApplication::installTranslator(&qtTranslator);
+    if (!portableError.isEmpty()) {
+        std::fprintf(stderr, "%s\n", qPrintable(DisplayText(portableError)));
+        QMessageBox box(QMessageBox::Critical, ProductTitle, DisplayText(portableError));
+        box.exec();
+        return 1;
+    }
     if (acquired == TSingleInstance::TAcquire::Failed) {
         // Unlocked, a second start on the same folder would ring every bell twice.
         const QString text = QStringLiteral("无法锁定数据文件夹“%1”：%2。\r\r程序不能确保只有一个在使用这些数据，因此不再启动。")
@@ -146,7 +160,7 @@ int main(int argc, char** argv)
     }
 
     // Made before the window and gone after it: the engine's writes outlive it.
-    TDbWriter writer(folder, DatabaseKey(folder), EngineLibraryFor(folder));
+    TDbWriter writer(folder, DatabaseKey(folder), EngineLibraryFor(folder, location.Portable));
     TSystemClock clock;
     TAudioPlayer player;
     TPlayerVolume volume(ResolveIniFile(folder, ConfigIniFile), player);
@@ -157,6 +171,12 @@ int main(int argc, char** argv)
     TSystemLocaleFormats locale;
     TDesktopUrlOpener urls;
     bool lostShown = false;
+    QObject::connect(&writer, &TDbWriter::JournalSetAside, [&boxes](const QString& text) { boxes.Warning(text); });
+    QObject::connect(&writer, &TDbWriter::JournalUnwritable, [&boxes](const QString& reason) {
+        boxes.Warning(QStringLiteral("无法写入待写记录文件 Data/Pending.dll（%1）：运行记录改为直接写入数据库；"
+                                     "数据库也无法写入时，记录只保存在内存中，程序结束前请让出磁盘空间或写入权限。")
+                          .arg(reason));
+    });
     QObject::connect(&player, &TAudioPlayer::SoundOutputLost, [&] {
         if (lostShown)
             return;
@@ -191,6 +211,7 @@ int main(int argc, char** argv)
                            locale,
                            urls};
     TfrmMain frmMain(services);
+    frmMain.Engine().SetStartMoment(started);
     frmMain.setWindowTitle(MainWindowTitle(location));
     boxes.SetOwner(&frmMain);
     // Made on first use, owned here so they go before the window they use.
@@ -238,6 +259,10 @@ int main(int argc, char** argv)
         frmMain.BringToFront();
         boxes.Plain(QStringLiteral("程序已在运行"));
     });
+
+    // From the close on, the process ends within the exit deadline whatever
+    // a file, a mount or a server does; held writes wait in the journal.
+    frmMain.SetEnding([&instance] { ExitDeadline::Arm(ExitDeadline::LimitMs, [&instance] { instance.ReleaseNow(); }); });
 
     WatchFirstPaint(&frmMain);
     WatchStalls(&frmMain);

@@ -184,6 +184,11 @@ void TAudioPlayer::Handle(const TSoundEvent& e)
             FListener->MusicStarted(e.LengthMs);
         emit Started(e.LengthMs);
         return;
+    case K::NotInRooms:
+        if (FListener)
+            FListener->MusicNotice(e.Text);
+        emit NotInRooms(e.Text);
+        return;
     case K::Finished:
         FMode = TPlayerMode::Stopped;
         FRanOut = true;

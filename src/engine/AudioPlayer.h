@@ -67,9 +67,13 @@ signals:
     // The sound server went away while music played: it goes on silently
     // and is heard again as soon as a server answers.
     void SoundOutputLost();
-    // The chosen Snapcast server was not reached at a start: the music plays
-    // on the default output. Once, until the server is reached again.
+    // The chosen Snapcast server, or any room of its stream, was not reached
+    // at a start: the music plays on the default output. Once, until a bell
+    // reaches the rooms again.
     void SnapcastUnreachable(const QString& reason);
+    // The music open now plays on the default output instead of in the
+    // rooms (every time, for that music alone): why.
+    void NotInRooms(const QString& reason);
     // The lead changed.
     void LeadChanged(int ms);
 

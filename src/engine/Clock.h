@@ -2,17 +2,26 @@
 // Where "now" comes from, so tests can set the time.
 
 #include <QDateTime>
+#include <QString>
 
 class TClock {
 public:
     virtual ~TClock() = default;
     // Local wall-clock time.
     virtual QDateTime Now() const = 0;
+    // Milliseconds that have passed since the machine started, a suspend
+    // included, whatever the wall clock is set to. A clock without one keeps
+    // pace with its wall clock.
+    virtual qint64 BootMs() const { return Now().toMSecsSinceEpoch(); }
+    // Tells one start of the machine from the next; empty when unknown.
+    virtual QString BootId() const { return {}; }
 };
 
 class TSystemClock final : public TClock {
 public:
     QDateTime Now() const override { return QDateTime::currentDateTime(); }
+    qint64 BootMs() const override;
+    QString BootId() const override;
 };
 
 // A local wall-clock moment as a running second count (days * 86400 + the

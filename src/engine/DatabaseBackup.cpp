@@ -27,28 +27,48 @@ int Digits(QStringView text, qsizetype from, qsizetype n)
 
 QString DataFile(const QString& programFolder) { return programFolder + DataDbFile; }
 
+// A file the engine was writing, with what it keeps beside it: a copy that
+// failed leaves nothing behind.
+void RemoveUnfinished(const QString& path)
+{
+    for (const char* suffix : {"", "-journal", "-wal", "-shm"})
+        QFile::remove(path + QLatin1String(suffix));
+}
+
+// What a copy cut short by a crash or a power cut left in the folder.
+void RemoveLeftovers(const QString& programFolder)
+{
+    const QDir dir(Folder(programFolder));
+    for (const QString& name :
+         dir.entryList({QStringLiteral("*.part"), QStringLiteral("*.part-journal"), QStringLiteral("*.part-wal"),
+                        QStringLiteral("*.part-shm")},
+                       QDir::Files))
+        QFile::remove(dir.filePath(name));
+}
+
 // A copy is written under a temporary name and renamed once it has been
 // checked, so a copy that is there is a whole one.
 QString WriteChecked(const TSqliteFiles& files, const QString& source, const QString& target, int* plans)
 {
     const QString part = target + QStringLiteral(".part");
-    QFile::remove(part);
+    RemoveUnfinished(part);
     if (const QString e = files.Backup(source, part); !e.isEmpty()) {
-        QFile::remove(part);
+        RemoveUnfinished(part);
         return e;
     }
     const TSqliteFiles::TCheck check = files.Check(part, false);
     if (!check.Good()) {
-        QFile::remove(part);
+        RemoveUnfinished(part);
         return check.Problem;
     }
     if (plans)
         *plans = check.Plans;
     QFile::remove(target);
     if (!QFile::rename(part, target)) {
-        QFile::remove(part);
+        RemoveUnfinished(part);
         return QStringLiteral("%1: 无法改名").arg(target);
     }
+    RemoveUnfinished(part);  // a journal the check left
     return {};
 }
 
@@ -141,10 +161,16 @@ TDailyResult MakeDaily(const TSqliteFiles& files, const QString& programFolder, 
     TDailyResult r;
     r.Current = files.Check(DataFile(programFolder), true);
     if (!r.Current.Good()) {
-        r.NewestGood = NewestGood(files, programFolder);
+        // Only a file the engine calls damaged may be replaced by a copy;
+        // one that is busy or out of reach is healthy and waits.
+        if (r.Current.Damaged)
+            r.NewestGood = NewestGood(files, programFolder);
+        else
+            r.Error = r.Current.Problem;
         return r;
     }
     const QString target = Folder(programFolder) + DailyName(today);
+    RemoveLeftovers(programFolder);
     if (QFileInfo::exists(target))
         return r;
     if (!QDir().mkpath(Folder(programFolder))) {
@@ -172,6 +198,7 @@ TDailyResult MakeNow(const TSqliteFiles& files, const QString& programFolder, co
         return r;
     }
     const QString target = Folder(programFolder) + SavedName(now);
+    RemoveLeftovers(programFolder);
     r.Error = WriteChecked(files, DataFile(programFolder), target, nullptr);
     if (r.Error.isEmpty()) {
         r.Made = target;
@@ -222,9 +249,9 @@ TRestoreResult Restore(const TSqliteFiles& files, const QString& programFolder, 
             r.SavedAs = damaged;
         }
         const QString part = data + QStringLiteral(".restore");
-        QFile::remove(part);
+        RemoveUnfinished(part);
         if (const QString e = files.Backup(backupPath, part); !e.isEmpty()) {
-            QFile::remove(part);
+            RemoveUnfinished(part);
             r.Error = e;
             return r;
         }
@@ -232,9 +259,11 @@ TRestoreResult Restore(const TSqliteFiles& files, const QString& programFolder, 
         QFile::remove(data + QStringLiteral("-journal"));
         QFile::remove(data);
         if (!QFile::rename(part, data)) {
+            RemoveUnfinished(part);
             r.Error = QStringLiteral("%1: 无法改名").arg(data);
             return r;
         }
+        RemoveUnfinished(part);
     }
     const TSqliteFiles::TCheck after = files.Check(data, false);
     if (!after.Good())

@@ -19,8 +19,12 @@
 //   music plays that long unless paused, faded or closed.
 // - MusicFailed(reason) comes at most once per Open, instead of or after
 //   MusicStarted: the file failed (also while playing, when it stops giving
-//   data), or no sound output was reached at all (no sound server). After
-//   it the player is closed.
+//   data), or no sound output was reached at all (no sound server; music
+//   that ran its course silently without any of it going out). After it
+//   the player is closed.
+// - MusicNotice(reason) may come once per Open, before MusicStarted: the
+//   music plays on the machine's own output instead of a Snapcast server's
+//   rooms (the server or every room of its stream was not reached).
 // - MusicFinished() comes once the music has played to its end, or once a
 //   FadeOut has reached silence. The player is then open and stopped.
 // - Close ends the music (a short fade, not a click) and stops every event
@@ -42,6 +46,10 @@ public:
     virtual void MusicStarted(qint64 lengthMs) = 0;
     virtual void MusicFinished() = 0;
     virtual void MusicFailed(const QString& reason) = 0;
+    // The music plays, but not where it was meant to: a Snapcast server or
+    // every room of its stream was not reached, so the machine's own output
+    // plays it. reason says why, in Chinese, for the run log.
+    virtual void MusicNotice(const QString& reason) { (void)reason; }
 };
 
 class TMediaPlayer {

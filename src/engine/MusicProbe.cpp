@@ -1,11 +1,13 @@
 #include "engine/MusicProbe.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
 #include <QMetaObject>
 
 #include <atomic>
 
 #include "engine/AudioDecoder.h"
+#include "helpers/DetachedWork.h"
 
 TMusicProbe ProbeMusicFile(const QString& path)
 {
@@ -29,13 +31,17 @@ TMusicProbe ProbeMusicFile(const QString& path)
     return p;
 }
 
-TMusicLengths::TMusicLengths(QObject* parent) : QObject(parent)
-{
-    // One file at a time: a folder of bells on a slow disk is read in turn.
-    FPool.setMaxThreadCount(1);
-}
+// One file at a time: a folder of bells on a slow disk is read in turn.
+TMusicLengths::TMusicLengths(QObject* parent) : QObject(parent), FWorker(std::make_unique<TSerialWorker>(this)) {}
 
-TMusicLengths::~TMusicLengths() { FPool.waitForDone(); }
+TMusicLengths::~TMusicLengths() = default;
+
+void TMusicLengths::WaitForDone()
+{
+    FWorker->WaitForDone(60000);
+    // Its answers wait as events of this thread.
+    QCoreApplication::sendPostedEvents(this);
+}
 
 std::optional<TMusicProbe> TMusicLengths::Known(const QString& path)
 {
@@ -73,17 +79,12 @@ void TMusicLengths::Start(const QString& path, std::function<void(const TMusicPr
 {
     const quint64 generation = FGeneration;
     auto probe = FProbeFile;
-    FPool.start([this, path, probe, generation, done = std::move(done)] {
-        const TMusicProbe result = probe ? probe(path) : TMusicProbe{};
-        // The destructor waits for this worker, so the object is still there.
-        QMetaObject::invokeMethod(
-            this,
-            [this, path, result, generation, done] {
-                if (generation == FGeneration)
-                    FKnown.insert(path, result);
-                if (done)
-                    done(result);
-            },
-            Qt::QueuedConnection);
-    });
+    // The answer runs on this object's thread, and only while it lives.
+    FWorker->Run<TMusicProbe>([path, probe] { return probe ? probe(path) : TMusicProbe{}; },
+                              [this, path, generation, done = std::move(done)](const TMusicProbe& result) {
+                                  if (generation == FGeneration)
+                                      FKnown.insert(path, result);
+                                  if (done)
+                                      done(result);
+                              });
 }

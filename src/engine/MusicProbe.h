@@ -8,10 +8,12 @@
 #include <QObject>
 #include <QSet>
 #include <QString>
-#include <QThreadPool>
 
 #include <functional>
+#include <memory>
 #include <optional>
+
+class TSerialWorker;
 
 struct TMusicProbe {
     bool Exists = false;
@@ -40,7 +42,7 @@ public:
     // Forgets every result: files are probed again when next asked.
     void Clear();
     // Waits for the worker (tests).
-    void WaitForDone() { FPool.waitForDone(); }
+    void WaitForDone();
 
     // How a file is probed; tests stand in here.
     std::function<TMusicProbe(const QString&)> FProbeFile = ProbeMusicFile;
@@ -51,7 +53,9 @@ signals:
 private:
     void Start(const QString& path, std::function<void(const TMusicProbe&)> done);
 
-    QThreadPool FPool;
+    // One file at a time, on a thread nobody waits for: a probe stuck on a
+    // hung mount holds neither the window nor the program's end.
+    std::unique_ptr<TSerialWorker> FWorker;
     QHash<QString, TMusicProbe> FKnown;
     QSet<QString> FAsked;
     quint64 FGeneration = 0;  // results of probes asked before a Clear are dropped

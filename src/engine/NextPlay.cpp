@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "engine/Clock.h"
+#include "engine/DayPlan.h"
 #include "helpers/TextHelper.h"
 #include "model/PlanTypes.h"
 
@@ -265,14 +266,21 @@ std::optional<TPlayMoment> NextPlay(const TGridData& row, const TNoPlayDays& noP
     const std::optional<TPlanRule> rule = TPlanRule::FromRow(row);
     if (!rule)
         return std::nullopt;
-    qint64 day = now.Day + (rule->Begin >= now.Second ? 0 : 1);
+    return NextPlay(*rule, noPlay, now);
+}
+
+std::optional<TPlayMoment> NextPlay(const TPlanRule& rule, const TNoPlayDays& noPlay, TPlayMoment now)
+{
+    if (!rule.Enabled)
+        return std::nullopt;
+    qint64 day = now.Day + (rule.Begin >= now.Second ? 0 : 1);
     for (int step = 0; step < MaxSteps; ++step) {
-        const std::optional<qint64> d = rule->NextAllowedDay(day);
+        const std::optional<qint64> d = rule.NextAllowedDay(day);
         if (!d)
             return std::nullopt;
-        switch (PlanOnDay(*rule, noPlay, *d)) {
+        switch (PlanOnDay(rule, noPlay, *d)) {
         case TDayStart::Starts:
-            return TPlayMoment{*d, rule->Begin};
+            return TPlayMoment{*d, rule.Begin};
         case TDayStart::NoPlay:
             day = noPlay.FirstFreeDay(*d);
             break;
@@ -302,7 +310,8 @@ TNextPlayTracker::TNextPlayTracker(std::array<TVirtualTreeAdapter*, 4> planLists
     connect(FHolidays, &QAbstractItemModel::modelReset, this, &TNextPlayTracker::RecomputeAll);
 }
 
-void TNextPlayTracker::AddColumn(TVirtualTreeAdapter* planList) { planList->AddColumn(Caption, 150, true); }
+// Wide enough for the words of a wait after the time.
+void TNextPlayTracker::AddColumn(TVirtualTreeAdapter* planList) { planList->AddColumn(Caption, 320, true); }
 
 void TNextPlayTracker::RecomputeAll()
 {
@@ -311,6 +320,7 @@ void TNextPlayTracker::RecomputeAll()
     FComputedDay = now.Day;
     for (int i = 0; i < 4; ++i)
         ComputeList(i, now);
+    ApplyWaits(now, -1);
     UpdateBest();
 }
 
@@ -325,7 +335,15 @@ void TNextPlayTracker::Recompute(TVirtualTreeAdapter* planList)
         return;
     }
     ComputeList(int(it - FLists.begin()), now);
+    ApplyWaits(now, int(it - FLists.begin()));
     UpdateBest();
+}
+
+void TNextPlayTracker::MusicLengthsChanged()
+{
+    if (FComputedDay < 0)
+        return;
+    ApplyWaits(TPlayMoment::FromDateTime(FClock.Now()), -2);
 }
 
 void TNextPlayTracker::Tick()
@@ -350,6 +368,86 @@ void TNextPlayTracker::ComputeList(int index, TPlayMoment now)
     }
     FListBest[size_t(index)] = std::move(best);
     list->CellsChanged(NextPlayCell);
+}
+
+void TNextPlayTracker::ApplyWaits(TPlayMoment now, int computedList)
+{
+    // computedList: the list whose cells were just written afresh (-1 all
+    // of them, -2 none).
+    const TPlanLists lists{FLists[0], FLists[1], FLists[2], FLists[3]};
+    const std::vector<TPlanRef> refs = PlanRefs(lists);
+    auto key = [](int kind, const QString& id) { return QString::number(kind) + u':' + id; };
+    QSet<QString> waiting;
+    std::array<bool, 4> touched{};
+    for (const std::vector<size_t>& run : QueueRuns(refs)) {
+        // The run's plans (each rule read once) by the day they start next,
+        // within the days weighed; each such day is played through once for
+        // the plans that start next on it.
+        std::vector<std::optional<TPlanRule>> rules;
+        rules.reserve(run.size());
+        QHash<qint64, QList<size_t>> byDay;
+        // A plan's next day by its kind and row, as the entries know them.
+        QHash<qint64, qint64> nextDay;
+        auto planKey = [](int kind, int listRow) { return qint64(kind) << 32 | quint32(listRow); };
+        for (size_t k = 0; k < run.size(); ++k) {
+            rules.push_back(TPlanRule::FromRow(*refs[run[k]].Row));
+            if (rules.back())
+                if (const auto at = NextPlay(*rules.back(), FNoPlay, now); at && at->Day <= now.Day + WaitDays) {
+                    byDay[at->Day] << run[k];
+                    nextDay.insert(planKey(refs[run[k]].Kind, refs[run[k]].ListRow), at->Day);
+                }
+        }
+        // A plan's entry is the same on every day it starts: read once.
+        std::vector<std::optional<TDayEntry>> entryOf(run.size());
+        for (auto d = byDay.cbegin(); d != byDay.cend(); ++d) {
+            std::vector<TDayEntry> entries;
+            for (size_t k = 0; k < run.size(); ++k) {
+                if (!rules[k] || PlanOnDay(*rules[k], FNoPlay, d.key()) != TDayStart::Starts)
+                    continue;
+                if (!entryOf[k]) {
+                    const TPlanRef& p = refs[run[k]];
+                    entryOf[k] = DayEntryOf(*p.Row, *rules[k], p.Kind, p.ListRow, FNoPlay, d.key(), FLengthOf);
+                }
+                if (entryOf[k])
+                    entries.push_back(*entryOf[k]);
+            }
+            TDayPlan day;
+            day.Day = d.key();
+            day.Entries = std::move(entries);
+            PlayThrough(day.Entries);
+            for (int e = 0; e < int(day.Entries.size()); ++e) {
+                const TDayEntry& entry = day.Entries[size_t(e)];
+                if (!entry.Collides())
+                    continue;
+                if (nextDay.value(planKey(entry.Kind, entry.ListRow), -1) != d.key())
+                    continue;  // this day is not its next start
+                TGridData& row = *FLists[size_t(entry.Kind)]->GetNodeOnRow(entry.ListRow);
+                row.value[NextPlayCell] = TPlayMoment{d.key(), entry.Begin}.Text() + u' ' + day.Verdict(e);
+                waiting.insert(key(entry.Kind, entry.ID));
+                touched[size_t(entry.Kind)] = true;
+            }
+        }
+    }
+    // Rows that told a wait and no longer do, in lists not written afresh.
+    for (const QString& k : std::as_const(FWaitRows)) {
+        if (waiting.contains(k))
+            continue;
+        const int kind = k.section(u':', 0, 0).toInt();
+        if (computedList == -1 || kind == computedList)
+            continue;
+        TVirtualTreeAdapter* list = FLists[size_t(kind)];
+        const int r = list->FindRow(1, k.section(u':', 1));
+        if (r < 0)
+            continue;
+        TGridData& row = *list->GetNodeOnRow(r);
+        const auto at = NextPlay(row, FNoPlay, now);
+        row.value[NextPlayCell] = at ? at->Text() : Never;
+        touched[size_t(kind)] = true;
+    }
+    FWaitRows = std::move(waiting);
+    for (int k = 0; k < 4; ++k)
+        if (touched[size_t(k)])
+            FLists[size_t(k)]->CellsChanged(NextPlayCell);
 }
 
 void TNextPlayTracker::UpdateBest()

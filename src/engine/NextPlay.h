@@ -9,7 +9,10 @@
 #include <QObject>
 #include <QString>
 
+#include <QSet>
+
 #include <array>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <utility>
@@ -19,6 +22,9 @@
 
 class QDateTime;
 class TClock;
+
+// Music lengths in milliseconds by file path, where known.
+using TMusicLengthOf = std::function<std::optional<qint64>(const QString& path)>;
 
 // A wall-clock moment as the checks see it: a day and a second of that day.
 struct TPlayMoment {
@@ -101,11 +107,15 @@ TDayStart PlanOnDay(const TPlanRule& rule, const TNoPlayDays& noPlay, qint64 day
 // check queues it during that whole second, so it has not missed this start.
 // One-time plans ignore no-play periods and limits, as the due check does.
 std::optional<TPlayMoment> NextPlay(const TGridData& row, const TNoPlayDays& noPlay, TPlayMoment now);
+// The same with the row's rule read already.
+std::optional<TPlayMoment> NextPlay(const TPlanRule& rule, const TNoPlayDays& noPlay, TPlayMoment now);
 
 // Keeps cell NextPlayCell of the four plan lists and the next bell of all of
 // them current: a reloaded plan list is recomputed, a reloaded holiday list
 // recomputes all four, and Tick (once a second) recomputes all when the day
-// has changed or the earliest next start has gone by.
+// has changed or the earliest next start has gone by. A plan that will wait
+// behind another at its next start (within WaitDays) has the time table's
+// words after its time: "2019-04-05 08:05:00 晚 5 分（等“早读”）" or "… 不会播放（等“早读”）".
 class TNextPlayTracker : public QObject {
     Q_OBJECT
 public:
@@ -115,6 +125,9 @@ public:
     static inline const QString Never = QStringLiteral("—");
     // UTF-8 bytes of the longest text of the column, a TPlayMoment's.
     static constexpr size_t TextBytes = 19;
+    // How many days ahead a next start's wait is weighed: the queue is
+    // played through once for each such day, over the plans that meet.
+    static constexpr int WaitDays = 7;
 
     TNextPlayTracker(std::array<TVirtualTreeAdapter*, 4> planLists, TVirtualTreeAdapter* holidays,
                      const TClock& clock, QObject* parent = nullptr);
@@ -125,6 +138,10 @@ public:
     void RecomputeAll();
     void Recompute(TVirtualTreeAdapter* planList);
     void Tick();
+    // The music lengths the time table knows (they shorten windows); the
+    // waits are weighed again when more become known (MusicLengthsChanged).
+    void SetMusicLengths(TMusicLengthOf lengthOf) { FLengthOf = std::move(lengthOf); }
+    void MusicLengthsChanged();
 
     // The earliest next start of all plans, if any.
     bool HasNextBell() const { return FBest.has_value(); }
@@ -141,6 +158,8 @@ private:
         QString Name;
     };
     void ComputeList(int index, TPlayMoment now);
+    // The waits at each plan's next start, after the times of the lists.
+    void ApplyWaits(TPlayMoment now, int computedList);
     void UpdateBest();
 
     std::array<TVirtualTreeAdapter*, 4> FLists;
@@ -151,4 +170,7 @@ private:
     std::optional<TPlayMoment> FBest;
     QString FBestName;
     qint64 FComputedDay = -1;
+    TMusicLengthOf FLengthOf;
+    // Rows whose cell tells a wait, by list and ID: set back when it is gone.
+    QSet<QString> FWaitRows;
 };

@@ -5,6 +5,7 @@
 #include <pulse/pulseaudio.h>
 
 #include "helpers/IniHelper.h"
+#include "helpers/TextHelper.h"
 
 namespace {
 const QString AudioSection = QStringLiteral("Audio");
@@ -27,9 +28,21 @@ void SinkListed(pa_context*, const pa_sink_info* info, int eol, void* listing)
     if (eol)
         l->Done = true;
     else if (info)
-        l->Outputs.append({QByteArray(info->name), QString::fromUtf8(info->description)});
+        if (const auto o = OutputFromSink(info->name, info->description))
+            l->Outputs.append(*o);
 }
 }  // namespace
+
+std::optional<TOutputInfo> OutputFromSink(const char* name, const char* description)
+{
+    // A sink's name is what the settings file keeps; a network speaker
+    // names itself, so a name that could break a line is not offered.
+    const QByteArray id(name ? name : "");
+    if (id.isEmpty() || id.size() > 512 || HasControlCharacter(QString::fromUtf8(id)))
+        return std::nullopt;
+    const QString text = QString::fromUtf8(description ? description : "");
+    return TOutputInfo{id, CleanOutsideName(text)};
+}
 
 int FindOutputDevice(const QList<TOutputInfo>& outputs, const TOutputChoice& choice)
 {
@@ -92,8 +105,8 @@ QString SnapcastOutputDescription(const QString& stream, const TSnapcastServer& 
 QList<TOutputInfo> SnapcastOutputs(const TSnapcastServer& server, QString* error)
 {
     QList<TOutputInfo> outputs;
-    for (const TSnapcastStream& s : SnapcastStreams(server, ListLimitMs, error))
-        outputs.append({SnapcastIdPrefix + s.Id.toUtf8(), SnapcastOutputDescription(s.Id, server)});
+    for (const TSnapcastStream& s : SnapcastStreams(server, SnapcastListLimitMs, error))
+        outputs.append({SnapcastIdPrefix + s.Id.toUtf8(), SnapcastOutputDescription(s.Id, server), s.Rooms});
     return outputs;
 }
 
@@ -107,9 +120,9 @@ TSnapcastServer ReadSnapcastServer(const QString& iniFile)
     return TSnapcastServer::Parse(text, ok && port > 0 && port <= 65535 ? quint16(port) : DefaultSnapcastStreamPort);
 }
 
-bool WriteSnapcastServer(const QString& iniFile, const QString& text)
+bool WriteSnapcastServer(const QString& iniFile, const QString& text, QString* error)
 {
-    return WriteIniString(AudioSection, SnapcastServerKey, text.trimmed(), iniFile);
+    return WriteIniStrings(AudioSection, {{SnapcastServerKey, text.trimmed()}}, iniFile, error);
 }
 
 TOutputChoice ReadOutputChoice(const QString& iniFile)
@@ -122,11 +135,12 @@ TOutputChoice ReadOutputChoice(const QString& iniFile)
     return choice;
 }
 
-bool WriteOutputChoice(const QString& iniFile, const TOutputChoice& choice)
+bool WriteOutputChoice(const QString& iniFile, const TOutputChoice& choice, QString* error)
 {
-    const bool id = WriteIniString(AudioSection, IdKey, QString::fromUtf8(choice.Id), iniFile);
-    const bool name = WriteIniString(AudioSection, NameKey, choice.Description, iniFile);
-    return id && name;
+    // Both keys in one replacement of the file: never the id of one device
+    // beside the name of another.
+    return WriteIniStrings(AudioSection, {{IdKey, QString::fromUtf8(choice.Id)}, {NameKey, choice.Description}},
+                           iniFile, error);
 }
 
 int ReadFadeOutSeconds(const QString& iniFile)

@@ -7,6 +7,8 @@
 #include <QList>
 #include <QString>
 
+#include <optional>
+
 #include "engine/Snapcast.h"
 
 // A Snapcast stream is chosen by the id "snapcast:" and the stream's name;
@@ -31,6 +33,7 @@ struct TOutputChoice {
 struct TOutputInfo {
     QByteArray Id;
     QString Description;
+    QList<TSnapcastRoom> Rooms;  // a Snapcast stream's rooms, as its server lists them
 };
 
 // The caption of the default entry in the device list.
@@ -43,10 +46,14 @@ int FindOutputDevice(const QList<TOutputInfo>& outputs, const TOutputChoice& cho
 // The machine's outputs as the sound server lists them now (its sinks: id
 // is the sink's name). Empty when no server answers within half a second.
 QList<TOutputInfo> AvailableOutputs();
+// A sink as an output: none when its name could break a line of the
+// settings file; its description with every control character a blank.
+std::optional<TOutputInfo> OutputFromSink(const char* name, const char* description);
 
-// The Snapcast streams of server as outputs, asked when the settings dialog
-// opens or the server is changed there; empty when it does not answer
-// within half a second (error then says why).
+// The Snapcast streams of server as outputs, with their rooms; empty when
+// it does not answer within SnapcastListLimitMs (error then says why).
+// Blocks: the settings dialog asks on a thread of its own.
+inline constexpr int SnapcastListLimitMs = 2000;
 QList<TOutputInfo> SnapcastOutputs(const TSnapcastServer& server, QString* error = nullptr);
 // "Snapcast：<stream>（<server>）"
 QString SnapcastOutputDescription(const QString& stream, const TSnapcastServer& server);
@@ -55,11 +62,11 @@ QString SnapcastOutputDescription(const QString& stream, const TSnapcastServer& 
 // a Snapcast choice takes its server from SnapcastServer and
 // SnapcastStreamPort.
 TOutputChoice ReadOutputChoice(const QString& iniFile);
-bool WriteOutputChoice(const QString& iniFile, const TOutputChoice& choice);
+bool WriteOutputChoice(const QString& iniFile, const TOutputChoice& choice, QString* error = nullptr);
 // Section Audio, keys SnapcastServer ("host" or "host:control port", by
 // default the machine itself) and SnapcastStreamPort (the clients' port).
 TSnapcastServer ReadSnapcastServer(const QString& iniFile);
-bool WriteSnapcastServer(const QString& iniFile, const QString& text);
+bool WriteSnapcastServer(const QString& iniFile, const QString& text, QString* error = nullptr);
 
 // Section Audio, key FadeOutSeconds: how long music cut by its plan's end
 // time fades out before it. 0 cuts it; missing or not a number: the default.

@@ -4,11 +4,13 @@
 #include <QDate>
 
 #include <algorithm>
+#include <limits>
 #include <utility>
 
 #include "engine/Clock.h"
 #include "engine/MediaPlayer.h"
 #include "engine/ScheduleEngine.h"
+#include "helpers/DbWriter.h"
 #include "helpers/SqliteHelper.h"
 #include "helpers/TextHelper.h"
 
@@ -210,11 +212,13 @@ bool TScheduleEngine::IsDue(const TGridData& row, int kind, TDayInfo& day)
     return true;
 }
 
-void TScheduleEngine::JoinPlan(const TPlanRecord& plan, const QDate& date, bool missed)
+void TScheduleEngine::JoinPlan(const TPlanRecord& plan, const QDate& date, bool missed, const QString& mark)
 {
+    std::vector<TSqlStatement> statements;
+    if (!mark.isEmpty())
+        statements.push_back(MarkStatement(mark, date.toJulianDay()));
     if (!missed && Append(plan, date)) {
         const bool once = plan.PlanType == PlanWords::Once;
-        std::vector<TSqlStatement> statements;
         // Marked so it does not start again; the writer stores it after the
         // bell, off the window's thread.
         if (once)
@@ -228,7 +232,13 @@ void TScheduleEngine::JoinPlan(const TPlanRecord& plan, const QDate& date, bool 
     }
     // Too late, or a plan of the same kind and name still queued: it does
     // not play this time, and the log says so.
-    LogMissed(plan);
+    LogMissed(plan, std::move(statements));
+}
+
+TSqlStatement TScheduleEngine::MarkStatement(const QString& mark, qint64 julianDay) const
+{
+    return {QStringLiteral("insert or replace into tb_Mark (Occurrence, Day) values (?, ?)"),
+            {mark, QDate::fromJulianDay(julianDay).toString(TimeFormats::Date)}};
 }
 
 void TScheduleEngine::FinishPass()
@@ -273,14 +283,16 @@ int TScheduleEngine::ExamineSecond(qint64 second, const QDateTime& now, unsigned
     int joined = 0;
     for (const TPlanRecord& plan : due) {
         const QString key = plan.PlanType + u'|' + plan.ID + u'|' + day.text + u'|' + plan.BeginTime;
-        if (FJoined.contains(key))
+        if (FJoined.contains(key) || day.julianDay > FLastDayToLog)
             continue;
         FJoined.insert(key, day.julianDay);
+        if (FDeferred)
+            FProvisionalMarks.insert(key, second);
         // Found too long after its second, or after its window closed (the
         // program was frozen across it, or the clock skipped it).
         const bool closed = now >= PlanWindowEnd(date, plan.BeginTime, plan.EndTime);
         try {
-            JoinPlan(plan, date, nowKey - second > FCatchUpSeconds || closed);
+            JoinPlan(plan, date, nowKey - second > FCatchUpSeconds || closed, key);
         } catch (...) {
             // Each plan's own failure is held, so the others of the pass
             // still join; the first is raised when the pass ends.
@@ -300,34 +312,71 @@ QDateTime TScheduleEngine::BellNow() const
 
 void TScheduleEngine::tmrCheckPlanTimer()
 {
+    const qint64 trustedDay = FClock.FollowedNow().date().toJulianDay();
+    const TScheduleTime::TStep step = FClock.Update(qint64(FCatchUpSeconds) * 1000);
+    const bool believed = step == TScheduleTime::TStep::Believed;
+    const bool doubting = step == TScheduleTime::TStep::Doubted;
+    if (doubting != FDoubting) {
+        FDoubting = doubting;
+        emit ClockDoubted(doubting, FClock.DoubtedLeadMs());
+    }
     const QDateTime clock = BellNow();
     const qint64 now = LocalSecondKey(clock);
     // No-play periods are few; read afresh each pass, so a change applies at once.
     FDay.holiday = -1;
 
-    // Every second is examined once: after the last one examined, up to now.
-    // A clock set back examines nothing until it passes that second again
-    // (those seconds had their chance), unless it went back more than a day:
-    // then the clock was wrong before, and it starts afresh from now. The
-    // first pass without a stored second examines its own. The look back is
-    // bounded: after a day away nothing older matters.
+    // Every second is examined as it comes: after the last one examined, up
+    // to now. A clock set back (or an hour that daylight saving brings twice)
+    // examines the seconds again as they come: an occurrence that already
+    // joined or was logged is marked and does not join again. The first pass
+    // without a stored second examines its own. The look back is bounded:
+    // after a day away nothing older matters.
+    // Back onto the timeline followed before a set back: the check goes on
+    // from where it stood on it, so that only the time the clock was wrong
+    // is late (not the days a clock set back by days skipped over).
+    if (step == TScheduleTime::TStep::SetBack)
+        FLastBeforeSetBack = FLastSecond;
+    else if (step == TScheduleTime::TStep::Returned && FLastBeforeSetBack >= 0 && FLastBeforeSetBack <= now) {
+        FLastSecond = FLastBeforeSetBack;
+        // Put right after a new boot: what lies before the last CatchUpSeconds
+        // was downtime, logged once the clock has kept pace, as at a start.
+        if (std::exchange(FDeferOnReturn, false) && now - FCatchUpSeconds > FLastSecond) {
+            FDeferred = TDeferredMiss{qMax(FLastSecond, now - 86400), now - FCatchUpSeconds, FClock.BootMs()};
+            FLastSecond = now - FCatchUpSeconds;
+        }
+    }
+    if (step == TScheduleTime::TStep::Returned || step == TScheduleTime::TStep::Believed)
+        FLastBeforeSetBack = -1;
     qint64 from = now, to = now;
     if (FLastSecond >= 0 && now > FLastSecond)
         from = qMax(FLastSecond + 1, now - 86400);
-    else if (FLastSecond >= 0 && FLastSecond - now <= 86400)
-        to = from - 1;  // nothing: behind the last second examined
-    FLastSecond = to >= from ? now : FLastSecond;
+    else if (FLastSecond == now)
+        to = from - 1;  // this second has been examined
+    if (to >= from)
+        FLastSecond = now;
 
     const qint64 today = now / 86400;
     if (FJoinedPrunedDay != today) {
+        const bool first = FJoinedPrunedDay < 0;
         FJoinedPrunedDay = today;
         for (auto it = FJoined.begin(); it != FJoined.end();)
             it = it.value() < today - 2 ? FJoined.erase(it) : std::next(it);
+        if (!first)
+            FWriter.Submit(QStringLiteral("过期的运行标记"),
+                           {{QStringLiteral("delete from tb_Mark where Day < ?"),
+                             {QDate::fromJulianDay(today - 2).toString(TimeFormats::Date)}}});
     }
 
     FPassFailure = nullptr;
-    for (qint64 s = from; s <= to; ++s)
+    DeferredMisses(step, now, clock);
+    for (qint64 s = from; s <= to; ++s) {
+        // A jump ahead believed now: the seconds it skipped are late. Those
+        // of days after the one the schedule stood on get no row and no
+        // mark: if the clock comes back, they run at their second.
+        FLastDayToLog = believed && s < now ? trustedDay : std::numeric_limits<qint64>::max();
         ExamineSecond(s, clock, AllKinds, TCheckAction::Join);
+    }
+    FLastDayToLog = std::numeric_limits<qint64>::max();
 
     // Open the music of the next plans ahead, so each starts at its second.
     FPreparedUrls.erase(std::remove_if(FPreparedUrls.begin(), FPreparedUrls.end(),
@@ -337,14 +386,70 @@ void TScheduleEngine::tmrCheckPlanTimer()
         ExamineSecond(s, clock, AllKinds, TCheckAction::Prepare);
 
     // How far the check has come is stored with every join, miss and end.
-    // Between those it need only be stored when the plans change: after a
-    // crash the seconds since the stored one are examined again, and with the
-    // plans as they were nothing in them joins again.
-    if (std::exchange(FListsChanged, false))
-        SaveState();
+    // Between those it need only be stored when the plans or the clock
+    // change: after a crash the seconds since the stored one are examined
+    // again, and what ran in them is marked.
+    const bool clockMoved = step != TScheduleTime::TStep::InStep;
+    if (std::exchange(FListsChanged, false) || clockMoved)
+        SaveState(clockMoved);
 
     if (FPassFailure)
         std::rethrow_exception(std::exchange(FPassFailure, nullptr));
+}
+
+void TScheduleEngine::ExamineRange(qint64 from, qint64 to, const QDateTime& now)
+{
+    for (qint64 s = from + 1; s <= to; ++s)
+        ExamineSecond(s, now, AllKinds, TCheckAction::Join);
+}
+
+void TScheduleEngine::DeferredMisses(TScheduleTime::TStep step, qint64 now, const QDateTime& clock)
+{
+    if (!FDeferred)
+        return;
+    using TStep = TScheduleTime::TStep;
+    TDeferredMiss& d = *FDeferred;
+    const qint64 boot = FClock.BootMs();
+    if (step == TStep::SetBack && now > d.From && now < d.To + FCatchUpSeconds) {
+        // The clock was ahead at boot and has come back: to before the time
+        // it read at boot, not as far as the last second examined before
+        // the boot, which truly passed. What lies after it has not happened
+        // yet, and runs at its second; occurrences marked on the wrong clock
+        // after it are no longer marked.
+        std::vector<TSqlStatement> unmark;
+        for (auto it = FProvisionalMarks.begin(); it != FProvisionalMarks.end();) {
+            if (it.value() > now) {
+                FJoined.remove(it.key());
+                unmark.push_back({QStringLiteral("delete from tb_Mark where Occurrence = ?"), {it.key()}});
+                it = FProvisionalMarks.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        if (!unmark.empty())
+            FWriter.Submit(QStringLiteral("运行标记"), std::move(unmark));
+        // Its last CatchUpSeconds are late, as at a start.
+        d.To = qMin(d.To, now);
+        const qint64 late = qMax(d.From, now - FCatchUpSeconds);
+        if (d.To > late)
+            ExamineRange(late, d.To, clock);
+        d.To = qMin(d.To, late);
+        d.SinceBoot = boot;
+    } else if (step != TStep::InStep) {
+        d.SinceBoot = boot;  // the clock moved: it must keep pace afresh
+    } else if (boot - d.SinceBoot >= TScheduleTime::TrustAfterMs) {
+        // Believed: the rest was downtime, long past.
+        const TDeferredMiss past = d;
+        FDeferred.reset();
+        FProvisionalMarks.clear();
+        ExamineRange(past.From, past.To, clock);
+        SaveState(true);
+        return;
+    }
+    if (d.To <= d.From) {
+        FDeferred.reset();
+        FProvisionalMarks.clear();
+    }
 }
 
 void TScheduleEngine::CheckKindNow(int kind)

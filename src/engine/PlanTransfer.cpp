@@ -59,9 +59,27 @@ bool NeedsQuoteMark(const QString& text)
 
 QString ToSheet(const QString& text) { return NeedsQuoteMark(text) ? u'\'' + text : text; }
 
-QString FromSheet(const QString& text)
+bool QuotedForSheet(const QString& text)
 {
-    return text.size() > 1 && text.front() == u'\'' && NeedsQuoteMark(text.mid(1)) ? text.mid(1) : text;
+    return text.size() > 1 && text.front() == u'\'' && NeedsQuoteMark(text.mid(1));
+}
+
+QString FromSheet(const QString& text) { return QuotedForSheet(text) ? text.mid(1) : text; }
+
+// A text as it is stored: trimmed like typed input, unless an apostrophe
+// kept its first character (a leading tab comes back as it went out).
+QString Stored(const QString& text, bool quoted) { return quoted ? text : TrimInput(text); }
+
+// A character no field may hold: a control character other than the tab
+// (a NUL, a line break inside a field), DEL, or a Unicode line separator.
+bool HasForbiddenCharacter(const QString& text)
+{
+    for (const QChar ch : text) {
+        const char16_t c = ch.unicode();
+        if ((c < 0x20 && c != u'\t') || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029)
+            return true;
+    }
+    return false;
 }
 
 // "8:00:00", "8:00" as spreadsheets rewrite a time: "08:00:00". Anything else
@@ -110,7 +128,7 @@ struct TChecker {
     // The reason a plan row is refused, or empty text; fills the candidate.
     // A one-time plan's run status comes in as "已启用" (FromRun then says
     // which it was): only this machine's runs queue or finish a plan.
-    static QString Plan(QStringList f, TCandidate& c)
+    static QString Plan(QStringList f, const std::vector<bool>& quoted, TCandidate& c)
     {
         const QString& kind = f[ColKind];
         QString status = f[ColStatus].isEmpty() ? PlanWords::Enabled : f[ColStatus];
@@ -127,7 +145,7 @@ struct TChecker {
         for (int col : {ColLimitBegin, ColLimitEnd})
             if (f[col] != PlanWords::NoLimit)
                 f[col] = SheetDate(f[col]);
-        const QString name = TrimInput(f[ColName]);
+        const QString name = Stored(f[ColName], quoted[ColName]);
         if (QString m = PlanRules::PlanName(name); !m.isEmpty())
             return m;
         if (kind == PlanWords::Week && f[ColPlayDate] == QStringLiteral("周"))
@@ -139,7 +157,7 @@ struct TChecker {
                 return QStringLiteral("时间不对: ") + f[col];
         if (QString m = PlanRules::TimeRange(f[ColBegin], f[ColEnd]); !m.isEmpty())
             return m;
-        const QString music = TrimInput(f[ColMusic]);
+        const QString music = Stored(f[ColMusic], quoted[ColMusic]);
         if (QString m = PlanRules::MusicUrl(music); !m.isEmpty())
             return m;
         const QString& lb = f[ColLimitBegin];
@@ -161,14 +179,14 @@ struct TChecker {
         return {};
     }
 
-    static QString Holiday(QStringList f, TCandidate& c)
+    static QString Holiday(QStringList f, const std::vector<bool>& quoted, TCandidate& c)
     {
         for (int col : {ColBeginDate, ColEndDate})
             f[col] = SheetDate(f[col]);
         const QString status = f[ColStatus].isEmpty() ? PlanWords::Enabled : f[ColStatus];
         if (status != PlanWords::Enabled && status != PlanWords::Disabled)
             return QStringLiteral("状态不对: ") + status;
-        const QString name = TrimInput(f[ColName]);
+        const QString name = Stored(f[ColName], quoted[ColName]);
         if (QString m = PlanRules::HolidayName(name); !m.isEmpty())
             return m;
         for (int col : {ColBeginDate, ColEndDate})
@@ -310,7 +328,7 @@ TExportResult Export(TSqliteHelper& db, const QString& fileName)
     for (const QString& kind : Kinds) {
         const TQueryResultPtr q = db.QueryTable(
             JoinSql({QStringLiteral(" select * "), QStringLiteral(" from tb_Plan "),
-                     QStringLiteral(" where PlanType =?"), QStringLiteral(" order by PlanName, BeginTime ")}),
+                     QStringLiteral(" where PlanType =?"), QStringLiteral(" order by BeginTime, PlanName ")}),
             {kind}, DataDbFile);
         const int cols[] = {q->FieldIndex(QStringLiteral("PlanType")),  q->FieldIndex(QStringLiteral("Status")),
                             q->FieldIndex(QStringLiteral("PlanName")),  q->FieldIndex(QStringLiteral("PlayDate")),
@@ -434,19 +452,26 @@ TImportResult Import(TSqliteHelper& db, const QString& fileName, TImportProgress
         TCandidate c;
         c.Row = rec.Number;
         QStringList fields;
+        std::vector<bool> quoted;
         fields.reserve(rec.Fields.size());
-        for (const QString& f : std::as_const(rec.Fields))
+        quoted.reserve(size_t(rec.Fields.size()));
+        for (const QString& f : std::as_const(rec.Fields)) {
+            quoted.push_back(QuotedForSheet(f));
             fields << FromSheet(f);
+        }
         const auto tooLong = std::find_if(fields.begin(), fields.end(),
                                           [](const QString& f) { return f.size() > MaxFieldChars; });
+        const auto control = std::find_if(fields.begin(), fields.end(), HasForbiddenCharacter);
         if (fields.size() != ColumnCount)
             reason = QStringLiteral("应有 %1 列，实有 %2 列").arg(int(ColumnCount)).arg(fields.size());
         else if (tooLong != fields.end())
             reason = QStringLiteral("第 %1 列太长（超过 %2 个字符）").arg(int(tooLong - fields.begin()) + 1).arg(MaxFieldChars);
+        else if (control != fields.end())
+            reason = QStringLiteral("第 %1 列含有换行符或控制字符").arg(int(control - fields.begin()) + 1);
         else if (fields[ColKind] == HolidayKind)
-            reason = TChecker::Holiday(fields, c);
+            reason = TChecker::Holiday(fields, quoted, c);
         else if (std::find(std::begin(Kinds), std::end(Kinds), fields[ColKind]) != std::end(Kinds))
-            reason = TChecker::Plan(fields, c);
+            reason = TChecker::Plan(fields, quoted, c);
         else
             reason = QStringLiteral("类型不对: ") + fields[ColKind];
         if (!reason.isEmpty())

@@ -82,6 +82,7 @@ void TScheduleEngine::tmrCheckPlayingTimer()
     FPlayer.Close();
     FHeadOpenFailed = false;
     FMusicUrl = plan.MusicUrl;
+    FEntryMusic = true;
     // Music that cannot be played is told later (MusicFailed).
     PlayMusic();
 }
@@ -141,6 +142,7 @@ void TScheduleEngine::StopMusic()
     FHeadOpenFailed = false;
     FLengthPending = false;
     FFading = false;
+    FEntryMusic = false;
     FRemainingSeconds = 0;
     FPlayingSerial = 0;
     FPlayingEnd = {};
@@ -218,6 +220,9 @@ void TScheduleEngine::PreviewPlan(TVirtualTreeAdapter* list)
     const bool standalone = !FMusicTimerOn && FPlayer.Mode() != TPlayerMode::Paused;
     const TBeforePreview before{true,          FShownPlanEnd, FShownLength,  FShownRemaining, FRemainingSeconds,
                                 FPlayEnabled, FPauseEnabled, FStopEnabled};
+    // Unless it resumes paused music, the preview's music replaces what played.
+    if (FPlayer.Mode() != TPlayerMode::Paused)
+        FEntryMusic = false;
     PlayMusic();
     if (standalone)
         FBeforePreview = before;
@@ -250,13 +255,21 @@ void TScheduleEngine::MusicFailed(const QString& reason)
 
 void TScheduleEngine::MusicFinished()
 {
-    if (!FBeforePreview.Active)
+    if (FBeforePreview.Active) {
+        const TBeforePreview before = std::exchange(FBeforePreview, {});
+        SetMusicTimer(false);
+        FRemainingSeconds = before.RemainingSeconds;
+        SetDisplays(before.Plan, before.All, before.Remaining);
+        SetButtons(before.Play, before.Pause, before.Stop);
         return;
-    const TBeforePreview before = std::exchange(FBeforePreview, {});
-    SetMusicTimer(false);
-    FRemainingSeconds = before.RemainingSeconds;
-    SetDisplays(before.Plan, before.All, before.Remaining);
-    SetButtons(before.Play, before.Pause, before.Stop);
+    }
+    // The music has run out (or faded out at the end time): the entry ends
+    // now, not at the next countdown tick, so its row is written while the
+    // bell is still the last thing heard; the next entry starts at once.
+    if (!FPlayingSerial || !FEntryMusic || FHeadOpenFailed || FEndingEntry)
+        return;
+    EndEntry(FPlayingSerial, PlanWords::Completed, true);
+    tmrCheckPlayingTimer();
 }
 
 void TScheduleEngine::InitVolume()

@@ -21,11 +21,20 @@ constexpr int CID = 1, CPlanType = 2, CStatus = 3, CPlanName = 4, CLimitText = 1
 
 const QString QueueState = QStringLiteral("Queue");
 const QString LastSecondState = QStringLiteral("LastSecond");
+const QString ClockState = QStringLiteral("Clock");
+const QString DeferredState = QStringLiteral("Deferred");
+const QString BeforeSetBackState = QStringLiteral("LastBeforeSetBack");
 
 QString SecondText(qint64 key)
 {
     const QDate d = QDate::fromJulianDay(key / 86400);
     return QDateTime(d, QTime::fromMSecsSinceStartOfDay(int(key % 86400) * 1000)).toString(TimeFormats::DateTime);
+}
+
+qint64 SecondEpochMs(qint64 key)
+{
+    const QDate d = QDate::fromJulianDay(key / 86400);
+    return QDateTime(d, QTime::fromMSecsSinceStartOfDay(int(key % 86400) * 1000)).toMSecsSinceEpoch();
 }
 
 qint64 SecondFromText(const QString& text)
@@ -107,9 +116,10 @@ TQueueEntry* TScheduleEngine::FindEntry(quint64 serial)
 
 bool TScheduleEngine::Append(const TPlanRecord& plan, const QDate& date)
 {
-    // Matched by kind and name, not by ID.
+    // Matched by kind and name, not by ID. A bell by hand (no ID) keeps
+    // no plan from its own second.
     for (const TQueueEntry& e : FQueue)
-        if (e.Plan.PlanType == plan.PlanType && e.Plan.PlanName == plan.PlanName)
+        if (!e.Plan.ID.isEmpty() && e.Plan.PlanType == plan.PlanType && e.Plan.PlanName == plan.PlanName)
             return false;
     TQueueEntry entry;
     entry.Serial = FNextSerial++;
@@ -158,20 +168,30 @@ std::vector<TSqlStatement> TScheduleEngine::StateStatements() const
         {upsert, {QueueState, QString::fromUtf8(QJsonDocument(queue).toJson(QJsonDocument::Compact))}}};
     if (FLastSecond >= 0)
         out.push_back({upsert, {LastSecondState, SecondText(FLastSecond)}});
+    out.push_back({upsert, {ClockState, FClock.Saved()}});
+    out.push_back(
+        {upsert, {BeforeSetBackState, FLastBeforeSetBack >= 0 ? SecondText(FLastBeforeSetBack) : QString()}});
+    out.push_back({upsert,
+                   {DeferredState, FDeferred ? QStringLiteral("%1|%2|%3")
+                                                   .arg(SecondText(FDeferred->From), SecondText(FDeferred->To))
+                                                   .arg(FDeferred->SinceBoot)
+                                             : QString()}});
     return out;
 }
 
 quint64 TScheduleEngine::Persist(const QString& what, std::vector<TSqlStatement> statements)
 {
+    if (FWaitingForState)
+        return statements.empty() ? 0 : FWriter.Submit(what, std::move(statements));
     std::vector<TSqlStatement> state = StateStatements();
     statements.insert(statements.end(), std::make_move_iterator(state.begin()), std::make_move_iterator(state.end()));
     FSavedSecond = FLastSecond;
     return FWriter.Submit(what, std::move(statements));
 }
 
-void TScheduleEngine::SaveState()
+void TScheduleEngine::SaveState(bool always)
 {
-    if (FLastSecond != FSavedSecond)
+    if (always || FLastSecond != FSavedSecond)
         Persist(QStringLiteral("播放队列与检查进度"), {});
 }
 
@@ -203,11 +223,12 @@ TSqlStatement TScheduleEngine::LogStatement(const TPlanRecord& p, const QString&
              p.LimitBeginDate, p.LimitEndDate}};
 }
 
-void TScheduleEngine::LogMissed(const TPlanRecord& plan)
+void TScheduleEngine::LogMissed(const TPlanRecord& plan, std::vector<TSqlStatement> extra)
 {
     const QString createTime = FClock.Now().toString(TimeFormats::DateTime);
     const bool setsStatus = plan.PlanType == PlanWords::Once && !plan.ID.isEmpty();
-    std::vector<TSqlStatement> statements{LogStatement(plan, PlanWords::Missed, createTime)};
+    std::vector<TSqlStatement> statements = std::move(extra);
+    statements.push_back(LogStatement(plan, PlanWords::Missed, createTime));
     if (setsStatus)
         statements.push_back(StatusStatement(plan.ID, PlanWords::Missed));
     const quint64 batch = Persist(AboutPlan(plan, QStringLiteral("运行记录")), std::move(statements));
@@ -300,24 +321,66 @@ void TScheduleEngine::AddToPlayingList(TVirtualTreeAdapter* list, int row)
 
 void TScheduleEngine::GetOncePlayingList()
 {
-    const QDateTime now = FClock.Now();
-    const qint64 nowKey = LocalSecondKey(now);
-    std::vector<TQueueEntry> stored;
-    qint64 mark = -1;
+    ReadState();
+    Resume();
+}
+
+namespace {
+// A file without the table (read-only, older) is read as holding nothing;
+// a file another program holds is waited for by the caller.
+template <typename F>
+void ReadIfThere(F&& read)
+{
     try {
+        read();
+    } catch (const EDatabaseError& e) {
+        if (IsPassingDatabaseFailure(e.Code))
+            throw;
+    } catch (const EAppError&) {
+    }
+}
+}  // namespace
+
+void TScheduleEngine::ReadState()
+{
+    TStoredState stored;
+    ReadIfThere([&] {
         const TQueryResultPtr r = FDb.QueryTable(QStringLiteral("select Name, Value from tb_State"), {});
         for (int i = 0; i < r->RowCount(); ++i) {
-            if (r->Value(i, 0) == LastSecondState)
-                mark = SecondFromText(r->Value(i, 1));
-            if (r->Value(i, 0) == QueueState)
-                for (const QJsonValue& v : QJsonDocument::fromJson(r->Value(i, 1).toUtf8()).array())
+            const QString name = r->Value(i, 0);
+            const QString value = r->Value(i, 1);
+            if (name == LastSecondState)
+                stored.LastSecond = SecondFromText(value);
+            else if (name == ClockState)
+                stored.Clock = value;
+            else if (name == BeforeSetBackState)
+                stored.LastBeforeSetBack = value.isEmpty() ? -1 : SecondFromText(value);
+            else if (name == DeferredState && !value.isEmpty()) {
+                const QStringList parts = value.split(u'|');
+                if (parts.size() == 3) {
+                    TDeferredMiss d{SecondFromText(parts[0]), SecondFromText(parts[1]), parts[2].toLongLong()};
+                    if (d.From >= 0 && d.To > d.From)
+                        stored.Deferred = d;
+                }
+            } else if (name == QueueState) {
+                for (const QJsonValue& v : QJsonDocument::fromJson(value.toUtf8()).array())
                     if (std::optional<TQueueEntry> e = EntryFromJson(v.toObject()))
-                        stored.push_back(*e);
+                        stored.Queue.push_back(*e);
+            }
         }
-    } catch (const EAppError&) {
-        // A file the state table could not be added to (read-only): the
-        // one-time plans' statuses below still bring their entries back.
-    }
+    });
+    QHash<QString, qint64> marks;
+    ReadIfThere([&] {
+        // A few days back is all a check looks at.
+        const QString since = FClock.Now().date().addDays(-3).toString(TimeFormats::Date);
+        const TQueryResultPtr r =
+            FDb.QueryTable(QStringLiteral("select Occurrence, Day from tb_Mark where Day >= ?"), {since});
+        for (int i = 0; i < r->RowCount(); ++i) {
+            const QDate day = QDate::fromString(r->Value(i, 1), TimeFormats::Date);
+            if (day.isValid())
+                marks.insert(r->Value(i, 0), day.toJulianDay());
+        }
+    });
 
     // One-time plans marked as queued that the stored queue lacks (a file of
     // an older version): their play date is their day.
@@ -329,7 +392,7 @@ void TScheduleEngine::GetOncePlayingList()
     for (int i = 0; i < r->RowCount(); ++i) {
         auto v = [&](const char* f) { return r->Value(i, r->FieldIndex(QLatin1String(f))); };
         const QString id = v("ID");
-        if (std::any_of(stored.begin(), stored.end(), [&](const TQueueEntry& e) {
+        if (std::any_of(stored.Queue.begin(), stored.Queue.end(), [&](const TQueueEntry& e) {
                 return e.Plan.PlanType == PlanWords::Once && e.Plan.ID == id;
             }))
             continue;
@@ -338,20 +401,91 @@ void TScheduleEngine::GetOncePlayingList()
                   v("EndTime"), v("MusicUrl"), v("LimitBeginDate"), v("LimitEndDate")};
         e.Date = QDate::fromString(e.Plan.PlayDate, TimeFormats::Date);
         if (!e.Date.isValid())
-            e.Date = now.date();
-        stored.push_back(e);
+            e.Date = FClock.Now().date();
+        stored.Queue.push_back(e);
     }
+    // Read in full: only now does anything change.
+    FStored = std::move(stored);
+    for (auto it = marks.cbegin(); it != marks.cend(); ++it)
+        FJoined.insert(it.key(), it.value());
+}
+
+void TScheduleEngine::Resume()
+{
+    FWaitingForState = false;
+    const TStoredState stored = std::exchange(FStored, {});
+    const bool sameBoot = FClock.Restore(stored.Clock);
+    const TScheduleTime::TStep step = FClock.Update(qint64(FCatchUpSeconds) * 1000);
+    // A clock set back before the end of the last run and put right while
+    // the program was down: back onto the timeline it stood on.
+    FLastBeforeSetBack = sameBoot ? stored.LastBeforeSetBack : -1;
+    const QDateTime now = FClock.Now();
+    const qint64 nowKey = LocalSecondKey(now);
+    const qint64 startKey =
+        FStartMoment.isValid() ? qMin(LocalSecondKey(FStartMoment), nowKey) : nowKey;
+    qint64 mark = stored.LastSecond;
+    if (step == TScheduleTime::TStep::Returned && FLastBeforeSetBack >= 0 && FLastBeforeSetBack <= nowKey)
+        mark = FLastBeforeSetBack;
+    if (step == TScheduleTime::TStep::Returned || step == TScheduleTime::TStep::Believed)
+        FLastBeforeSetBack = -1;
+    FDeferred = stored.Deferred;
+    if (FDeferred && !sameBoot)
+        FDeferred->SinceBoot = FClock.BootMs();  // kept pace in another boot: it counts anew
+    if (mark < 0 || nowKey <= mark) {
+        // The first start, or a clock behind the last second examined: the
+        // check goes on from the second the process started.
+        FLastSecond = startKey - 1;
+    } else if (sameBoot || nowKey - mark <= FCatchUpSeconds) {
+        // The boot clock vouches for the time the program was down (a clock
+        // set ahead meanwhile is doubted by the schedule's time).
+        FLastSecond = mark;
+    } else {
+        // A new boot: downtime and a clock read wrong at boot look alike. The
+        // last CatchUpSeconds are examined now; what lies before them is
+        // logged once the clock has kept pace (a clock that comes back
+        // leaves what lies after it untouched).
+        FLastSecond = qMin(startKey - 1, nowKey - FCatchUpSeconds);
+        const qint64 from = qMax(mark, nowKey - 86400);
+        if (FLastSecond > from) {
+            if (FDeferred)
+                FDeferred->To = FLastSecond;
+            else
+                FDeferred = TDeferredMiss{from, FLastSecond, FClock.BootMs()};
+            FDeferred->SinceBoot = FClock.BootMs();
+        }
+        FLastSecond = qMax(FLastSecond, mark);
+    }
+    // The furthest second examined before has passed for sure (also when the
+    // last run had followed a clock set back). A clock far behind it is
+    // wrong (a machine whose clock lost its battery, a mistake): once it is
+    // put right, the check goes on from that second.
+    const qint64 passed = qMax(mark, stored.LastBeforeSetBack);
+    if (passed >= 0 && nowKey < passed - FCatchUpSeconds) {
+        FClock.SetFloor(SecondEpochMs(passed));
+        FLastBeforeSetBack = passed;
+        FDeferOnReturn = !sameBoot;
+    }
+    FSavedSecond = mark;
 
     FQueue.clear();
     FVSTPlaying->Clear();
-    // The examination goes on from the last second examined then (the start
-    // second included); a clock set back less than a day meanwhile examines
-    // nothing until it has passed that second again.
-    FLastSecond = mark >= 0 && mark - nowKey <= 86400 ? mark : nowKey - 1;
-    FSavedSecond = mark;
     // What was waiting or playing plays again from the start of its music
-    // while its window is open; otherwise it is logged once as missed.
-    for (const TQueueEntry& e : stored) {
+    // while its window is open; otherwise it is logged once as missed. One
+    // whose second has not come yet (joined on a clock that was ahead) is
+    // not queued: it runs at its second, a one-time plan enabled again.
+    std::vector<TSqlStatement> early;
+    for (const TQueueEntry& e : stored.Queue) {
+        if (e.Begin() > now) {
+            const QString key = e.Plan.PlanType + u'|' + e.Plan.ID + u'|' + e.Date.toString(TimeFormats::Date) +
+                                u'|' + e.Plan.BeginTime;
+            if (FJoined.remove(key))
+                early.push_back({QStringLiteral("delete from tb_Mark where Occurrence = ?"), {key}});
+            if (e.Plan.PlanType == PlanWords::Once && !e.Plan.ID.isEmpty()) {
+                early.push_back(StatusStatement(e.Plan.ID, PlanWords::Enabled));
+                ShowPlanStatus(FVSTOnce, PlanWords::Once, e.Plan.ID, PlanWords::Enabled);
+            }
+            continue;
+        }
         if (now < e.End()) {
             if (!Append(e.Plan, e.Date))
                 LogMissed(e.Plan);
@@ -359,4 +493,9 @@ void TScheduleEngine::GetOncePlayingList()
             LogMissed(e.Plan);
         }
     }
+    // Stored with the queue as it is now.
+    const quint64 batch = Persist(QStringLiteral("播放队列与检查进度"), std::move(early));
+    for (const TQueueEntry& e : stored.Queue)
+        if (e.Begin() > now && e.Plan.PlanType == PlanWords::Once && !e.Plan.ID.isEmpty())
+            NoteStatus(batch, e.Plan.ID, PlanWords::Enabled);
 }

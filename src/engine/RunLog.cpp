@@ -44,6 +44,7 @@ void TScheduleEngine::ShowNewLogRow(const TPlanRecord& plan, const QString& stat
                              QString::number(batch)};
     row.value.SetRange(1, cells);
     FUnwrittenLogRows.push_back({batch, row});
+    emit RunLogged(plan, status, createTime, batch);
     const QString today = FClock.Now().date().toString(TimeFormats::Date);
     if (!FLogListDay.isEmpty() && FLogListDay == today && createTime.startsWith(today))
         InsertLogRow(row);

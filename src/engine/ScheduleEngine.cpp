@@ -169,7 +169,7 @@ void TScheduleEngine::GetPlanList(TVirtualTreeAdapter* AFVST, const QString& APl
 {
     const QString sql = JoinSql({QStringLiteral(" select * "), QStringLiteral(" from tb_Plan "),
                                  QStringLiteral(" where PlanType =?"),
-                                 QStringLiteral(" order by PlanName, BeginTime ")});
+                                 QStringLiteral(" order by BeginTime, PlanName ")});
     const TQueryResultPtr r = FDb.QueryTable(sql, {APlanType}, DataDbFile);
     // The next-play tracker writes its text into every row right after.
     FillRows(AFVST, *r, PlanFields, 11, TNextPlayTracker::TextBytes);

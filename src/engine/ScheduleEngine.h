@@ -18,11 +18,13 @@
 #include <deque>
 #include <exception>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <span>
 #include <vector>
 
 #include "engine/MediaPlayer.h"
+#include "engine/ScheduleTime.h"
 #include "helpers/SqliteHelper.h"
 #include "helpers/uVirtualTreeHelper.h"
 #include "model/PlanTypes.h"
@@ -74,13 +76,31 @@ public:
     TVirtualTreeAdapter* PlanAdapter(const QString& planType) const;
 
     // ---- start and end of a run ----
-    // Puts back into the queue what was waiting or playing when the program
-    // last ended (or died), and has the first pass examine every second since
-    // the last one examined then (within a day), the start second included.
-    // An entry whose window has closed meanwhile is logged "错过播放".
+    // ReadState, then Resume, as one step.
     void GetOncePlayingList();
-    // Stores the last second examined, for the next start.
-    void SaveState();
+    // Reads what an earlier run kept: the queue, the occurrences that have
+    // run (or were logged), how far the check had come and on which clock.
+    // Raises what the database raises; nothing changes then.
+    void ReadState();
+    // Goes on from what ReadState read: puts back into the queue what was
+    // waiting or playing when the program last ended (or died), and has the
+    // first pass examine every second since the last one examined then
+    // (within a day), the second the process started included. An entry
+    // whose window has closed meanwhile is logged "错过播放". After a new
+    // boot the seconds before the last CatchUpSeconds are logged only once
+    // the clock has kept pace for a while (it may be wrong).
+    void Resume();
+    // Until Resume: what an earlier run stored has not been read yet, so
+    // nothing stores the queue or the check's progress over it.
+    void SetWaitingForState(bool waiting) { FWaitingForState = waiting; }
+    // The moment the process started: its second is examined at the start.
+    void SetStartMoment(const QDateTime& t) { FStartMoment = t; }
+    const QDateTime& StartMoment() const { return FStartMoment; }
+    // Stores the last second examined, for the next start (also when it has
+    // not changed, with always).
+    void SaveState(bool always = false);
+    // The time the schedule runs on (the wall clock, unless a jump ahead is doubted).
+    TScheduleTime& Time() { return FClock; }
 
     // ---- due-plan detection ----
     // One pass: examines every second since the last pass up to now (the
@@ -169,6 +189,11 @@ signals:
     void MusicTimerChanged(bool on);        // start or stop tmrMusicPlayTime
     void LogTipChanged(const QString& caption);
     void SliderPositionsChanged(int left, int right);
+    // A run-log row was handed to the writer (batch: its number there).
+    void RunLogged(const TPlanRecord& plan, const QString& status, const QString& createTime, quint64 batch);
+    // The wall clock jumped ahead and is not followed yet (doubting), or is
+    // followed again; leadMs: how far it is ahead of the schedule.
+    void ClockDoubted(bool doubting, qint64 leadMs);
 
 private:
     // The plan columns of tb_Plan, in the order of cells 1 to 10.
@@ -184,7 +209,7 @@ private:
 
     TSqliteHelper& FDb;
     TDbWriter& FWriter;
-    TClock& FClock;
+    TScheduleTime FClock;
     TMediaPlayer& FPlayer;
     TVolume& FVolume;
     TMessageBoxes& FBoxes;
@@ -225,13 +250,45 @@ private:
     int ExamineSecond(qint64 second, const QDateTime& now, unsigned kindMask, TCheckAction action);
     bool IsDue(const TGridData& row, int kind, TDayInfo& day);
     void CheckKindNow(int kind);
-    // A due plan joins the queue, or is logged as missed when found too late.
-    void JoinPlan(const TPlanRecord& plan, const QDate& date, bool missed);
+    // A due plan joins the queue, or is logged as missed when found too late;
+    // its occurrence's mark is stored with it.
+    void JoinPlan(const TPlanRecord& plan, const QDate& date, bool missed, const QString& mark);
+    // Examines a range of seconds as one late pass (from, to].
+    void ExamineRange(qint64 from, qint64 to, const QDateTime& now);
     int FCatchUpSeconds = 60;
     qint64 FLastSecond = -1;  // the last second a pass examined
-    // Plans that joined (or were missed) per date and begin second: kind|ID|date|time.
-    QHash<QString, qint64> FJoined;  // -> julian day
+    qint64 FLastBeforeSetBack = -1;  // FLastSecond when the clock was last set back
+    bool FDeferOnReturn = false;     // a new boot's clock behind: its correction ends a downtime
+    // Occurrences that joined (or were logged) per date and begin second:
+    // kind|ID|date|time -> julian day. Stored, so a restart keeps them.
+    QHash<QString, qint64> FJoined;
     qint64 FJoinedPrunedDay = -1;
+    TSqlStatement MarkStatement(const QString& mark, qint64 julianDay) const;
+    // After a new boot: seconds of the downtime that are logged only once the
+    // clock has kept pace long enough (a clock read wrong at boot looks like
+    // downtime); (From, To], local second keys.
+    struct TDeferredMiss {
+        qint64 From = 0, To = 0;
+        qint64 SinceBoot = 0;
+    };
+    std::optional<TDeferredMiss> FDeferred;
+    // Marks made while a deferred range waits (the clock may be wrong): mark -> its second.
+    QHash<QString, qint64> FProvisionalMarks;
+    void DeferredMisses(TScheduleTime::TStep step, qint64 now, const QDateTime& clock);
+    bool FDoubting = false;
+    qint64 FLastDayToLog = std::numeric_limits<qint64>::max();
+    bool FWaitingForState = false;
+    QDateTime FStartMoment;
+    // What ReadState read.
+    struct TStoredState {
+        std::vector<TQueueEntry> Queue;
+        qint64 LastSecond = -1;
+        qint64 LastBeforeSetBack = -1;
+        QString Clock;
+        std::optional<TDeferredMiss> Deferred;
+        // One-time plans stored as queued with a date still to come.
+        std::vector<TPlanRecord> Early;
+    } FStored;
     QStringList FPreparedUrls;  // opened ahead in this pass and the pass before
     std::exception_ptr FPassFailure;
 
@@ -267,7 +324,7 @@ private:
     void EndEntry(quint64 serial, const QString& outcome, bool stopMusic);
     // A plan that will not play on its date: logged "错过播放", a one-time
     // plan's status with it.
-    void LogMissed(const TPlanRecord& plan);
+    void LogMissed(const TPlanRecord& plan, std::vector<TSqlStatement> extra = {});
     TSqlStatement StatusStatement(const QString& id, const QString& status) const;
     TSqlStatement LogStatement(const TPlanRecord& plan, const QString& status, const QString& createTime) const;
     // The one-time list shows a status the table takes.
@@ -285,6 +342,7 @@ private:
     bool FLengthPending = false;
     int FFadeOutMs = 3000;
     bool FFading = false;  // the music fades to its end time
+    bool FEntryMusic = false;  // what plays is the playing entry's own music (not a preview)
     void FadeBeforeTheEnd(const QDateTime& now);
     void SetMusicTimer(bool on);
     void SetButtons(bool play, bool pause, bool stop);

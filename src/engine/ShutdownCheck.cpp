@@ -52,6 +52,9 @@ void TShutdownCheck::Fire(TAction action)
         return;
     }
     const QString what = restart ? QStringLiteral("定时重启") : QStringLiteral("定时关机");
+    // A shutdown replaces a pending restart in the system; the restart is
+    // kept aside, so that "否" to the shutdown gives it back.
+    FReplaced = !restart && FPending.Action == TAction::Restart ? FPending : TPending{};
     // Pending from the moment its command starts: a restart of the same tick
     // must not go ahead while the shutdown command still runs.
     const quint64 serial = FNextSerial++;
@@ -78,13 +81,35 @@ void TShutdownCheck::Fire(TAction action)
 
 void TShutdownCheck::Answered(quint64 serial, bool yes)
 {
+    // The question of a restart that a shutdown replaced meanwhile: its
+    // answer decides whether the restart comes back after a "否" to it.
+    if (FReplaced.Action != TAction::None && FReplaced.Serial == serial) {
+        FReplaced.Asking = false;
+        if (!yes)
+            FReplaced = {};
+        return;
+    }
     const bool current = FPending.Serial == serial && FPending.Action != TAction::None;
     const bool shutdown = current && FPending.Action == TAction::Shutdown;
     if (current)
         FPending.Asking = false;
+    const TPending replaced = shutdown ? std::exchange(FReplaced, {}) : TPending{};
     if (current && !yes) {
         FPending = {};
         Run(ShutdownTexts::CancelArgs, QStringLiteral("取消关机"), {});
+        // "否" cancels only the shutdown: an accepted restart (or one still
+        // asked about) is under way again.
+        if (replaced.Action == TAction::Restart) {
+            FPending = replaced;
+            FPending.Until = LocalSecondKey(FClock.Now()) + PendingSeconds;
+            const quint64 restart = replaced.Serial;
+            Run(ShutdownTexts::RestartArgs, QStringLiteral("定时重启"), [this, restart](bool ok) {
+                if (!ok && FPending.Serial == restart)
+                    FPending = {};
+            });
+        }
+    } else if (current && replaced.Action == TAction::Restart) {
+        FBoxes.Information(QStringLiteral("电脑将定时关机，这次定时重启不再执行。"));
     }
     // A restart that came while this question was open.
     if (shutdown && std::exchange(FRestartWaiting, false)) {
@@ -132,6 +157,8 @@ void TShutdownCheck::tmrShutdownTimer()
     // Gone down by now, or cancelled by someone else.
     if (FPending.Action != TAction::None && !FPending.Asking && now > FPending.Until)
         FPending = {};
+    if (FReplaced.Action != TAction::None && !FReplaced.Asking && now > FReplaced.Until)
+        FReplaced = {};
 
     // A restart due in the same tick waits for the shutdown question's answer.
     if (shutdown)

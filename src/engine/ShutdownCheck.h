@@ -44,8 +44,9 @@ public:
     // one is its own. A restart that comes while a shutdown is pending waits
     // for that question's answer: "否" lets the restart go ahead, "是" (or a
     // shutdown already accepted) keeps the shutdown and says so. A shutdown
-    // replaces a pending restart. "否" cancels only its own slot's action,
-    // while it is still the pending one.
+    // replaces a pending restart; "否" to that shutdown cancels it and puts
+    // the restart back (an accepted one, or one still asked about). "否"
+    // cancels only its own slot's action, while it is still the pending one.
     void tmrShutdownTimer();
 
     int FCatchUpSeconds = 60;
@@ -80,6 +81,7 @@ private:
         bool Asking = false;    // its question is open
         qint64 Until = 0;       // local second key when it lapses
     } FPending;
+    TPending FReplaced;  // a restart a pending shutdown replaced in the system
     quint64 FNextSerial = 1;
     bool FRestartWaiting = false;  // a restart came while the shutdown question was open
 

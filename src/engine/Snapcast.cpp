@@ -8,6 +8,8 @@
 
 #include <numeric>
 
+#include "helpers/TextHelper.h"
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
@@ -22,11 +24,17 @@
 namespace {
 
 // The name the short-lived client that asks for the buffer goes by.
-const char* const ProbeClientId = "TimingPlayMusic";
+const QString& ProbeClientId = SnapcastProbeClientId;
 
 QString Unreachable(const TSnapcastServer& s, const QString& why)
 {
     return QStringLiteral("无法连接 Snapcast 服务器 %1：%2").arg(s.Text(), why);
+}
+
+// A server that answered, but with what cannot be right.
+QString Unusable(const TSnapcastServer& s, const QString& why)
+{
+    return QStringLiteral("不能使用 Snapcast 服务器 %1：%2").arg(s.Text(), why);
 }
 
 // A blocking-with-deadline TCP connection for the short exchanges.
@@ -91,6 +99,9 @@ public:
         return ::poll(&p, 1, left) == 1 && (p.revents & (events | POLLHUP | POLLERR));
     }
 
+    // Why the last exchange failed, for the user.
+    QString Why() const { return FWhy; }
+
     bool Send(const QByteArray& data, const QElapsedTimer& clock, int limitMs)
     {
         qsizetype done = 0;
@@ -107,21 +118,35 @@ public:
         return true;
     }
 
-    // Appends what arrives to buffer until done(buffer) or the deadline.
+    // Appends what arrives to buffer until done(buffer), the deadline, or
+    // more than limitBytes waiting in buffer. A server that keeps sending
+    // meets the deadline all the same: it is looked at after every read.
     template <typename TDone>
-    bool ReceiveUntil(QByteArray& buffer, TDone done, const QElapsedTimer& clock, int limitMs)
+    bool ReceiveUntil(QByteArray& buffer, TDone done, const QElapsedTimer& clock, int limitMs, qsizetype limitBytes)
     {
         char chunk[16384];
         while (!done(buffer)) {
-            if (buffer.size() > 4 * 1024 * 1024)
-                return false;  // no answer of ours is that large
+            if (buffer.size() > limitBytes) {
+                FWhy = QStringLiteral("服务器的回答过长");
+                return false;
+            }
+            if (FReceived > MaxSnapcastExchangeBytes) {
+                FWhy = QStringLiteral("服务器发来的数据过多");
+                return false;
+            }
+            if (clock.elapsed() >= limitMs) {
+                FWhy = QStringLiteral("服务器没有及时回答");
+                return false;
+            }
             const ssize_t n = ::recv(FFd, chunk, sizeof chunk, 0);
             if (n > 0) {
                 buffer.append(chunk, n);
+                FReceived += n;
                 continue;
             }
             if (n < 0 && (errno == EAGAIN || errno == EINTR) && Wait(POLLIN, clock, limitMs))
                 continue;
+            FWhy = n == 0 ? QStringLiteral("服务器断开了连接") : QStringLiteral("服务器没有及时回答");
             return false;
         }
         return true;
@@ -142,31 +167,57 @@ public:
 
 private:
     int FFd = -1;
+    qsizetype FReceived = 0;
+    QString FWhy;
 };
 
 // One JSON-RPC request on the control port; the answer's object.
 QJsonObject Rpc(TSocket& s, int id, const QString& method, const QJsonObject& params, const QElapsedTimer& clock,
-                int limitMs, bool* ok)
+                int limitMs, bool* ok, QString* why)
 {
     QJsonObject request{{"id", id}, {"jsonrpc", "2.0"}, {"method", method}};
     if (!params.isEmpty())
         request.insert("params", params);
     QByteArray line = QJsonDocument(request).toJson(QJsonDocument::Compact) + "\r\n";
     *ok = false;
-    if (!s.Send(line, clock, limitMs))
+    if (!s.Send(line, clock, limitMs)) {
+        *why = QStringLiteral("服务器没有回应");
         return {};
+    }
     // The server also sends notifications on this connection: the answer is
-    // the line that carries our id.
+    // the line that carries our id. Every line must be a JSON object.
     QByteArray buffer;
+    qsizetype looked = 0;  // bytes of buffer known to hold no line end
     for (;;) {
-        if (!s.ReceiveUntil(buffer, [](const QByteArray& b) { return b.contains('\n'); }, clock, limitMs))
+        const bool line = s.ReceiveUntil(
+            buffer,
+            [&looked](const QByteArray& b) {
+                if (b.indexOf('\n', looked) >= 0)
+                    return true;
+                looked = b.size();
+                return false;
+            },
+            clock, limitMs, MaxSnapcastLineBytes);
+        if (!line) {
+            *why = s.Why();
             return {};
+        }
         const qsizetype end = buffer.indexOf('\n');
-        const QByteArray one = buffer.left(end);
+        const QByteArray one = buffer.left(end).trimmed();
         buffer.remove(0, end + 1);
-        const QJsonObject answer = QJsonDocument::fromJson(one).object();
+        looked = 0;
+        if (one.isEmpty())
+            continue;
+        const QJsonDocument doc = QJsonDocument::fromJson(one);
+        if (!doc.isObject()) {
+            *why = QStringLiteral("服务器的回答无法识别");
+            return {};
+        }
+        const QJsonObject answer = doc.object();
         if (answer.value("id").toInt(-1) == id) {
-            *ok = answer.contains("result");
+            *ok = answer.value("result").isObject();
+            if (!*ok)
+                *why = QStringLiteral("服务器的回答无法识别");
             return answer;
         }
     }
@@ -209,29 +260,51 @@ int AskBuffer(const TSnapcastServer& server, const QElapsedTimer& clock, int lim
         *error = QStringLiteral("服务器没有回应");
         return -1;
     }
+    // Messages until the settings: a header of 26 bytes, then its body.
     QByteArray buffer;
     for (;;) {
-        if (!s.ReceiveUntil(buffer, [](const QByteArray& b) {
+        bool tooLarge = false;
+        const bool whole = s.ReceiveUntil(
+            buffer,
+            [&tooLarge](const QByteArray& b) {
                 if (b.size() < 26)
                     return false;
                 quint32 size = 0;
                 std::memcpy(&size, b.constData() + 22, 4);
+                if (size > quint32(MaxSnapcastMessageBytes)) {
+                    tooLarge = true;
+                    return true;
+                }
                 return b.size() >= 26 + qsizetype(size);
-            }, clock, limitMs)) {
-            *error = QStringLiteral("服务器没有告知缓冲时长");
+            },
+            clock, limitMs, 26 + MaxSnapcastMessageBytes);
+        if (tooLarge) {
+            *error = QStringLiteral("服务器的回答过长");
+            return -1;
+        }
+        if (!whole) {
+            *error = s.Why();
             return -1;
         }
         quint16 type = 0;
         quint32 size = 0;
         std::memcpy(&type, buffer.constData(), 2);
         std::memcpy(&size, buffer.constData() + 22, 4);
-        if (type == 3 && size >= 4) {  // server settings
-            const QJsonObject settings = QJsonDocument::fromJson(buffer.mid(30, size - 4)).object();
-            const int ms = settings.value("bufferMs").toInt(-1);
-            if (ms > 0)
-                return ms;
-            *error = QStringLiteral("服务器没有告知缓冲时长");
-            return -1;
+        if (type == 3) {  // server settings: a length, then JSON
+            quint32 length = 0;
+            if (size >= 4)
+                std::memcpy(&length, buffer.constData() + 26, 4);
+            const QJsonDocument doc = size >= 4 && length <= size - 4
+                                          ? QJsonDocument::fromJson(buffer.mid(30, qsizetype(length)))
+                                          : QJsonDocument();
+            const QJsonValue ms = doc.object().value("bufferMs");
+            if (!ms.isDouble()) {
+                *error = QStringLiteral("服务器没有告知缓冲时长");
+                return -1;
+            }
+            // Told as it is: the range is the caller's to judge.
+            const double value = ms.toDouble();
+            return value < 0 ? 0 : value > 1e9 ? 1000000000 : int(value);
         }
         buffer.remove(0, 26 + qsizetype(size));
     }
@@ -361,12 +434,41 @@ QList<TSnapcastStream> ParseSnapcastStreams(const QByteArray& json, const QStrin
         s.Channels = format[2].toInt();
         s.ChunkMs = query.value("chunk_ms").toString(QStringLiteral("20")).toInt();
         s.Codec = query.value("codec").toString(QStringLiteral("flac"));
-        if (s.Id.isEmpty() || s.SourcePort == 0 || s.Rate < 8000 || s.Rate > 192000 || s.Bits != 16
-            || s.Channels != 2 || s.ChunkMs <= 0)
+        // The name is kept in the settings file and shown: one that could
+        // break a line there is no stream of ours.
+        if (s.Id.isEmpty() || s.Id.size() > 100 || HasControlCharacter(s.Id) || s.SourcePort == 0 || s.Rate < 8000
+            || s.Rate > 192000 || s.Bits != 16 || s.Channels != 2 || s.ChunkMs <= 0 || s.ChunkMs > 1000)
             continue;
         streams.append(s);
     }
+    // The rooms: the clients of every group that plays a stream.
+    const QJsonArray groups =
+        QJsonDocument::fromJson(json).object().value("result").toObject().value("server").toObject().value("groups").toArray();
+    for (const QJsonValue& g : groups) {
+        const QString streamId = g.toObject().value("stream_id").toString();
+        const auto stream = std::find_if(streams.begin(), streams.end(), [&](const TSnapcastStream& s) { return s.Id == streamId; });
+        if (stream == streams.end())
+            continue;
+        for (const QJsonValue& c : g.toObject().value("clients").toArray()) {
+            const QJsonObject client = c.toObject();
+            const QString id = client.value("id").toString();
+            if (id == SnapcastProbeClientId || stream->Rooms.size() >= 1000)
+                continue;
+            // Its own name where it was given one, else its host's.
+            QString name = client.value("config").toObject().value("name").toString();
+            if (name.trimmed().isEmpty())
+                name = client.value("host").toObject().value("name").toString();
+            if (name.trimmed().isEmpty())
+                name = id;
+            stream->Rooms.append({CleanOutsideName(name.trimmed(), 100), client.value("connected").toBool()});
+        }
+    }
     return streams;
+}
+
+bool TSnapcastStream::AnyRoomConnected() const
+{
+    return std::any_of(Rooms.begin(), Rooms.end(), [](const TSnapcastRoom& r) { return r.Connected; });
 }
 
 namespace {
@@ -374,11 +476,9 @@ QList<TSnapcastStream> ReadStreams(TSocket& s, const TSnapcastServer& server, co
                                    QString* error)
 {
     bool ok = false;
-    const QJsonObject answer = Rpc(s, 1, QStringLiteral("Server.GetStatus"), {}, clock, limitMs, &ok);
-    if (!ok) {
-        *error = QStringLiteral("服务器没有回应");
+    const QJsonObject answer = Rpc(s, 1, QStringLiteral("Server.GetStatus"), {}, clock, limitMs, &ok, error);
+    if (!ok)
         return {};
-    }
     const QString peer = s.PeerAddress();
     return ParseSnapcastStreams(QJsonDocument(answer).toJson(QJsonDocument::Compact),
                                 peer.isEmpty() ? server.Host : peer);
@@ -436,12 +536,28 @@ TSnapcastInfo ProbeSnapcast(const TSnapcastServer& server, const QString& stream
     info.BufferMs = AskBuffer(server, clock, limitMs, &why);
     // The asking client leaves no trace in the server's list of rooms.
     bool removed = false;
-    Rpc(control, 2, QStringLiteral("Server.DeleteClient"), QJsonObject{{"id", ProbeClientId}}, clock, limitMs, &removed);
-    if (info.BufferMs <= 0) {
+    QString ignored;
+    Rpc(control, 2, QStringLiteral("Server.DeleteClient"), QJsonObject{{"id", ProbeClientId}}, clock, limitMs, &removed,
+        &ignored);
+    if (info.BufferMs < 0) {
+        info.BufferMs = 0;
         info.Error = Unreachable(server, why);
         return info;
     }
+    if (info.BufferMs < MinSnapcastBufferMs || info.BufferMs > MaxSnapcastBufferMs) {
+        info.Error = Unusable(server, QStringLiteral("它告知的缓冲时长 %1 毫秒不在 %2 毫秒到 %3 秒之间")
+                                             .arg(info.BufferMs)
+                                             .arg(MinSnapcastBufferMs)
+                                             .arg(MaxSnapcastBufferMs / 1000));
+        return info;
+    }
     info.Ok = true;
+    if (const int lead = SnapcastLeadMs(info); lead > MaxSnapcastLeadMs) {
+        info.Ok = false;
+        info.Error = Unusable(server, QStringLiteral("铃声须提前 %1 秒播放，超过了 %2 秒")
+                                             .arg(lead / 1000)
+                                             .arg(MaxSnapcastLeadMs / 1000));
+    }
     return info;
 }
 

@@ -35,6 +35,13 @@ inline constexpr quint16 DefaultSnapcastControlPort = 1705;
 inline constexpr quint16 DefaultSnapcastStreamPort = 1704;
 inline const QString DefaultSnapcastServerText = QStringLiteral("127.0.0.1");
 
+// A room: a client of the server that plays one of its streams.
+struct TSnapcastRoom {
+    QString Name;  // as the server names it (its host name or ID), cleaned for display
+    bool Connected = false;
+    bool operator==(const TSnapcastRoom&) const = default;
+};
+
 // A stream of the server that this program can feed.
 struct TSnapcastStream {
     QString Id;           // the stream's name
@@ -45,6 +52,8 @@ struct TSnapcastStream {
     int Bits = 16;
     int ChunkMs = 20;
     QString Codec;        // pcm, flac, flac:N, ogg, opus
+    QList<TSnapcastRoom> Rooms;  // the clients whose group plays this stream
+    bool AnyRoomConnected() const;
     // Frames a connection's total is rounded up to, so that the server's
     // reader and encoder end it empty: the chunk, and FLAC's block.
     int64_t BlockFrames() const;
@@ -63,6 +72,17 @@ struct TSnapcastInfo {
 // the thread's own wake-ups.
 inline constexpr int SnapcastAheadMs = 60;
 
+// What a server may tell and still be believed. Outside these it counts as
+// unreachable: a lying or broken server must not hold a bell back for hours.
+inline constexpr int MinSnapcastBufferMs = 10;
+inline constexpr int MaxSnapcastBufferMs = 10000;
+inline constexpr int MaxSnapcastLeadMs = 10000;
+// An exchange never takes in more than this in one line (the control port's
+// JSON) or one message (the stream port's), nor more than the total.
+inline constexpr qsizetype MaxSnapcastLineBytes = 1024 * 1024;
+inline constexpr qsizetype MaxSnapcastMessageBytes = 1024 * 1024;
+inline constexpr qsizetype MaxSnapcastExchangeBytes = 8 * 1024 * 1024;
+
 // The player starts a bell this long before its second: the path and what
 // is written ahead, rounded up to whole seconds, since bells start at whole
 // seconds. A server buffer up to 950 ms (chunks of 20 ms) gives one second.
@@ -70,15 +90,23 @@ inline constexpr int SnapcastAheadMs = 60;
 int SnapcastLeadMs(const TSnapcastInfo& info);
 
 // The streams of the server fed through a TCP source in server mode with
-// 16-bit stereo. Waits at most limitMs; error says why none could be read.
+// 16-bit stereo, each with its rooms. The whole exchange ends within limitMs
+// (once the server's name is resolved: a name lookup that hangs holds the
+// calling thread); error says why none could be read.
 QList<TSnapcastStream> SnapcastStreams(const TSnapcastServer& server, int limitMs, QString* error = nullptr);
 
-// The stream and the server's buffer, asked afresh. Blocks for at most about
-// limitMs: call it off the sound thread's loop.
+// The stream, its rooms and the server's buffer, asked afresh; Ok only when
+// the buffer and the lead lie within the limits above. The whole exchange
+// ends within limitMs (but for the name lookup, as above): call it on a
+// thread of its own.
 TSnapcastInfo ProbeSnapcast(const TSnapcastServer& server, const QString& streamId, int limitMs);
 
-// Parses a Server.GetStatus answer (exposed for tests).
+// Parses a Server.GetStatus answer (exposed for tests). A stream whose name
+// holds a control character, or is longer than 100 characters, is left out.
 QList<TSnapcastStream> ParseSnapcastStreams(const QByteArray& json, const QString& serverHost);
+
+// The program's own short-lived client, never counted as a room.
+inline const QString SnapcastProbeClientId = QStringLiteral("TimingPlayMusic");
 
 // A non-blocking TCP connection to host:port under way; -1 when it cannot
 // even be started (error set). Address lookup blocks: use numeric hosts or

@@ -107,6 +107,9 @@ struct TSoundThread::TImpl {
         bool Resuming = false;  // silent after a lost server, a stream is being made again
         bool OpenedSent = false;
         bool StartedSent = false;
+        // Some of it went out: to the sound server, or into the Snapcast
+        // connection. Music that ends without is no bell that played.
+        bool Reached = false;
         // The stream and what the server told about it.
         pa_stream* Stream = nullptr;
         bool StreamReady = false;
@@ -163,6 +166,7 @@ struct TSoundThread::TImpl {
         int64_t AnchorOut = 0;
         int64_t Out = 0;
         std::vector<char> Pending;  // bytes the socket did not take yet
+        qint64 PendingSinceUs = 0;  // the socket has taken nothing since; 0 while it takes all
         qint64 IdleSinceUs = 0;     // no music in it since; 0 while there is
         bool Closing = false;       // rounding its end to a block
         int Rate() const { return Info.Stream.Rate; }
@@ -206,6 +210,7 @@ struct TSoundThread::TImpl {
     TSnapcastServer ProbeServer;
     QString ProbeStream;
     std::shared_ptr<TProbeSlot> ProbePending;
+    qint64 ProbeStartedAt = 0;
     TSnapcastInfo ProbeLast;
     bool ProbeValid = false;
     qint64 ProbeAt = 0;
@@ -289,6 +294,9 @@ struct TSoundThread::TImpl {
         ProbeStream = stream;
         auto slot = std::make_shared<TProbeSlot>();
         ProbePending = slot;
+        ProbeStartedAt = MonotonicMs();
+        // The thread owns what it uses: one left behind (a name lookup that
+        // hangs) is simply never heard from again.
         std::thread([slot, server, stream, waker = Waker] {
             TSnapcastInfo info = ProbeSnapcast(server, stream, ServerLimitMs);
             {
@@ -304,12 +312,25 @@ struct TSoundThread::TImpl {
     {
         if (!ProbePending)
             return;
-        std::lock_guard lock(ProbePending->Mutex);
-        if (!ProbePending->Done)
+        std::unique_lock lock(ProbePending->Mutex);
+        if (!ProbePending->Done) {
+            if (MonotonicMs() - ProbeStartedAt <= ProbeAbandonMs)
+                return;
+            // Its exchange has a deadline; only a lookup of the server's
+            // name can hold a probe this long. It is left to end by itself.
+            lock.unlock();
+            ProbePending.reset();
+            ProbeLast = {};
+            ProbeLast.Error = QStringLiteral("无法连接 Snapcast 服务器 %1：服务器没有回应").arg(ProbeServer.Text());
+            ProbeValid = true;
+            ProbeAt = MonotonicMs();
+            TellLead(0);
             return;
+        }
         ProbeLast = ProbePending->Info;
         ProbeValid = true;
         ProbeAt = MonotonicMs();
+        lock.unlock();
         ProbePending.reset();
         TellLead(SnapcastLeadMs(ProbeLast));
     }
@@ -324,10 +345,28 @@ struct TSoundThread::TImpl {
         ProbeLast.Ok = false;
         ProbeLast.Error = why;
         TellLead(0);
+        TellNotReached(why);
+    }
+
+    // Once until a bell reaches the rooms again.
+    void TellNotReached(const QString& why)
+    {
         if (UnreachableTold)
             return;
         UnreachableTold = true;
         Post({TSoundEvent::TKind::Unreachable, 0, 0, why});
+    }
+
+    // The server answers, but none of the stream's rooms is connected.
+    QString NoRoomText(const TOutputChoice& choice) const
+    {
+        return QStringLiteral("Snapcast 服务器 %1 上没有已连接的房间在收听“%2”")
+            .arg(choice.Snapcast.Text(), choice.SnapcastStream());
+    }
+    bool NoRoomListens(const TVoice& v) const
+    {
+        return ProbeValid && ProbeLast.Ok && ProbeTarget(v.Choice.Snapcast, v.Choice.SnapcastStream())
+               && !ProbeLast.Stream.AnyRoomConnected();
     }
 
     // Starts a connection to the source; false when it cannot even start.
@@ -362,13 +401,23 @@ struct TSoundThread::TImpl {
         Link->AnchorOut = Link->Out;
     }
 
-    // The server went away under the music: it goes on silently.
-    void LinkLost()
+    // The server went away under the music: it goes on silently. Music of
+    // which nothing was handed out yet plays on the machine's own output
+    // instead, at the moment the rooms would have heard it.
+    void LinkLost(const QString& why = QStringLiteral("服务器断开了连接"))
     {
+        const QString text = QStringLiteral("无法连接 Snapcast 服务器 %1：%2").arg(Link->Server.Text(), why);
         DropLink();
-        for (TVoice* v : Voices())
-            if (v->Snap && (v->Phase == TVoice::TPhase::Streaming || v->Phase == TVoice::TPhase::Draining))
+        for (TVoice* v : Voices()) {
+            if (!v->Snap || (v->Phase != TVoice::TPhase::Streaming && v->Phase != TVoice::TPhase::Draining))
+                continue;
+            if (v->Written == 0 && v->Phase == TVoice::TPhase::Streaming && !v->Closing) {
+                v->Phase = TVoice::TPhase::Connecting;
+                FallBack(*v, text);
+            } else {
                 GoSilent(*v);
+            }
+        }
         NextLinkTry = MonotonicMs() + 1000;
     }
 
@@ -416,15 +465,21 @@ struct TSoundThread::TImpl {
     }
 
     // Plays on the default output, heard at the moment the rooms would have
-    // heard it.
-    void FallBack(TVoice& v, const QString& why)
+    // heard it. noRoom: the server is there, but no room listens.
+    void FallBack(TVoice& v, const QString& why, bool noRoom = false)
     {
         v.Snap = false;
         v.OutRate = 0;
         v.Choice = {};
         v.StartAtUs = v.PlayUs + int64_t(v.LeadMs) * 1000;
-        if (!v.Closing)
-            TellUnreachable(why);
+        if (!v.Closing) {
+            if (noRoom)
+                TellNotReached(why);
+            else
+                TellUnreachable(why);
+            // This music's own word: where it plays instead, and why.
+            Tell(TSoundEvent::TKind::NotInRooms, v, 0, why);
+        }
         BeginOutput(v, false);
     }
 
@@ -523,6 +578,14 @@ struct TSoundThread::TImpl {
             LinkLost();
             return;
         }
+        if (!l.Pending.empty() && l.PendingSinceUs == 0)
+            l.PendingSinceUs = now;
+        else if (l.Pending.empty())
+            l.PendingSinceUs = 0;
+        if (l.PendingSinceUs != 0 && now - l.PendingSinceUs > int64_t(StalledLinkMs) * 1000) {
+            LinkLost(QStringLiteral("服务器不再读取"));
+            return;
+        }
         int64_t due = l.AnchorOut + (now - l.AnchorUs) * rate / 1000000 + int64_t(rate) * SnapcastAheadMs / 1000;
         bool busy = false;
         for (TVoice* v : Voices())
@@ -549,6 +612,12 @@ struct TSoundThread::TImpl {
                 return;
             }
         }
+        // What the socket has taken: music from StartOut on has gone out.
+        const int64_t sent = l.Out - int64_t(l.Pending.size() / 4);
+        for (TVoice* v : Voices())
+            if (v->Snap && !v->Reached && v->Written > 0 && v->StartOut < sent
+                && (v->Phase == TVoice::TPhase::Streaming || v->Phase == TVoice::TPhase::Draining))
+                v->Reached = true;
         if (l.Closing && l.Pending.empty() && l.Out >= due)
             DropLink();
     }
@@ -596,7 +665,10 @@ struct TSoundThread::TImpl {
     void StepSnapConnecting(TVoice& v)
     {
         if (Link && Link->Open && LinkServes(v)) {
-            Attach(v);
+            if (NoRoomListens(v))
+                FallBack(v, NoRoomText(v.Choice), true);
+            else
+                Attach(v);
             return;
         }
         if (Link && !Link->Open)
@@ -607,6 +679,10 @@ struct TSoundThread::TImpl {
         }
         if (!ProbeLast.Ok) {
             FallBack(v, ProbeLast.Error);
+            return;
+        }
+        if (NoRoomListens(v)) {
+            FallBack(v, NoRoomText(v.Choice), true);
             return;
         }
         QString why;
@@ -818,6 +894,7 @@ struct TSoundThread::TImpl {
             Shape(v, samples, got);
             if (pa_stream_write(v.Stream, data, size_t(got) * 4, nullptr, 0, PA_SEEK_RELATIVE) < 0)
                 break;
+            v.Reached = true;
             v.Written += got;
             frames -= got;
         }
@@ -948,7 +1025,8 @@ struct TSoundThread::TImpl {
             return;
         }
         if (info)
-            v->Sinks.push_back({QByteArray(info->name), QString::fromUtf8(info->description)});
+            if (const auto o = OutputFromSink(info->name, info->description))
+                v->Sinks.push_back(*o);
     }
 
     // Where the music goes: the chosen output when the server has it, else
@@ -1019,6 +1097,12 @@ struct TSoundThread::TImpl {
 
     void Finish(TVoice& v)
     {
+        // Music that ran its course without a sample going anywhere was
+        // heard by nobody: it failed, whatever its clock says.
+        if (!v.Reached && v.Track->LengthFrames() > 0) {
+            Fail(v, NoOutput(QStringLiteral("音乐没有送到 Snapcast 服务器，也没有送到本机的输出设备")));
+            return;
+        }
         Tell(TSoundEvent::TKind::Finished, v);
         Retire(v);
     }

@@ -43,7 +43,8 @@ struct TSoundEvent {
         OutputMissing,  // Text: the chosen output that is not there (once per choice)
         OutputLost,     // the server went away while music played
         Lead,           // LengthMs: how long before its second a bell starts now
-        Unreachable,    // Text: the Snapcast server was not reached; the default output plays
+        Unreachable,    // Text: the Snapcast server (or a room of its stream) was not reached; the default output plays
+        NotInRooms,     // Id: the Open; Text: why this music plays on the default output, not in the rooms
     };
     TKind Kind;
     quint64 Id = 0;
@@ -92,6 +93,10 @@ public:
 
     // How long a Snapcast connection stays open after the last music.
     static constexpr int SnapcastLingerMs = 3000;
+    // A Snapcast probe not done by then is left behind; a source that takes
+    // nothing for this long counts as gone.
+    static constexpr int ProbeAbandonMs = ServerLimitMs + 500;
+    static constexpr int StalledLinkMs = 2000;
 
     static qint64 MonotonicMs();
 

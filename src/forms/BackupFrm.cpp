@@ -1,6 +1,7 @@
 #include "forms/BackupFrm.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -11,6 +12,8 @@
 #include <QSpinBox>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+
+#include <utility>
 
 #include "engine/Clock.h"
 #include "helpers/AppSettings.h"
@@ -115,7 +118,9 @@ void TfrmBackup::Refresh()
 
 void TfrmBackup::Show(const std::vector<TBackupInfo>& list)
 {
-    const QString chosen = ChosenPath();
+    // The copy just made is the one a user looks for next.
+    const QString made = std::exchange(FMadeNow, QString());
+    const QString chosen = made.isEmpty() ? ChosenPath() : made;
     FBackups = list;
     lvBackups->clear();
     const QLocale locale;
@@ -138,7 +143,9 @@ void TfrmBackup::Show(const std::vector<TBackupInfo>& list)
     if (!lvBackups->currentItem() && lvBackups->topLevelItemCount() > 0)
         lvBackups->setCurrentItem(lvBackups->topLevelItem(0));
     lblMsg->setText(FBackups.empty() ? QStringLiteral("提示: 还没有备份。")
-                                     : QStringLiteral("提示: 共 %1 份备份。").arg(FBackups.size()));
+                    : !made.isEmpty() && ChosenPath() == made
+                        ? QStringLiteral("提示: 已备份为 %1，共 %2 份备份。").arg(QFileInfo(made).fileName()).arg(FBackups.size())
+                        : QStringLiteral("提示: 共 %1 份备份。").arg(FBackups.size()));
     UpdateButtons();
     emit Listed();
 }
@@ -189,6 +196,7 @@ void TfrmBackup::btnBackupNowClick()
             self->lblMsg->setText(QStringLiteral("提示: 备份失败：") + r.Error);
             return;
         }
+        self->FMadeNow = r.Made;
         self->Refresh();
     });
 }

@@ -59,4 +59,5 @@ private:
     QString FProgramFolder;
     const TClock& FClock;
     std::vector<TBackupInfo> FBackups;
+    QString FMadeNow;  // the copy 立即备份 made: chosen once the list shows it
 };

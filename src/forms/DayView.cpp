@@ -52,22 +52,6 @@ const QString& KindWord(int kind)
     return words[std::clamp(kind, 0, 3)];
 }
 
-// Shortest whole duration text: "5 分", "1 小时 5 分", "40 秒".
-QString ShortDuration(int s)
-{
-    if (s < 60)
-        return QStringLiteral("%1 秒").arg(s);
-    const int h = s / 3600, m = s / 60 % 60, sec = s % 60;
-    QString t;
-    if (h)
-        t += QStringLiteral("%1 小时").arg(h);
-    if (m)
-        t += (t.isEmpty() ? QString() : QStringLiteral(" ")) + QStringLiteral("%1 分").arg(m);
-    if (sec && !h)
-        t += QStringLiteral(" %1 秒").arg(sec);
-    return t;
-}
-
 // Grid steps in seconds, the finest whose labels keep apart.
 constexpr int TickSteps[] = {300, 600, 900, 1800, 3600, 7200, 10800, 21600};
 }  // namespace
@@ -184,6 +168,14 @@ int TDayChart::NowX() const
     return x >= FLabelWidth && x < viewport()->width() ? x : -1;
 }
 
+QString TDayChart::NoteText(int row) const
+{
+    const TDayEntry& e = FPlan.Entries[size_t(row)];
+    if (e.State != TDayStart::Starts)
+        return e.State == TDayStart::NoPlay ? QStringLiteral("禁播：") + e.NoPlayName : e.Status;
+    return FPlan.Verdict(row);
+}
+
 QString TDayChart::LabelText(int row) const
 {
     const TDayEntry& e = FPlan.Entries[size_t(row)];
@@ -205,11 +197,10 @@ QString TDayChart::ToolTipText(int row) const
         state = QStringLiteral("在禁播期“%1”内，这一天不播放").arg(e.NoPlayName);
         break;
     default:
-        if (e.Delay > 0) {
-            const QString ahead = e.WaitsBehind >= 0 ? FPlan.Entries[size_t(e.WaitsBehind)].Name : QString();
-            state = QStringLiteral("开始时“%1”还在播放：要等到 %2 才开始，晚 %3").arg(ahead, Hms(e.Start), Hms(e.Delay));
-            if (e.EndPassed)
-                state += QStringLiteral("；那时它的结束时间已过，开始后随即结束");
+        if (e.Collides()) {
+            state = FPlan.Verdict(row) + (e.EndPassed ? QStringLiteral("：等到 %1 时它的结束时间已过")
+                                                      : QStringLiteral("：要等到 %1 才开始"))
+                                             .arg(Hms(e.Start));
         } else {
             state = QStringLiteral("按时播放");
         }
@@ -332,7 +323,7 @@ void TDayChart::paintEvent(QPaintEvent*)
         if (e.State != TDayStart::Starts) {
             p.fillRect(bar, OffColor().lighter(130));
             p.fillRect(bar, QBrush(OffColor().darker(130), Qt::BDiagPattern));
-            note = e.State == TDayStart::NoPlay ? QStringLiteral("禁播：") + e.NoPlayName : e.Status;
+            note = NoteText(r);
             noteColor = OffColor().darker(160);
         } else if (e.Collides()) {
             p.fillRect(bar, CollisionColor());
@@ -344,8 +335,7 @@ void TDayChart::paintEvent(QPaintEvent*)
             p.setBrush(QBrush(CollisionColor(), Qt::FDiagPattern));
             p.drawRect(run.adjusted(1, 1, -1, -1));
             p.setBrush(Qt::NoBrush);
-            note = QStringLiteral("晚 ") + ShortDuration(e.Delay) +
-                   (e.EndPassed ? QStringLiteral("，随即结束") : QString());
+            note = NoteText(r);
             noteColor = CollisionColor();
         } else {
             p.fillRect(bar, KindColor(e.Kind));
@@ -559,10 +549,15 @@ TDayView::TDayView(TPlanLists lists, const TVirtualTreeAdapter* holidays, const 
     bar->addSpacing(12);
     bar->addWidget(zoomLabel);
     bar->addWidget(cbbZoom);
-    bar->addSpacing(12);
-    bar->addWidget(lblSummary);
-    bar->addWidget(lblLegend, 1);
+    bar->addStretch(1);
     root->addLayout(bar);
+    // The day's counts and the legend on a line of their own, so that the
+    // legend fits beside them in a window of 1024 pixels.
+    auto* info = new QHBoxLayout;
+    info->addWidget(lblSummary);
+    info->addSpacing(12);
+    info->addWidget(lblLegend, 1);
+    root->addLayout(info);
     chart = new TDayChart(clock, this);
     root->addWidget(chart, 1);
 
@@ -668,9 +663,11 @@ void TDayView::SetZoomIndex(int index) { cbbZoom->setCurrentIndex(index); }
 
 void TDayView::ApplyZoom()
 {
-    FSpanChosen = true;
     const int seconds = cbbZoom->currentData().toInt();
     const TDayPlan& plan = chart->Plan();
+    // A day without plans yet (the lists not read yet at a start) chooses
+    // again once it has them.
+    FSpanChosen = !plan.Entries.empty();
     int first = 86400, last = 0;
     for (const TDayEntry& e : plan.Entries) {
         first = std::min(first, e.Begin);
@@ -721,9 +718,15 @@ void TDayView::UpdateSummary()
     const int off = int(plan.Entries.size()) - plan.StartCount();
     if (off > 0)
         text += QStringLiteral("，%1 个不播放").arg(off);
-    const int collisions = plan.CollisionCount();
-    if (collisions > 0)
-        text += QStringLiteral("，<b style='color:%1'>%2 个要等待</b>").arg(TDayChart::CollisionColor().name()).arg(collisions);
+    // Those that wait, and those that wait until their end has passed.
+    int silent = 0;
+    for (const TDayEntry& e : plan.Entries)
+        silent += e.Collides() && e.EndPassed;
+    const int late = plan.CollisionCount() - silent;
+    if (late > 0)
+        text += QStringLiteral("，<b style='color:%1'>%2 个要等待</b>").arg(TDayChart::CollisionColor().name()).arg(late);
+    if (silent > 0)
+        text += QStringLiteral("，<b style='color:%1'>%2 个不会播放</b>").arg(TDayChart::CollisionColor().name()).arg(silent);
     lblSummary->setText(text);
 }
 

@@ -46,6 +46,9 @@ public:
     int XOfSecond(int second) const;  // on the time line
     int NowX() const;                 // -1 when not today or out of view
     QString LabelText(int row) const;
+    // The words beside the bar: how late it starts and behind which plan,
+    // that it will not sound, or why it does not play that day.
+    QString NoteText(int row) const;
     QString ToolTipText(int row) const;
     int RowAt(const QPoint& viewportPos) const;
 

@@ -28,6 +28,8 @@
 #include "engine/DayPlan.h"
 #include "engine/MusicProbe.h"
 #include "engine/ScheduleEngine.h"
+#include "forms/PlanUndo.h"
+#include "forms/TimeField.h"
 #include "helpers/ComboHelper.h"
 #include "helpers/FontHelper.h"
 #include "helpers/InputHelper.h"
@@ -37,6 +39,7 @@
 #include "engine/PlanTransfer.h"
 #include "model/PlanRules.h"
 #include "model/PlanTypes.h"
+#include "model/TypedTime.h"
 
 namespace {
 // Empties the statement list however the statement ends (also by an error).
@@ -44,13 +47,6 @@ struct TSqlReset {
     QStringList& sql;
     ~TSqlReset() { sql.clear(); }
 };
-
-QComboBox* CreatePickList(QWidget* parent)
-{
-    auto* c = new QComboBox(parent);
-    c->setEditable(false);
-    return c;
-}
 }  // namespace
 
 QDateEdit* CreateDateField(QWidget* parent)
@@ -94,7 +90,7 @@ TfrmEditMaster::TfrmEditMaster(TScheduleEngine& engine, TSqliteHelper& db, TMess
     FTimeLayout = new QGridLayout(gbTime);
     root->addWidget(gbTime);
 
-    gbMusicUrl = new QGroupBox(QStringLiteral("播放内容（音乐文件，支持拖放）"), this);
+    gbMusicUrl = new QGroupBox(QStringLiteral("播放内容（MP3、WAV、FLAC、Ogg、Opus、AAC/M4A、WMA，支持拖放）"), this);
     auto* musicRow = new QHBoxLayout(gbMusicUrl);
     auto* musicLabel = new QLabel(QStringLiteral("音乐文件(&M):"), gbMusicUrl);
     musicRow->addWidget(musicLabel);
@@ -112,33 +108,27 @@ TfrmEditMaster::TfrmEditMaster(TScheduleEngine& engine, TSqliteHelper& db, TMess
     auto* playBox = new QVBoxLayout(gbPlayType);
     playBox->addWidget(new QLabel(QStringLiteral("温馨提示: 音乐播放结束或到了结束时间则该计划成功完成"), gbPlayType));
     auto* timeRow = new QHBoxLayout();
-    cbbBeginHour = CreatePickList(gbPlayType);
-    cbbBeginMinute = CreatePickList(gbPlayType);
-    cbbBeginSecond = CreatePickList(gbPlayType);
-    cbbEndHour = CreatePickList(gbPlayType);
-    cbbEndMinute = CreatePickList(gbPlayType);
-    cbbEndSecond = CreatePickList(gbPlayType);
+    edtBeginTime = new TTimeField(gbPlayType);
+    edtEndTime = new TTimeField(gbPlayType);
     auto* beginLabel = new QLabel(QStringLiteral("开始时间(&B):"), gbPlayType);
-    beginLabel->setBuddy(cbbBeginHour);
+    beginLabel->setBuddy(edtBeginTime);
     timeRow->addWidget(beginLabel);
-    timeRow->addWidget(cbbBeginHour);
-    timeRow->addWidget(new QLabel(QStringLiteral(":"), gbPlayType));
-    timeRow->addWidget(cbbBeginMinute);
-    timeRow->addWidget(new QLabel(QStringLiteral(":"), gbPlayType));
-    timeRow->addWidget(cbbBeginSecond);
+    timeRow->addWidget(edtBeginTime);
     timeRow->addSpacing(20);
     auto* endLabel = new QLabel(QStringLiteral("结束时间(&E):"), gbPlayType);
-    endLabel->setBuddy(cbbEndHour);
+    endLabel->setBuddy(edtEndTime);
     timeRow->addWidget(endLabel);
-    timeRow->addWidget(cbbEndHour);
-    timeRow->addWidget(new QLabel(QStringLiteral(":"), gbPlayType));
-    timeRow->addWidget(cbbEndMinute);
-    timeRow->addWidget(new QLabel(QStringLiteral(":"), gbPlayType));
-    timeRow->addWidget(cbbEndSecond);
+    timeRow->addWidget(edtEndTime);
     timeRow->addStretch(1);
     playBox->addLayout(timeRow);
+    auto* longRow = new QHBoxLayout();
     lblPlanLong = new QLabel(QStringLiteral("持续时长:"), gbPlayType);
-    playBox->addWidget(lblPlanLong);
+    longRow->addWidget(lblPlanLong);
+    longRow->addStretch(1);
+    auto* timeHint = new QLabel(QStringLiteral("时间可输入 8:45、0845、8.45；结束时间随开始时间移动"), gbPlayType);
+    timeHint->setEnabled(false);
+    longRow->addWidget(timeHint);
+    playBox->addLayout(longRow);
     root->addWidget(gbPlayType);
 
     gbLimitDate = new QGroupBox(QStringLiteral("限制播放日期（如果打上勾 √ ，那么该计划只在以下日期范围内播放）"), this);
@@ -180,12 +170,8 @@ TfrmEditMaster::TfrmEditMaster(TScheduleEngine& engine, TSqliteHelper& db, TMess
 
     edtMusicUrl->setAccessibleName(QStringLiteral("音乐文件"));
     btnSelectFile->setAccessibleName(QStringLiteral("选择音乐文件"));
-    cbbBeginHour->setAccessibleName(QStringLiteral("开始时间 时"));
-    cbbBeginMinute->setAccessibleName(QStringLiteral("开始时间 分"));
-    cbbBeginSecond->setAccessibleName(QStringLiteral("开始时间 秒"));
-    cbbEndHour->setAccessibleName(QStringLiteral("结束时间 时"));
-    cbbEndMinute->setAccessibleName(QStringLiteral("结束时间 分"));
-    cbbEndSecond->setAccessibleName(QStringLiteral("结束时间 秒"));
+    edtBeginTime->setAccessibleName(QStringLiteral("开始时间"));
+    edtEndTime->setAccessibleName(QStringLiteral("结束时间"));
     lblPlanLong->setAccessibleName(QStringLiteral("持续时长"));
     chkLimitDate->setAccessibleName(QStringLiteral("限制播放日期 日期范围"));
     deLimitBeginDate->setAccessibleName(QStringLiteral("限制播放日期 开始日期"));
@@ -196,10 +182,6 @@ TfrmEditMaster::TfrmEditMaster(TScheduleEngine& engine, TSqliteHelper& db, TMess
     setAcceptDrops(true);
     deLimitBeginDate->setDate(FClock.Now().date());
     deLimitEndDate->setDate(FClock.Now().date());
-    FillHourItems(cbbBeginHour);
-    FillHourItems(cbbEndHour);
-    for (QComboBox* c : {cbbBeginMinute, cbbBeginSecond, cbbEndMinute, cbbEndSecond})
-        FillMinuteItems(c);
     chkLimitDateClick();
 
     FCheckMusic = DefaultMusicCheck();
@@ -209,8 +191,14 @@ TfrmEditMaster::TfrmEditMaster(TScheduleEngine& engine, TSqliteHelper& db, TMess
 
     connect(btnSelectFile, &QToolButton::clicked, this,
             [this] { RunGuarded(FBoxes, [this] { btnSelectFileClick(); }); });
-    for (QComboBox* c : {cbbBeginHour, cbbBeginMinute, cbbBeginSecond, cbbEndHour, cbbEndMinute, cbbEndSecond})
-        connect(c, &QComboBox::currentIndexChanged, this, [this] { cbbBeginHourChange(); });
+    connect(edtBeginTime, &TTimeField::TimeEdited, this, [this] { edtBeginTimeChange(); });
+    connect(edtEndTime, &TTimeField::TimeEdited, this, [this] { edtEndTimeChange(); });
+    // A new plan's end can follow its begin by the music's length.
+    connect(edtMusicUrl, &QLineEdit::editingFinished, this, [this] { MusicMayBeKnown(); });
+    connect(edtMusicUrl, &QLineEdit::textChanged, this, [this] {
+        if (!edtMusicUrl->hasFocus())
+            MusicMayBeKnown();
+    });
     connect(chkLimitDate, &QCheckBox::toggled, this, [this] { chkLimitDateClick(); });
     connect(btnOK, &QPushButton::clicked, this, [this] { RunGuarded(FBoxes, [this] { btnOKClick(); }); });
     connect(btnCancel, &QPushButton::clicked, this, [this] { btnCancelClick(); });
@@ -226,23 +214,102 @@ QString TfrmEditMaster::MusicFileFilter()
 
 QString TfrmEditMaster::BeginText() const
 {
-    return cbbBeginHour->currentText() + u':' + cbbBeginMinute->currentText() + u':' +
-           cbbBeginSecond->currentText();
+    const std::optional<int> s = edtBeginTime->Seconds();
+    return s ? TypedTime::Text(*s) : edtBeginTime->text().trimmed();
 }
 
 QString TfrmEditMaster::EndText() const
 {
-    return cbbEndHour->currentText() + u':' + cbbEndMinute->currentText() + u':' + cbbEndSecond->currentText();
+    const std::optional<int> s = edtEndTime->Seconds();
+    return s ? TypedTime::Text(*s) : edtEndTime->text().trimmed();
+}
+
+bool TfrmEditMaster::GatherTime(TTimeField* field, const QString& what, QString& out)
+{
+    if (const std::optional<int> s = field->Seconds()) {
+        out = TypedTime::Text(*s);
+        return true;
+    }
+    lblMsg->setText(QStringLiteral("提示: ") + (field->text().trimmed().isEmpty()
+                                                   ? QStringLiteral("请输入【%1】！").arg(what)
+                                                   : TTimeField::NotATime(what, field->text())));
+    field->setFocus();
+    field->selectAll();
+    return false;
+}
+
+int TfrmEditMaster::KeptLength()
+{
+    if (FLength > 0)
+        return FLength;
+    // A new plan: as long as its music, when that is known.
+    if (btnOK->text() != QStringLiteral("添加"))
+        return 0;
+    const QString music = TrimInput(edtMusicUrl->text());
+    if (music.isEmpty())
+        return 0;
+    const std::optional<qint64> ms = MusicLengths()->Length(music);
+    return ms && *ms > 0 ? int((*ms + 999) / 1000) : 0;
+}
+
+void TfrmEditMaster::edtBeginTimeChange()
+{
+    const std::optional<int> b = edtBeginTime->Seconds();
+    if (b) {
+        FBeginSet = true;
+        const int length = KeptLength();
+        if (length > 0 && *b + length <= 86399)
+            edtEndTime->SetSeconds(*b + length);
+    }
+    ComputePlanLong();
+}
+
+void TfrmEditMaster::edtEndTimeChange()
+{
+    const std::optional<int> b = edtBeginTime->Seconds();
+    const std::optional<int> e = edtEndTime->Seconds();
+    if (FBeginSet && b && e && *e > *b)
+        FLength = *e - *b;
+    ComputePlanLong();
+}
+
+void TfrmEditMaster::MusicMayBeKnown()
+{
+    if (FLength > 0 || btnOK->text() != QStringLiteral("添加"))
+        return;
+    const QString music = TrimInput(edtMusicUrl->text());
+    if (music.isEmpty())
+        return;
+    QPointer<TfrmEditMaster> self(this);
+    // Known at once, or when a worker has opened the file.
+    MusicLengths()->Probe(music, [self, music](const TMusicProbe& p) {
+        if (!self || p.LengthMs <= 0 || self->FLength > 0 || TrimInput(self->edtMusicUrl->text()) != music)
+            return;
+        const std::optional<int> b = self->edtBeginTime->Seconds();
+        const std::optional<int> e = self->edtEndTime->Seconds();
+        // Only an end that does not follow from a begin yet is moved.
+        if (self->FBeginSet && b && (!e || *e <= *b)) {
+            const int length = int((p.LengthMs + 999) / 1000);
+            if (*b + length <= 86399) {
+                self->edtEndTime->SetSeconds(*b + length);
+                self->ComputePlanLong();
+            }
+        }
+    });
 }
 
 void TfrmEditMaster::ComputePlanLong()
 {
     FBeginTime = BeginText();
     FEndTime = EndText();
-    const QTime b = QTime::fromString(FBeginTime, TimeFormats::Time);
-    const QTime e = QTime::fromString(FEndTime, TimeFormats::Time);
-    if (b.isValid() && e.isValid() && e > b)
-        lblPlanLong->setText(QStringLiteral("持续时长: ") + MillisecondToHHMMSS(b.msecsTo(e)));
+    const std::optional<int> b = edtBeginTime->Seconds();
+    const std::optional<int> e = edtEndTime->Seconds();
+    if (!b)
+        lblPlanLong->setText(QStringLiteral("持续时长:【开始时间】不是时间"));
+    else if (!e)
+        lblPlanLong->setText(QStringLiteral("持续时长:【结束时间】不是时间"));
+    else if (*e > *b)
+        lblPlanLong->setText(QStringLiteral("持续时长: ") + MillisecondToHHMMSS(qint64(*e - *b) * 1000));
     else
         lblPlanLong->setText(QStringLiteral("持续时长:【结束时间】必须大于【开始时间】！"));
 }
@@ -255,8 +322,9 @@ bool TfrmEditMaster::GetContentMaster()
         edtMusicUrl->setFocus();
         return false;
     }
-    FBeginTime = BeginText();
-    FEndTime = EndText();
+    if (!GatherTime(edtBeginTime, QStringLiteral("开始时间"), FBeginTime) ||
+        !GatherTime(edtEndTime, QStringLiteral("结束时间"), FEndTime))
+        return false;
     if (const QString m = PlanRules::TimeRange(FBeginTime, FEndTime); !m.isEmpty()) {
         lblMsg->setText(QStringLiteral("提示: ") + m);
         return false;
@@ -315,9 +383,12 @@ bool TfrmEditMaster::EditPlan(const QString& APlanType, TVirtualTreeAdapter* AFV
          << QStringLiteral(" ,PlayDate =?") << QStringLiteral(" ,BeginTime =?") << QStringLiteral(" ,EndTime =?")
          << QStringLiteral(" ,MusicUrl =?") << QStringLiteral(" ,LimitBeginDate =?")
          << QStringLiteral(" ,LimitEndDate=?") << QStringLiteral(" where ID=?");
+    const bool kept = FUndo && FUndo->BeforeEdit(APlanType, AID, QStringLiteral("修改“%1”").arg(FPlanName));
     const bool ok = FDb.UpdateData(JoinSql(FSQL), {FPlanName, FPlayDate, FBeginTime, FEndTime, FMusicUrl,
                                                    FLimitBeginDate, FLimitEndDate, IdParameter(AID)});
     FSQL.clear();
+    if (!ok && kept)
+        FUndo->Forget();
     if (!ok) {
         FBoxes.Information(QStringLiteral("修改失败！"));
         // The plan is gone (deleted while this dialog was open): show the list as it is.
@@ -336,8 +407,6 @@ void TfrmEditMaster::btnSelectFileClick()
     if (!file.isEmpty())
         edtMusicUrl->setText(file);
 }
-
-void TfrmEditMaster::cbbBeginHourChange() { ComputePlanLong(); }
 
 void TfrmEditMaster::chkLimitDateClick()
 {
@@ -432,14 +501,19 @@ void TfrmEditMaster::LoadPlanFields(PGridData AData, bool withLimits)
 void TfrmEditMaster::ShowLoadedShared(bool withLimits)
 {
     edtMusicUrl->setText(FMusicUrl);
-    const QString b = FBeginTime;
-    const QString e = FEndTime;
-    SelectItemByText(cbbBeginHour, b.mid(0, 2));
-    SelectItemByText(cbbBeginMinute, b.mid(3, 2));
-    SelectItemByText(cbbBeginSecond, b.mid(6, 2));
-    SelectItemByText(cbbEndHour, e.mid(0, 2));
-    SelectItemByText(cbbEndMinute, e.mid(3, 2));
-    SelectItemByText(cbbEndSecond, e.mid(6, 2));
+    const std::optional<int> b = TypedTime::Parse(FBeginTime);
+    const std::optional<int> e = TypedTime::Parse(FEndTime);
+    // A stored text that is no time is shown as it is, for the user to mend.
+    if (b)
+        edtBeginTime->SetSeconds(*b);
+    else
+        edtBeginTime->setText(FBeginTime);
+    if (e)
+        edtEndTime->SetSeconds(*e);
+    else
+        edtEndTime->setText(FEndTime);
+    FBeginSet = true;
+    FLength = b && e && *e > *b ? *e - *b : 0;
     ComputePlanLong();
     chkLimitDate->setChecked(false);
     if (withLimits && FLimitBeginDate != PlanWords::NoLimit) {
@@ -485,8 +559,9 @@ QString TfrmEditMaster::Signature(const QString& APlanType) const
         .join(QChar(0x1f));
 }
 
-QStringList TfrmEditMaster::WarningsFor(const QString& APlanType, const TMusicProbe& music)
+QStringList TfrmEditMaster::WarningsFor(const QString& APlanType, const TMusicProbe& music, bool& silent)
 {
+    silent = false;
     QStringList w;
     if (!music.Exists) {
         w << QStringLiteral("音乐文件不存在");
@@ -519,11 +594,11 @@ QStringList TfrmEditMaster::WarningsFor(const QString& APlanType, const TMusicPr
                                     TNoPlayDays::FromRows(*FEngine.FVSTHoliday), now.date().toJulianDay(), 366,
                                     [lengths](const QString& p) { return lengths->Length(p); });
     if (hit) {
+        // The words of the time table and of "下次播放" for that day.
         const QString day = QDate::fromJulianDay(hit->Day).toString(TimeFormats::Date);
-        w << (hit->PlanWaits
-                  ? QStringLiteral("与“%1”时间重叠：%2 起，本计划要等它播完，晚 %3 开始").arg(hit->Other, day)
-                  : QStringLiteral("与“%1”时间重叠：%2 起，“%1”要等本计划播完，晚 %3 开始").arg(hit->Other, day))
-                 .arg(MillisecondToHHMMSS(qint64(hit->Delay) * 1000));
+        w << (hit->PlanWaits ? QStringLiteral("时间重叠：%1 起，本计划%2").arg(day, hit->Verdict())
+                             : QStringLiteral("时间重叠：%1 起，“%2”%3").arg(day, hit->Waiting, hit->Verdict()));
+        silent = hit->EndPassed;
     }
     return w;
 }
@@ -550,7 +625,13 @@ void TfrmEditMaster::ConfirmPlan(const QString& APlanType, TVirtualTreeAdapter* 
                 self->lblMsg->setText(QStringLiteral("提示: ") + PlanRules::PlanExists(self->FPlanName));
                 return;
             }
-            const QStringList warnings = self->WarningsFor(APlanType, music);
+            bool silent = false;
+            const QStringList warnings = self->WarningsFor(APlanType, music, silent);
+            if (silent && self->FArmed != signature) {
+                // A bell that would not sound is saved only on a yes.
+                self->AskToSave(APlanType, AFVST, signature, warnings);
+                return;
+            }
             if (!warnings.isEmpty() && self->FArmed != signature) {
                 self->FArmed = signature;
                 self->FWarnings = warnings;
@@ -576,8 +657,42 @@ void TfrmEditMaster::ConfirmPlan(const QString& APlanType, TVirtualTreeAdapter* 
     MusicLengths()->Probe(FMusicUrl, decide);
 }
 
+void TfrmEditMaster::AskToSave(const QString& APlanType, TVirtualTreeAdapter* AFVST, const QString& signature,
+                               const QStringList& warnings)
+{
+    if (FAsking)
+        return;
+    FAsking = true;
+    FWarnings = warnings;
+    tmrAutoCleanMsg->stop();
+    FAutoCleanCount = 5;
+    lblMsg->setStyleSheet(QStringLiteral("color: #c00000;"));
+    lblMsg->setText(QStringLiteral("提示: ") + warnings.join(QStringLiteral("；")) + QStringLiteral("。"));
+    const quint64 hides = FHides;
+    QPointer<TfrmEditMaster> self(this);
+    FBoxes.QuestionAsync(
+        QStringLiteral("“%1”：%2。\r\r选择【是】仍然保存，选择【否】回去修改。")
+            .arg(FPlanName, warnings.join(QStringLiteral("；"))),
+        [self, APlanType, AFVST, signature, hides](bool yes) {
+            if (!self)
+                return;
+            self->FAsking = false;
+            // Closed or changed meanwhile: nothing is saved.
+            if (!yes || hides != self->FHides || signature != self->Signature(APlanType))
+                return;
+            RunGuarded(self->FBoxes, [&] { self->SavePlan(APlanType, AFVST); });
+        });
+}
+
 void TfrmEditMaster::SavePlan(const QString& APlanType, TVirtualTreeAdapter* AFVST)
 {
+    // What the warning said is settled: the outcome is told in black.
+    lblMsg->setStyleSheet(QStringLiteral("color: black;"));
+    // The length of the plan saved is what the next one keeps.
+    const std::optional<int> b = edtBeginTime->Seconds();
+    const std::optional<int> e = edtEndTime->Seconds();
+    if (b && e && *e > *b)
+        FLength = *e - *b;
     if (btnOK->text() == QStringLiteral("添加")) {
         if (AddPlan(APlanType, AFVST))
             CleanContent();
@@ -624,6 +739,7 @@ void TfrmEditMaster::hideEvent(QHideEvent* event)
     // Closed while the music file was still being looked at: that press
     // saves nothing.
     ++FConfirmTicket;
+    ++FHides;
     QDialog::hideEvent(event);
 }
 

@@ -31,6 +31,8 @@ class TSqliteHelper;
 class TMessageBoxes;
 class TClock;
 class TMusicLengths;
+class TTimeField;
+class TPlanUndo;
 struct TMusicProbe;
 
 // A pick-only date field showing "yyyy-MM-dd" with a drop-down calendar.
@@ -51,12 +53,9 @@ public:
     QLineEdit* edtMusicUrl;
     QToolButton* btnSelectFile;
     QGroupBox* gbPlayType;
-    QComboBox* cbbBeginHour;
-    QComboBox* cbbBeginMinute;
-    QComboBox* cbbBeginSecond;
-    QComboBox* cbbEndHour;
-    QComboBox* cbbEndMinute;
-    QComboBox* cbbEndSecond;
+    // Typed times ("8:45", "0845" ...); the end follows the begin.
+    TTimeField* edtBeginTime;
+    TTimeField* edtEndTime;
     QLabel* lblPlanLong;
     QGroupBox* gbLimitDate;
     QCheckBox* chkLimitDate;
@@ -80,6 +79,8 @@ public:
     static TMusicCheck& DefaultMusicCheck();
     // The lengths the day view knows too (else the editor keeps its own).
     void SetMusicLengths(TMusicLengths* lengths) { FMusic = lengths; }
+    // Where a change is kept for Ctrl+Z (none: not kept).
+    void SetUndo(TPlanUndo* undo) { FUndo = undo; }
     // The name field focused with its text selected, to be typed over.
     void SelectPlanName() { CleanContent(); }
     // What the last confirm press warned of; empty when it saved or failed.
@@ -114,7 +115,11 @@ public:
 
     // ---- handlers ----
     void btnSelectFileClick();
-    void cbbBeginHourChange();
+    // The user changed the begin time: the end follows it by the plan's
+    // length; then the duration line.
+    void edtBeginTimeChange();
+    // The user changed the end time: its length is kept for the next begin.
+    void edtEndTimeChange();
     void chkLimitDateClick();
     void DragFiles(const QList<QUrl>& urls);
     void DragFiles(const QStringList& fileNames);
@@ -169,19 +174,34 @@ private:
     // What the press would save, with its mode: a second press on the same
     // inputs saves in spite of the warnings of the first.
     QString Signature(const QString& APlanType) const;
-    QStringList WarningsFor(const QString& APlanType, const TMusicProbe& music);
+    // silent: a plan would not sound at all (its end passes while it waits).
+    QStringList WarningsFor(const QString& APlanType, const TMusicProbe& music, bool& silent);
+    void AskToSave(const QString& APlanType, TVirtualTreeAdapter* AFVST, const QString& signature,
+                   const QStringList& warnings);
     void SavePlan(const QString& APlanType, TVirtualTreeAdapter* AFVST);
     TMusicLengths* MusicLengths();
 
+    // The length the end keeps from the begin: the last one shown, else
+    // (a new plan) the music's when it is known; 0 when there is none.
+    int KeptLength();
+    void MusicMayBeKnown();
+
     QStringList FWarnings;
     QString FArmed;         // the inputs whose warnings have been shown
+    bool FAsking = false;   // the question whether to save a plan that will not sound is open
+    quint64 FHides = 0;     // times the dialog was closed
+    int FLength = 0;        // the length the end keeps from the begin; 0: none yet
+    bool FBeginSet = false; // a begin has been typed or loaded: an end typed since gives the length
     quint64 FConfirmTicket = 0;
     TMusicLengths* FMusic = nullptr;
+    TPlanUndo* FUndo = nullptr;
     std::unique_ptr<TMusicLengths> FOwnMusic;
 
     void WatchChildren();
     QString BeginText() const;
     QString EndText() const;
+    // The time field's time, or the message that it is none (focus given to it).
+    bool GatherTime(TTimeField* field, const QString& what, QString& out);
 
     QGridLayout* FTimeLayout;
     QLineEdit* FNameField = nullptr;

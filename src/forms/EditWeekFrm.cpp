@@ -8,6 +8,7 @@
 #include <QLineEdit>
 
 #include "engine/ScheduleEngine.h"
+#include "helpers/InputHelper.h"
 #include "model/PlanRules.h"
 #include "model/PlanTypes.h"
 
@@ -22,7 +23,8 @@ TfrmEditWeek::TfrmEditWeek(TScheduleEngine& engine, TSqliteHelper& db, TMessageB
 {
     setWindowTitle(QStringLiteral("添加: 每周定时播放"));
     edtPlanName = CreatePlanNameRow();
-    auto* label = new QLabel(QStringLiteral("播放日期(&D):"), gbTime);
+    // Alt+D moves to Monday; Space ticks a day.
+    auto* label = new TFocusLabel(QStringLiteral("播放日期(&D):"), gbTime);
     TimeLayout()->addWidget(label, 1, 0);
     auto* row = new QHBoxLayout();
     QCheckBox** boxes7[] = {&chk1, &chk2, &chk3, &chk4, &chk5, &chk6, &chk7};

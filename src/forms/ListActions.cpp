@@ -27,6 +27,7 @@
 #include "forms/EditMonthFrm.h"
 #include "forms/EditOnceFrm.h"
 #include "forms/EditWeekFrm.h"
+#include "forms/PlanUndo.h"
 #include "helpers/MessageHelper.h"
 #include "helpers/SqliteHelper.h"
 #include "model/PlanTypes.h"
@@ -91,6 +92,13 @@ QString DeleteAllQuestion(const QString& what, const QString& unit)
            QStringLiteral("删除后不能恢复！") + QStringLiteral("\r\r") +
            QStringLiteral("选择【是】继续删除，选择【否】取消操作。");
 }
+
+// Plans deleted can be put back with Ctrl+Z while the program runs.
+QString DeleteAllPlansQuestion(const QString& kind)
+{
+    return QStringLiteral("即将删除【%1】的全部计划。\r\r选择【是】继续删除（可用 Ctrl+Z 撤销），选择【否】取消操作。")
+        .arg(kind);
+}
 }  // namespace
 
 QIcon SmallStyleIcon(QStyle::StandardPixmap which)
@@ -112,7 +120,13 @@ QIcon SmallStyleIcon(QStyle::StandardPixmap which)
 
 TListActions::TListActions(TScheduleEngine& engine, TSqliteHelper& db, TMessageBoxes& boxes, TUrlOpener& urls,
                            QString webSite, QObject* parent)
-    : QObject(parent), FEngine(engine), FDb(db), FBoxes(boxes), FUrls(urls), FWebSite(std::move(webSite))
+    : QObject(parent),
+      FEngine(engine),
+      FDb(db),
+      FBoxes(boxes),
+      FUrls(urls),
+      FWebSite(std::move(webSite)),
+      FUndo(std::make_unique<TPlanUndo>(engine, db))
 {
     FChooseExportFile = [] {
         return QFileDialog::getSaveFileName(QApplication::activeWindow(), QStringLiteral("导出计划"),
@@ -146,6 +160,16 @@ void TListActions::SetEditors(TfrmEditOnce* once, TfrmEditDay* day, TfrmEditWeek
     FEditWeek = week;
     FEditMonth = month;
     FEditHoliday = holiday;
+    for (TfrmEditMaster* e : std::initializer_list<TfrmEditMaster*>{once, day, week, month})
+        if (e)
+            e->SetUndo(FUndo.get());
+}
+
+void TListActions::UndoLast()
+{
+    const QString text = FUndo->Undo();
+    if (!text.isEmpty())
+        FBoxes.Information(text);
 }
 
 bool TListActions::NeedsChosenRow(const QString& caption)
@@ -601,18 +625,30 @@ void TListActions::EditFocused(TVirtualTreeAdapter* list)
 
 void TListActions::DeletePlans(const QString& APlanType, TVirtualTreeAdapter* AFVST, bool AOneRow)
 {
-    if (!AOneRow && !FBoxes.Question(DeleteAllQuestion(APlanType, QStringLiteral("计划"))))
+    if (!AOneRow && !FBoxes.Question(DeleteAllPlansQuestion(APlanType)))
         return;
     QStringList sql{QStringLiteral(" delete from tb_Plan "), QStringLiteral(" where PlanType =?")};
     TSqlParams params{APlanType};
+    QStringList ids;
+    QString what = QStringLiteral("删除【%1】的全部计划").arg(APlanType);
     if (AOneRow) {
         const int row = AFVST->FocusedRow();
         if (row < 0)
             return;
+        // The row may be out of view (End, then Delete): the question names it.
+        const QString name = AFVST->GetCell(4, row);
+        if (!FBoxes.Question(QStringLiteral("即将删除【%1】的计划“%2”（%3 - %4）。\r\r"
+                                            "选择【是】删除（可用 Ctrl+Z 撤销），选择【否】取消操作。")
+                                 .arg(APlanType, name, AFVST->GetCell(6, row), AFVST->GetCell(7, row))))
+            return;
+        ids << AFVST->GetCell(1, row);
+        what = QStringLiteral("删除“%1”").arg(name);
         sql << QStringLiteral(" and ID =?");
-        params << IdParameter(AFVST->GetCell(1, row));
+        params << IdParameter(ids.first());
     }
-    FDb.DeleteData(JoinSql(sql), params);
+    const bool kept = FUndo->BeforeDelete(APlanType, ids, what);
+    if (!FDb.DeleteData(JoinSql(sql), params) && kept)
+        FUndo->Forget();
     // The list follows the table whatever the outcome.
     FEngine.GetPlanList(AFVST, APlanType);
 }
@@ -623,16 +659,35 @@ void TListActions::SetFocusedPlanStatus(const QString& APlanType, TVirtualTreeAd
     const int row = AFVST->FocusedRow();
     if (row < 0)
         return;
-    FEngine.SetPlanStatusByID(APlanType, AFVST, AFVST->GetCell(1, row), AStatus);
+    const QString id = AFVST->GetCell(1, row);
+    const bool kept =
+        AFVST->GetCell(3, row) != AStatus &&
+        FUndo->BeforeStatus(APlanType, {id}, AStatus,
+                            (AStatus == PlanWords::Disabled ? QStringLiteral("禁用“%1”") : QStringLiteral("启用“%1”"))
+                                .arg(AFVST->GetCell(4, row)));
+    FEngine.SetPlanStatusByID(APlanType, AFVST, id, AStatus);
+    // The list shows the new status only when it was stored.
+    if (const int now = AFVST->FindRow(1, id); kept && (now < 0 || AFVST->GetCell(3, now) != AStatus))
+        FUndo->Forget();
 }
 
 void TListActions::SetAllPlansStatus(const QString& APlanType, TVirtualTreeAdapter* AFVST, const QString& AStatus)
 {
+    const bool disable = AStatus == PlanWords::Disabled;
+    if (disable && !FBoxes.Question(QStringLiteral("即将禁用【%1】的全部计划，禁用后它们都不再播放。\r\r"
+                                                   "选择【是】继续禁用（可用 Ctrl+Z 撤销），选择【否】取消操作。")
+                                        .arg(APlanType)))
+        return;
+    const bool kept = FUndo->BeforeStatus(APlanType, {}, AStatus,
+                        (disable ? QStringLiteral("禁用【%1】的全部计划") : QStringLiteral("启用【%1】的全部计划"))
+                            .arg(APlanType));
     const QString sql = JoinSql({QStringLiteral(" update tb_Plan set "), QStringLiteral(" Status =?"),
                                  QStringLiteral(" where  PlanType =?")});
     // No row changed (an empty list) is no error: the list is reloaded all the same.
     if (FDb.UpdateData(sql, {AStatus, APlanType}) || FDb.LastChangedRows() == 0)
         FEngine.GetPlanList(AFVST, APlanType);
+    else if (kept)
+        FUndo->Forget();
 }
 
 void TListActions::DeleteHolidays(bool AOneRow)
@@ -645,6 +700,10 @@ void TListActions::DeleteHolidays(bool AOneRow)
         TVirtualTreeAdapter* list = FEngine.FVSTHoliday;
         const int row = list->FocusedRow();
         if (row < 0)
+            return;
+        if (!FBoxes.Question(QStringLiteral("即将删除节假日“%1”（%2 至 %3），删除后这些天照常播放。\r\r"
+                                            "选择【是】删除，选择【否】取消操作。")
+                                 .arg(list->GetCell(3, row), list->GetCell(4, row), list->GetCell(5, row))))
             return;
         sql << QStringLiteral(" where ID =?");
         params << IdParameter(list->GetCell(1, row));

@@ -29,6 +29,7 @@ class TfrmEditDay;
 class TfrmEditWeek;
 class TfrmEditMonth;
 class TfrmEditHoliday;
+class TPlanUndo;
 class QLabel;
 class QProgressBar;
 class QPushButton;
@@ -78,6 +79,10 @@ public:
     void SetAllPlansStatus(const QString& APlanType, TVirtualTreeAdapter* AFVST, const QString& AStatus);
     void DeleteHolidays(bool AOneRow);
     void SetHolidayStatus(bool AEnable, bool AOneRow);
+
+    // Ctrl+Z: the last deletion, change of status or edit of a plan put back.
+    TPlanUndo& Undo() { return *FUndo; }
+    void UndoLast();
 
     // "修改" for the given list: opens its editor on the focused row.
     void EditFocused(TVirtualTreeAdapter* list);
@@ -139,6 +144,7 @@ private:
     TfrmEditHoliday* FEditHoliday = nullptr;
     std::function<void()> FMakeEditors;
     QWidget* FWindow = nullptr;
+    std::unique_ptr<TPlanUndo> FUndo;
     std::unique_ptr<PlanTransfer::TImportJob> FImport;
     QString FImportFile;
     // The finished import's result while the reload waits for a quiet moment.

@@ -22,6 +22,7 @@
 #include <QSignalBlocker>
 #include <QSlider>
 #include <QSplitter>
+#include <QStatusBar>
 #include <QStyle>
 #include <QSystemTrayIcon>
 #include <QTabBar>
@@ -36,10 +37,13 @@
 #include "engine/OutputDevice.h"
 #include "engine/ScheduleEngine.h"
 #include "engine/ShutdownCheck.h"
+#include "engine/StartSequence.h"
 #include "forms/AboutFrm.h"
 #include "forms/BackupFrm.h"
 #include "forms/DayView.h"
 #include "forms/ListActions.h"
+#include "forms/PasteTimetableFrm.h"
+#include "forms/PlanUndo.h"
 #include "forms/SettingFrm.h"
 #include "forms/WindowState.h"
 #include "helpers/AppSettings.h"
@@ -65,7 +69,26 @@ QIcon AppIcon()
     return icon;
 }
 
-const QString CloseQuestion = QStringLiteral("是否要关闭软件？\r\r选择【是】关闭软件，选择【否】取消操作");
+// Why the bells do not follow the clock for now.
+QString ClockDoubtText(qint64 leadMs)
+{
+    const qint64 s = leadMs / 1000;
+    QString lead;
+    if (s >= 2 * 86400)
+        lead = QStringLiteral("%1 天").arg(s / 86400);
+    else if (s >= 3600)
+        lead = QStringLiteral("%1 小时").arg(s / 3600);
+    else if (s >= 60)
+        lead = QStringLiteral("%1 分钟").arg(s / 60);
+    else
+        lead = QStringLiteral("%1 秒").arg(s);
+    return QStringLiteral("系统时钟突然快了约 %1，可能有误：计划暂按原来的时间播放；时钟保持 %2 分钟不变后，再按新的时间播放。")
+        .arg(lead)
+        .arg(TScheduleTime::TrustAfterMs / 60000);
+}
+
+const QString CloseQuestion = QStringLiteral("是否要关闭软件？\r\r软件关闭期间，所有计划都不会播放，铃声不会响。"
+                                             "\r\r选择【是】关闭软件，选择【否】取消操作");
 
 // Tabs that share a narrow window: when they do not all fit, the widest
 // (the long one-time caption) gives up the room, its text cut at the end;
@@ -167,7 +190,9 @@ void TfrmMain::FormCreate()
 
     FEngine = std::make_unique<TScheduleEngine>(FServices.Db, FServices.Writer, FServices.Clock, FServices.Player,
                                                 FServices.Volume, FServices.Boxes);
-    FShutdown = std::make_unique<TShutdownCheck>(FServices.Clock, FServices.Commands, FServices.Boxes,
+    // The timed shutdown follows the schedule's time: a clock set ahead by
+    // mistake does not shut the machine down.
+    FShutdown = std::make_unique<TShutdownCheck>(FEngine->Time(), FServices.Commands, FServices.Boxes,
                                                  ShutdownProgram(FServices.ProgramFolder));
     FEngine->SetCatchUpSeconds(CatchUpSeconds(FServices.ProgramFolder));
     FShutdown->FCatchUpSeconds = FEngine->CatchUpSeconds();
@@ -195,19 +220,26 @@ void TfrmMain::FormCreate()
         TNextPlayTracker::AddColumn(a);
     // Its cell comes last, but it is shown before "播放内容", where a narrow
     // window still shows it without scrolling.
-    for (TListView* v : {vstOnce, vstDay, vstWeek, vstMonth})
+    for (TListView* v : {vstOnce, vstDay, vstWeek, vstMonth}) {
         v->horizontalHeader()->moveSection(TNextPlayTracker::NextPlayCell, 8);
+        // A start that waits or will not sound is told after the time, in red.
+        v->SetWarningColumn(TNextPlayTracker::NextPlayCell, int(TNextPlayTracker::TextBytes));
+    }
     FNextPlay = std::make_unique<TNextPlayTracker>(
         std::array<TVirtualTreeAdapter*, 4>{FEngine->FVSTOnce, FEngine->FVSTDay, FEngine->FVSTWeek,
                                             FEngine->FVSTMonth},
-        FEngine->FVSTHoliday, FServices.Clock);
+        FEngine->FVSTHoliday, FEngine->Time());
     connect(FNextPlay.get(), &TNextPlayTracker::NextBellChanged, this, &TfrmMain::SyncNextBell);
+    // "下次播放" weighs waits with the music lengths the time table knows.
+    FNextPlay->SetMusicLengths([lengths = FMusicLengths.get()](const QString& path) { return lengths->Length(path); });
+    connect(FMusicLengths.get(), &TMusicLengths::Changed, FNextPlay.get(),
+            [this] { RunGuarded(FServices.Boxes, [this] { FNextPlay->MusicLengthsChanged(); }); });
     FListActions->FQuietMoment = [this] {
         // No bell in this second or the next two: room for a long reload.
         const std::optional<TPlayMoment>& bell = FNextPlay->NextBell();
         if (!bell)
             return true;
-        const TPlayMoment now = TPlayMoment::FromDateTime(FServices.Clock.Now());
+        const TPlayMoment now = TPlayMoment::FromDateTime(FEngine->Time().Now());
         return bell->Day * 86400 + bell->Second > now.Day * 86400 + now.Second + 2;
     };
     SetAccessibleNames();
@@ -311,7 +343,7 @@ void TfrmMain::BuildLayout()
     pgcPlan->addTab(vstMonth, QStringLiteral("【每月定时播放】"));
     pgcPlan->addTab(vstHoliday, QStringLiteral("〖节假日禁播〗"));
     dayView = new TDayView({FEngine->FVSTOnce, FEngine->FVSTDay, FEngine->FVSTWeek, FEngine->FVSTMonth},
-                           FEngine->FVSTHoliday, FServices.Clock, FMusicLengths.get(), pgcPlan);
+                           FEngine->FVSTHoliday, FEngine->Time(), FMusicLengths.get(), pgcPlan);
     pgcPlan->addTab(dayView, QStringLiteral("【时间表】"));
     connect(dayView, &TDayView::OpenPlan, this, &TfrmMain::OpenPlan);
     connect(dayView->chart, &TDayChart::CurrentRowChanged, this, [this](int row) {
@@ -391,6 +423,18 @@ void TfrmMain::BuildMenus()
         return a;
     };
     mniPlayFile = item(mnuPlan, QStringLiteral("立即播放文件…(&F)"), [this] { FListActions->PlayFile(); });
+    mnuPlan->addSeparator();
+    mniPasteTimetable = item(mnuPlan, QStringLiteral("粘贴作息时间表…(&T)"), [this] { ShowPasteTimetable(); });
+    // The last deletion, change of status or edit of a plan, put back.
+    mniUndo = item(mnuPlan, QStringLiteral("撤销(&U)"), [this] { FListActions->UndoLast(); },
+                   QKeySequence(Qt::CTRL | Qt::Key_Z));
+    const auto undoText = [this] {
+        const TPlanUndo& u = FListActions->Undo();
+        mniUndo->setEnabled(u.CanUndo());
+        mniUndo->setText(u.CanUndo() ? QStringLiteral("撤销：%1(&U)").arg(u.NextText()) : QStringLiteral("撤销(&U)"));
+    };
+    undoText();
+    connect(&FListActions->Undo(), &TPlanUndo::Changed, this, undoText);
     mnuPlan->addSeparator();
     item(mnuPlan, QStringLiteral("导出计划…(&E)"), [this] { FListActions->ExportPlans(); });
     item(mnuPlan, QStringLiteral("导入计划…(&I)"), [this] { FListActions->ImportPlans(); });
@@ -564,6 +608,15 @@ void TfrmMain::RestoreWindowState()
         splMain->setSizes(state.Splitter);
         FPendingSplitter = state.Splitter;
     }
+    // Each list sorted as it was left; a header click is kept at once.
+    for (const auto& [name, view] : NamedLists()) {
+        if (const auto sort = state.Sort.constFind(name); sort != state.Sort.cend())
+            view->Adapter()->SetSort(sort->first, sort->second ? Qt::DescendingOrder : Qt::AscendingOrder);
+        connect(view->Adapter(), &TVirtualTreeAdapter::SortChanged, this,
+                [this, name = name](int column, Qt::SortOrder order) {
+                    WriteWindowSort(IniFile(), name, column, order == Qt::DescendingOrder ? 1 : 0);
+                });
+    }
 }
 
 void TfrmMain::SaveWindowState()
@@ -636,6 +689,12 @@ void TfrmMain::WireEngine()
             tmrMusicPlayTime->start();
     });
     connect(e, &TScheduleEngine::LogTipChanged, lblLogTip, &QLabel::setText);
+    connect(e, &TScheduleEngine::ClockDoubted, this, [this](bool doubting, qint64 leadMs) {
+        if (doubting)
+            statusBar()->showMessage(ClockDoubtText(leadMs));
+        else
+            statusBar()->clearMessage();
+    });
     connect(e, &TScheduleEngine::SliderPositionsChanged, this, [this](int left, int right) {
         const QSignalBlocker bl(trckbrLeft), br(trckbrRight);
         trckbrLeft->setValue(left);
@@ -647,7 +706,7 @@ void TfrmMain::WireEngine()
             [e, &boxes](int p) { RunGuarded(boxes, [&] { e->trckbrRightChange(p); }); });
 
     tmrDateTime->start();
-    ArmCheckPlan();
+    // The plan check starts once the start has read what it needs (FormShow).
     tmrCheckPlaying->start();
     tmrShutdown->start();
     tmrDateTimeTimer();
@@ -665,7 +724,7 @@ void TfrmMain::TimerWork(F&& fn)
 void TfrmMain::ArmCheckPlan()
 {
     // A few ms into the next second: the clock text has surely turned by then.
-    const int msec = FServices.Clock.Now().time().msec();
+    const int msec = FEngine->Time().Now().time().msec();
     tmrCheckPlan->start(1000 - msec + CheckPlanDelayMs);
 }
 
@@ -716,7 +775,7 @@ void TfrmMain::tmrDateTimeTimer()
     RunGuarded(FServices.Boxes, [this] { FNextPlay->Tick(); });
     RunGuarded(FServices.Boxes, [this] { dayView->Tick(); });
     // The day's copy of the database, also when the program runs through midnight.
-    if (FShown && now.date() != FBackupDay)
+    if (FStartDone && now.date() != FBackupDay)
         StartOfDay();
 }
 
@@ -825,32 +884,41 @@ void TfrmMain::showEvent(QShowEvent* event)
 
 void TfrmMain::FormShow()
 {
-    // What an earlier run could not write goes in before anything is read.
-    FServices.Writer.WaitSettled(3000);
-    // The start may wait for a lock as long as it must; afterwards the
-    // window's statements wait no more than a moment (see the end of this step).
-    FServices.Db.SetBusyTimeout(BusyTimeoutMs);
-    // A failing step ends the sequence; what was loaded before it stays.
-    RunGuarded(FServices.Boxes, [this] {
-        GetPlanList(FEngine->FVSTOnce, PlanWords::Once);
-        GetPlanList(FEngine->FVSTDay, PlanWords::Day);
-        GetPlanList(FEngine->FVSTWeek, PlanWords::Week);
-        GetPlanList(FEngine->FVSTMonth, PlanWords::Month);
-        GetHolidayList();
-        FEngine->GetOncePlayingList();
-        FEngine->GetLogList(true);
-    });
+    // The window's statements wait no more than a moment for a lock; the
+    // start waits as long as it must, by trying again, not by blocking.
+    FServices.Db.SetBusyTimeout(WindowBusyTimeoutMs);
     // The page shown when the program was left.
     pgcPlan->setCurrentIndex(FStartPage);
     // The shutdown settings come from the settings file, not the database: a
-    // damaged database must not leave the timed shutdown silently off.
+    // damaged or locked database must not leave the timed shutdown off.
     RunGuarded(FServices.Boxes, [this] { GetSetting(); });
-    RunGuarded(FServices.Boxes, [this] { FNextPlay->RecomputeAll(); });
-    FServices.Db.SetBusyTimeout(WindowBusyTimeoutMs);
     // The keyboard starts in the plan list, where its keys work, not on a
     // volume slider that an arrow key would move.
     NextPage(0);
-    StartOfDay();
+    FStart = std::make_unique<TStartSequence>(*FEngine, FServices.Writer);
+    connect(FStart.get(), &TStartSequence::Waiting, this, [this](const QString& why) {
+        if (why.isEmpty())
+            statusBar()->clearMessage();
+        else
+            statusBar()->showMessage(why);
+    });
+    connect(FStart.get(), &TStartSequence::Failed, this, [this](const QString& error) {
+        FServices.Boxes.StandardError(error);
+        // A damaged file is found by the day's check, which offers a copy.
+        if (!FStartDone) {
+            FStartDone = true;
+            StartOfDay();
+        }
+    });
+    connect(FStart.get(), &TStartSequence::Ready, this, [this] {
+        RunGuarded(FServices.Boxes, [this] { FNextPlay->RecomputeAll(); });
+        ArmCheckPlan();
+        if (!FStartDone) {
+            FStartDone = true;
+            StartOfDay();
+        }
+    });
+    FStart->Start();
 }
 
 void TfrmMain::NextPage(int step)
@@ -907,28 +975,29 @@ void TfrmMain::StartOfDay()
 
 void TfrmMain::DailyBackupDone(const DatabaseBackup::TDailyResult& r)
 {
-    if (r.Current.Good()) {
-        if (!r.Error.isEmpty())
-            FServices.Boxes.Error(QStringLiteral("今天的数据备份没有完成：%1\r\r计划照常播放，明天再试。").arg(r.Error));
+    // A file the engine calls damaged: the newest good copy is offered,
+    // without holding the window up for the answer. A busy or unreadable
+    // file is healthy: no copy may take its place.
+    if (!r.Current.Good() && r.Current.Damaged) {
+        if (!r.NewestGood)
+            return;
+        const TBackupInfo b = *r.NewestGood;
+        const QString question = QStringLiteral("数据文件已损坏，无法读取。\r\r是否用最新的完好备份恢复：%1（%2，%3 个计划）？\r\r"
+                                                "恢复前，当前的数据文件会先另存一份。")
+                                     .arg(b.FileName, b.Date.toString(TimeFormats::Date))
+                                     .arg(b.Check.Plans);
+        const QString details = QStringLiteral("数据文件：%1\r检查结果：%2\r备份：%3\r当前的数据文件另存到：%4")
+                                    .arg(FServices.Db.GetDatabasePath(DataDbFile), r.Current.Problem, b.Path,
+                                         DatabaseBackup::Folder(FServices.ProgramFolder));
+        QPointer<TfrmMain> self(this);
+        FServices.Boxes.QuestionWithDetailsAsync(question, details, [self, path = b.Path](bool yes) {
+            if (self && yes)
+                self->RestoreBackup(path);
+        });
         return;
     }
-    // The lists could not be read, or only in part: the newest good copy is
-    // offered, without holding the window up for the answer.
-    if (!r.NewestGood)
-        return;
-    const TBackupInfo b = *r.NewestGood;
-    const QString question =
-        QStringLiteral("数据文件 %1 已损坏或无法读取：%2\r\r找到最新的完好备份：%3（%4，%5 个计划）。\r\r"
-                       "是否用它恢复？当前的数据文件会先另存到 %6。")
-            .arg(FServices.Db.GetDatabasePath(DataDbFile), r.Current.Problem, b.FileName,
-                 b.Date.toString(TimeFormats::Date))
-            .arg(b.Check.Plans)
-            .arg(DatabaseBackup::Folder(FServices.ProgramFolder));
-    QPointer<TfrmMain> self(this);
-    FServices.Boxes.QuestionAsync(question, [self, path = b.Path](bool yes) {
-        if (self && yes)
-            self->RestoreBackup(path);
-    });
+    if (!r.Error.isEmpty())
+        FServices.Boxes.Error(QStringLiteral("今天的数据备份没有完成：%1\r\r计划照常播放，明天再试。").arg(r.Error));
 }
 
 void TfrmMain::RestoreBackup(const QString& path)
@@ -955,6 +1024,11 @@ void TfrmMain::RestoreBackup(const QString& path)
 
 void TfrmMain::ReloadAll()
 {
+    // A start that could not read the file goes on with the restored one.
+    if (FStart && !FStart->Done()) {
+        FStart->Start();
+        return;
+    }
     ReloadLists();
     FEngine->GetLogList(true);
 }
@@ -970,6 +1044,23 @@ void TfrmMain::ShowBackups()
     FBackupForm->show();
     FBackupForm->raise();
     FBackupForm->activateWindow();
+}
+
+void TfrmMain::ShowPasteTimetable()
+{
+    if (!FPaste) {
+        FPaste = new TfrmPasteTimetable(*FEngine, FServices.Db, FServices.Boxes, FServices.Clock, FMusicLengths.get(),
+                                        this);
+        connect(FPaste, &TfrmPasteTimetable::PlansAdded, this, [this](int kind, int) {
+            // The new plans in their list, which has the keyboard again.
+            activateWindow();
+            pgcPlan->setCurrentIndex(kind);
+            NextPage(0);
+        });
+    }
+    // A weekly timetable unless a daily or one-time page is shown.
+    const int page = pgcPlan->currentIndex();
+    FPaste->Open(page == 0 || page == 1 ? page : 2);
 }
 
 void TfrmMain::ShowAbout()
@@ -993,11 +1084,17 @@ void TfrmMain::closeEvent(QCloseEvent* event)
 
 void TfrmMain::EndRun()
 {
+    if (FEnding)
+        std::exchange(FEnding, nullptr)();
     SaveWindowState();
     // The next start goes on from here; what cannot be written now waits
-    // in the journal.
-    RunGuarded(FServices.Boxes, [this] { FEngine->SaveState(); });
-    FServices.Writer.WaitSettled(2000);
+    // in the journal. A start still waiting has nothing new to store.
+    if (FStart && FStart->Done())
+        RunGuarded(FServices.Boxes, [this] { FEngine->SaveState(); });
+    // Kept first (in the journal, safe whatever comes), then written while
+    // the time to end allows.
+    FServices.Writer.WaitKept(1000);
+    FServices.Writer.WaitSettled(800);
 }
 
 void TfrmMain::BringToFront()

@@ -46,6 +46,8 @@ class TDayView;
 class TMusicLengths;
 class TBackupService;
 class TfrmBackup;
+class TfrmPasteTimetable;
+class TStartSequence;
 namespace DatabaseBackup {
 struct TDailyResult;
 }
@@ -87,6 +89,8 @@ public:
     TShutdownCheck& Shutdown() { return *FShutdown; }
     TListActions& Actions() { return *FListActions; }
     TNextPlayTracker& NextPlay() { return *FNextPlay; }
+    // Null before the window is shown.
+    TStartSequence* Start() { return FStart.get(); }
     TMusicLengths& MusicLengths() { return *FMusicLengths; }
     // Null when the database engine is not bound.
     TBackupService* Backup() { return FBackup.get(); }
@@ -109,6 +113,8 @@ public:
     // writes still on their way), stored when the run ends: after the close
     // question, or without it when the system ends the program.
     void EndRun();
+    // Runs first thing when the run ends (the program arms its exit deadline).
+    void SetEnding(std::function<void()> ending) { FEnding = std::move(ending); }
     // The next bell of all plans, as the side column and the tray show it.
     QString NextBellText() const;
     // Shows an error box of timer work also as a tray message (when there is a tray).
@@ -129,6 +135,9 @@ public:
     void ShowBackups();
     // "关于…": version, data folder and the licences of what the program uses.
     void ShowAbout();
+    // "粘贴作息时间表…": a pasted timetable made into plans.
+    void ShowPasteTimetable();
+    TfrmPasteTimetable* PasteForm() const { return FPaste; }
     // The plan chosen last in a list or the time table, for the tray's 立即播放.
     void ChoosePlan(int kind, const QString& id, const QString& name);
     void PlayChosenNow();
@@ -152,6 +161,8 @@ public:
     QAction* mniWebSite = nullptr;
     QAction* mniBackup = nullptr;
     QAction* mniAbout = nullptr;
+    QAction* mniPasteTimetable = nullptr;
+    QAction* mniUndo = nullptr;
     QSplitter* splMain = nullptr;
     QLabel* pnlTime = nullptr;
     QLabel* lblRemainingPlan = nullptr;
@@ -221,11 +232,15 @@ private:
     std::unique_ptr<TShutdownCheck> FShutdown;
     std::unique_ptr<TListActions> FListActions;
     std::unique_ptr<TNextPlayTracker> FNextPlay;
+    std::function<void()> FEnding;
     std::unique_ptr<TMusicLengths> FMusicLengths;
     std::unique_ptr<TBackupService> FBackup;
+    std::unique_ptr<TStartSequence> FStart;
+    bool FStartDone = false;  // the start has read the database (or told why it cannot)
     QDate FBackupDay;
     TfrmBackup* FBackupForm = nullptr;
     QDialog* FAbout = nullptr;
+    TfrmPasteTimetable* FPaste = nullptr;
     TfrmSetting* FSetting = nullptr;
     std::function<TfrmSetting*()> FMakeSetting;
     bool FShown = false;

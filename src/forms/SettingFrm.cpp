@@ -11,11 +11,13 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QShowEvent>
 #include <QTimeEdit>
 #include <QVBoxLayout>
 
 #include "helpers/AppSettings.h"
+#include "helpers/DetachedWork.h"
 #include "helpers/IniHelper.h"
 #include "helpers/InputHelper.h"
 #include "helpers/SqliteHelper.h"
@@ -55,7 +57,8 @@ TfrmSetting::TfrmSetting(const QString& programFolder, const QString& programFil
 {
     setWindowTitle(QStringLiteral("系统设置"));
     setModal(false);
-    setFixedSize(404, 512);
+    setFixedSize(404, 552);
+    FReplies = std::make_shared<TReplyBox>(this);
 
     lbl1 = new QLabel(DisplayText(QStringLiteral(
                           "提示: \r\n若设置失败或无效，通常是自动启动文件夹无法写入\r\n"
@@ -123,12 +126,20 @@ TfrmSetting::TfrmSetting(const QString& programFolder, const QString& programFil
     btnFindStreams = new QPushButton(QStringLiteral("查找(&F)"), this);
     btnFindStreams->setObjectName(QStringLiteral("btnFindStreams"));
     btnFindStreams->setAutoDefault(false);
+    lblRooms = new QLabel(this);
+    lblRooms->setObjectName(QStringLiteral("lblRooms"));
+    lblRooms->setWordWrap(true);
+    lblRooms->setTextFormat(Qt::PlainText);
+    lblRooms->setMinimumHeight(2 * lblRooms->fontMetrics().lineSpacing());
+    lblRooms->setAlignment(Qt::AlignLeft | Qt::AlignTop);
 
     lblMsg = new QLabel(QStringLiteral("提示: -"), this);
     lblMsg->setObjectName(QStringLiteral("lblMsg"));
     QFont bold = lblMsg->font();
     bold.setBold(true);
     lblMsg->setFont(bold);
+    // What 查找 found or why not can take two lines.
+    lblMsg->setWordWrap(true);
 
     btnSave = new QPushButton(QStringLiteral("保存(&S)"), this);
     btnSave->setObjectName(QStringLiteral("btnSave"));
@@ -172,6 +183,7 @@ TfrmSetting::TfrmSetting(const QString& programFolder, const QString& programFil
     snapcastRow->addWidget(edtSnapcastServer, 1);
     snapcastRow->addWidget(btnFindStreams);
     layout->addLayout(snapcastRow);
+    layout->addWidget(lblRooms);
     auto* backupRow = new QHBoxLayout;
     backupRow->addWidget(btnBackup);
     backupRow->addStretch(1);
@@ -198,10 +210,10 @@ TfrmSetting::TfrmSetting(const QString& programFolder, const QString& programFil
     connect(btnClose, &QPushButton::clicked, this, [this] { btnCloseClick(); });
     // Another server's streams, keeping the output chosen in the list.
     connect(btnFindStreams, &QPushButton::clicked, this, [this] {
-        const QVariantList device = cbbOutputDevice->currentData().toList();
-        LoadOutputDevices(device.size() == 2 ? TOutputChoice{device[0].toByteArray(), device[1].toString(), {}}
-                                             : TOutputChoice{});
+        FFindAsked = true;
+        LoadOutputDevices(ListedChoice());
     });
+    connect(cbbOutputDevice, &QComboBox::currentIndexChanged, this, [this] { ShowRooms(); });
     connect(btnBackup, &QPushButton::clicked, this, [this] {
         if (FShowBackups)
             FShowBackups();
@@ -211,6 +223,8 @@ TfrmSetting::TfrmSetting(const QString& programFolder, const QString& programFil
     for (QWidget* w : findChildren<QWidget*>())
         w->installEventFilter(this);
 }
+
+TfrmSetting::~TfrmSetting() { FReplies->Close(); }
 
 QString TfrmSetting::AutostartFolderInUse() const
 {
@@ -250,28 +264,111 @@ void TfrmSetting::LoadSetting()
 // not there stays in the list, marked, so a save does not drop the choice.
 void TfrmSetting::LoadOutputDevices(const TOutputChoice& chosen)
 {
-    QList<TOutputInfo> outputs = FListOutputs ? FListOutputs() : QList<TOutputInfo>{};
+    FLocalOutputs = FListOutputs ? FListOutputs() : QList<TOutputInfo>{};
+    FSnapcastOutputs.clear();
+    FListingError.clear();
     const QString serverText = edtSnapcastServer->text().trimmed();
     const TSnapcastServer server = TSnapcastServer::Parse(serverText.isEmpty() ? DefaultSnapcastServerText : serverText,
                                                           ReadSnapcastServer(IniFile()).StreamPort);
-    if (FListSnapcast && server.IsValid())
-        outputs += FListSnapcast(server);
+    const quint64 listing = ++FListing;
+    FListingDone = !FListSnapcast || !server.IsValid();
+    if (!FListingDone) {
+        using TAnswer = std::pair<QList<TOutputInfo>, QString>;
+        RunDetached<TAnswer>(
+            FReplies,
+            [list = FListSnapcast, server] {
+                TAnswer answer;
+                answer.first = list(server, &answer.second);
+                return answer;
+            },
+            [this, listing](const TAnswer& answer) {
+                if (listing != FListing)
+                    return;  // the field changed since
+                const TOutputChoice current = ListedChoice();
+                FListingDone = true;
+                FSnapcastOutputs = answer.first;
+                FListingError = answer.second;
+                FillOutputDevices(current);
+                if (std::exchange(FFindAsked, false))
+                    ShowFindResult(int(answer.first.size()), answer.second);
+            });
+    } else if (std::exchange(FFindAsked, false)) {
+        ShowFindResult(-1, QString());
+    }
+    FillOutputDevices(chosen);
+}
+
+void TfrmSetting::ShowFindResult(int found, const QString& error)
+{
+    // 查找 says what it found, or why it found nothing.
+    const QString serverText = edtSnapcastServer->text().trimmed();
+    const QString host = serverText.isEmpty() ? DefaultSnapcastServerText : serverText;
+    if (found < 0)
+        lblMsg->setText(QStringLiteral("提示: “%1”不是有效的服务器地址（主机名或 IP，可带 :端口）。").arg(host));
+    else if (found > 0)
+        lblMsg->setText(QStringLiteral("提示: 在 %1 找到 %2 个 Snapcast 音频流，已列在【声音输出设备】中。")
+                            .arg(host)
+                            .arg(found));
+    else
+        lblMsg->setText(QStringLiteral("提示: 在 %1 没有找到 Snapcast 音频流：%2")
+                            .arg(host, error.isEmpty() ? QStringLiteral("服务器没有可用的 TCP 音频流") : error));
+}
+
+void TfrmSetting::FillOutputDevices(const TOutputChoice& chosen)
+{
+    const QList<TOutputInfo> outputs = FLocalOutputs + FSnapcastOutputs;
+    const QSignalBlocker quiet(cbbOutputDevice);
     cbbOutputDevice->clear();
     cbbOutputDevice->addItem(DefaultOutputCaption, QVariantList{QByteArray(), QString()});
     for (const TOutputInfo& o : outputs)
         cbbOutputDevice->addItem(o.Description, QVariantList{o.Id, o.Description});
+    const int found = chosen.IsDefault() ? -1 : FindOutputDevice(outputs, chosen);
     if (chosen.IsDefault()) {
         cbbOutputDevice->setCurrentIndex(0);
-        return;
-    }
-    const int found = FindOutputDevice(outputs, chosen);
-    if (found >= 0) {
+    } else if (found >= 0) {
         cbbOutputDevice->setCurrentIndex(found + 1);
+    } else {
+        const QString name = chosen.Description.isEmpty() ? QString::fromUtf8(chosen.Id) : chosen.Description;
+        cbbOutputDevice->addItem(name + QStringLiteral("（未连接）"), QVariantList{chosen.Id, chosen.Description});
+        cbbOutputDevice->setCurrentIndex(cbbOutputDevice->count() - 1);
+    }
+    ShowRooms();
+}
+
+TOutputChoice TfrmSetting::ListedChoice() const
+{
+    const QVariantList device = cbbOutputDevice->currentData().toList();
+    return device.size() == 2 ? TOutputChoice{device[0].toByteArray(), device[1].toString(), {}} : TOutputChoice{};
+}
+
+// Under the list: the chosen Snapcast stream's rooms, as its server told.
+void TfrmSetting::ShowRooms()
+{
+    const TOutputChoice chosen = ListedChoice();
+    if (!chosen.IsSnapcast()) {
+        lblRooms->clear();
         return;
     }
-    const QString name = chosen.Description.isEmpty() ? QString::fromUtf8(chosen.Id) : chosen.Description;
-    cbbOutputDevice->addItem(name + QStringLiteral("（未连接）"), QVariantList{chosen.Id, chosen.Description});
-    cbbOutputDevice->setCurrentIndex(cbbOutputDevice->count() - 1);
+    if (!FListingDone) {
+        lblRooms->setText(QStringLiteral("正在询问 Snapcast 服务器……"));
+        return;
+    }
+    const auto it = std::find_if(FSnapcastOutputs.begin(), FSnapcastOutputs.end(),
+                                 [&](const TOutputInfo& o) { return o.Id == chosen.Id; });
+    if (it == FSnapcastOutputs.end()) {
+        lblRooms->setText(FListingError.isEmpty()
+                              ? QStringLiteral("房间：服务器上没有这个流")
+                              : QStringLiteral("房间：不知道（%1）").arg(FListingError));
+        return;
+    }
+    if (it->Rooms.isEmpty()) {
+        lblRooms->setText(QStringLiteral("房间：没有房间收听这个流"));
+        return;
+    }
+    QStringList rooms;
+    for (const TSnapcastRoom& r : it->Rooms)
+        rooms << r.Name + (r.Connected ? QStringLiteral("（已连接）") : QStringLiteral("（未连接）"));
+    lblRooms->setText(QStringLiteral("房间：") + rooms.join(QStringLiteral("、")));
 }
 
 void TfrmSetting::btnSaveClick()
@@ -318,16 +415,22 @@ void TfrmSetting::btnSaveClick()
     bool written = WriteIniStrings(SectionMain, entries, ini, &writeError);
     // Written only when changed: a file that never had a choice keeps the
     // default without a section of its own.
-    const QVariantList device = cbbOutputDevice->currentData().toList();
-    const TOutputChoice chosen = device.size() == 2
-                                     ? TOutputChoice{device[0].toByteArray(), device[1].toString(), {}}
-                                     : TOutputChoice{};
+    const TOutputChoice chosen = ListedChoice();
     const QString server = edtSnapcastServer->text().trimmed();
-    if (server != ReadIniString(QStringLiteral("Audio"), QStringLiteral("SnapcastServer"), QString(), ini).trimmed())
-        written = WriteSnapcastServer(ini, server) && written;
+    // Each failure keeps its own reason: the first one is told.
+    QString why;
+    if (server != ReadIniString(QStringLiteral("Audio"), QStringLiteral("SnapcastServer"), QString(), ini).trimmed()
+        && !WriteSnapcastServer(ini, server, &why)) {
+        written = false;
+        if (writeError.isEmpty())
+            writeError = why;
+    }
     const TOutputChoice stored = ReadOutputChoice(ini);
-    if (chosen.Id != stored.Id || chosen.Description != stored.Description)
-        written = WriteOutputChoice(ini, chosen) && written;
+    if ((chosen.Id != stored.Id || chosen.Description != stored.Description) && !WriteOutputChoice(ini, chosen, &why)) {
+        written = false;
+        if (writeError.isEmpty())
+            writeError = why;
+    }
 
     const QString now = FClock.Now().time().toString(TimeFormats::Time);
     if (written) {
@@ -385,7 +488,9 @@ void TfrmSetting::keyPressEvent(QKeyEvent* event)
 
 bool TfrmSetting::eventFilter(QObject* watched, QEvent* event)
 {
-    if (event->type() == QEvent::KeyPress) {
+    // An open drop-down list handles its own keys: Esc closes only the list.
+    const auto* w = qobject_cast<QWidget*>(watched);
+    if (event->type() == QEvent::KeyPress && w && w->window() == this) {
         bool handled = false;
         FormKeyDown(static_cast<QKeyEvent*>(event), &handled);
         if (handled)

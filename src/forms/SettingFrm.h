@@ -12,6 +12,10 @@
 #include "engine/OutputDevice.h"
 #include "helpers/MessageHelper.h"
 
+#include <memory>
+
+class TReplyBox;
+
 class QCheckBox;
 class QComboBox;
 class QLineEdit;
@@ -29,6 +33,7 @@ public:
     // getSetting reloads the main window's shutdown slots; it runs after every save.
     TfrmSetting(const QString& programFolder, const QString& programFile, TMessageBoxes& boxes, TClock& clock,
                 std::function<void()> getSetting, QWidget* parent = nullptr);
+    ~TfrmSetting() override;
 
     // Replaces the autostart folder taken from the program's settings.
     void SetAutostartFolder(const QString& folder) { FAutostartFolder = folder; }
@@ -40,10 +45,11 @@ public:
 
     // The machine's sound outputs, asked at every showing (tests stand in here).
     std::function<QList<TOutputInfo>()> FListOutputs = AvailableOutputs;
-    // A Snapcast server's streams, asked at every showing and by 查找.
-    std::function<QList<TOutputInfo>(const TSnapcastServer&)> FListSnapcast = [](const TSnapcastServer& s) {
-        return SnapcastOutputs(s);
-    };
+    // A Snapcast server's streams with their rooms, asked at every showing
+    // and by 查找, on a thread of its own: the window never waits for a
+    // server (tests stand in here).
+    std::function<QList<TOutputInfo>(const TSnapcastServer&, QString* error)> FListSnapcast =
+        [](const TSnapcastServer& s, QString* error) { return SnapcastOutputs(s, error); };
 
     void LoadSetting();
     void btnSaveClick();
@@ -79,6 +85,8 @@ public:
     QLabel* lblSnapcastServer = nullptr;
     QLineEdit* edtSnapcastServer = nullptr;
     QPushButton* btnFindStreams = nullptr;
+    // The rooms of the chosen Snapcast stream and whether each is connected.
+    QLabel* lblRooms = nullptr;
     QLabel* lblMsg = nullptr;
     QPushButton* btnSave = nullptr;
     QPushButton* btnReset = nullptr;
@@ -95,8 +103,16 @@ protected:
 
 private:
     void FormKeyDown(QKeyEvent* event, bool* handled);
-    // The outputs; a Snapcast server's streams from the server in the field.
+    // The outputs; a Snapcast server's streams from the server in the field,
+    // added when it answers.
     void LoadOutputDevices(const TOutputChoice& chosen);
+    // The list from the outputs known now, chosen selected.
+    void FillOutputDevices(const TOutputChoice& chosen);
+    TOutputChoice ListedChoice() const;
+    void ShowRooms();
+    // The message of 查找: the streams found (-1: no valid server to ask), or why none.
+    void ShowFindResult(int found, const QString& error);
+    bool FFindAsked = false;  // the listing under way answers 查找
 
     QString FProgramFolder;
     QString FProgramFile;
@@ -105,6 +121,13 @@ private:
     std::function<void()> FGetSetting;
     QString FAutostartFolder;
     bool FTabOrderSet = false;
+
+    std::shared_ptr<TReplyBox> FReplies;
+    quint64 FListing = 0;  // the Snapcast listing asked last; older answers are dropped
+    bool FListingDone = true;
+    QString FListingError;
+    QList<TOutputInfo> FLocalOutputs;
+    QList<TOutputInfo> FSnapcastOutputs;
 
     // Filled while saving.
     QString FDir;

@@ -62,6 +62,9 @@ TWindowState ReadWindowState(const QString& iniFile)
             Numbers(ReadIniString(Section, QStringLiteral("Columns") + name, QString(), iniFile));
         if (!widths.isEmpty())
             s.Columns.insert(name, widths);
+        const QList<int> sort = Numbers(ReadIniString(Section, QStringLiteral("Sort") + name, QString(), iniFile));
+        if (sort.size() == 2 && sort[1] <= 1)
+            s.Sort.insert(name, {sort[0], sort[1]});
     }
     return s;
 }
@@ -97,6 +100,15 @@ bool WriteWindowPage(const QString& iniFile, int page)
     if (ReadIniString(Section, QStringLiteral("Page"), QString(), iniFile) == QString::number(page))
         return true;
     return WriteIniString(Section, QStringLiteral("Page"), QString::number(page), iniFile);
+}
+
+bool WriteWindowSort(const QString& iniFile, const QString& list, int column, int order)
+{
+    const QString key = QStringLiteral("Sort") + list;
+    const QString value = QStringLiteral("%1,%2").arg(column).arg(order);
+    if (ReadIniString(Section, key, QString(), iniFile) == value)
+        return true;
+    return WriteIniString(Section, key, value, iniFile);
 }
 
 QRect FitInside(const QRect& rect, const QRect& area)

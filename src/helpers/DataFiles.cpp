@@ -7,13 +7,36 @@
 #include "helpers/IniHelper.h"
 #include "helpers/SqliteHelper.h"
 
-QString EngineLibraryFor(const QString& folder)
+QStringList SystemLibraryFolders()
+{
+    const QString arch = QStringLiteral(TPM_LIBRARY_ARCH);
+    QStringList folders;
+    for (const char* base : {"/usr/lib", "/lib", "/usr/local/lib"}) {
+        if (!arch.isEmpty())
+            folders << QLatin1String(base) + u'/' + arch;
+        folders << QLatin1String(base);
+    }
+    return folders;
+}
+
+QString SystemEngineLibraryPath()
+{
+    const QStringList folders = SystemLibraryFolders();
+    for (const QString& folder : folders) {
+        const QString path = folder + u'/' + SystemEngineLibrary;
+        if (QFileInfo(path).isFile())
+            return path;
+    }
+    return folders.first() + u'/' + SystemEngineLibrary;
+}
+
+QString EngineLibraryFor(const QString& folder, bool portable)
 {
     QString path = folder;
     if (!path.endsWith(u'/'))
         path += u'/';
     // A link that points nowhere (a folder carried to another machine) is no engine.
-    return QFileInfo::exists(path + EngineLibraryFile) ? EngineLibraryFile : SystemEngineLibrary;
+    return portable && QFileInfo::exists(path + EngineLibraryFile) ? EngineLibraryFile : SystemEngineLibraryPath();
 }
 
 bool CreateScheduleDatabase(TSqliteHelper& db)

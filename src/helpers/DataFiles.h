@@ -7,13 +7,25 @@
 
 class TSqliteHelper;
 
+#include <QStringList>
+
 // The keyed engine by its system name, found where the system keeps its
 // libraries.
 inline const QString SystemEngineLibrary = QStringLiteral("libsqlcipher.so.0");
 
-// The engine to bind for a folder: its Data/orvel.so when there is one,
-// else the system's.
-QString EngineLibraryFor(const QString& folder);
+// The system's library folders, in the order they are searched: only the
+// administrator writes there.
+QStringList SystemLibraryFolders();
+// The system's keyed engine: its full path in the first of those folders
+// that holds it (the first folder's when none does, so that the failure
+// names where it was looked for). Never a name for the loader to search
+// with: LD_LIBRARY_PATH and the like play no part.
+QString SystemEngineLibraryPath();
+
+// The engine to bind for a folder: a portable program folder's own
+// Data/orvel.so when there is one, else the system's. A user's data folder
+// is never searched for code: anything may have put a library there.
+QString EngineLibraryFor(const QString& folder, bool portable);
 
 // Creates Data/Data.dll with its empty tables, all in one transaction,
 // unless a database is there. An empty file (what the engine leaves behind

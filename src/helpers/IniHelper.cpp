@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "helpers/FileHelper.h"
+#include "helpers/TextHelper.h"
 
 namespace {
 
@@ -332,13 +333,38 @@ bool WriteIniString(const QString& section, const QString& key, const QString& v
     return WriteIniStrings(section, {{key, value}}, fileName);
 }
 
+QString IniRefusal(const QString& section, const QString& key, const QString& value)
+{
+    // A line break would start a line of its own: another key, or another
+    // section, written by whoever chose the text.
+    const auto badName = [](const QString& name) {
+        return name.trimmed().isEmpty() || HasControlCharacter(name) || name.contains(u'=') || name.contains(u'[')
+               || name.contains(u']');
+    };
+    if (badName(section))
+        return QStringLiteral("节名“%1”不能用作设置").arg(CleanOutsideName(section, 40));
+    if (badName(key))
+        return QStringLiteral("键名“%1”不能用作设置").arg(CleanOutsideName(key, 40));
+    if (HasControlCharacter(value))
+        return QStringLiteral("“%1”的值含有换行符或控制字符").arg(key);
+    return {};
+}
+
 bool WriteIniStrings(const QString& section, const TIniEntries& entries, const QString& fileName,
                      QString* error)
 {
+    // Refused before anything is written: all keys or none.
+    for (const auto& [key, value] : entries) {
+        if (const QString why = IniRefusal(section, key, value); !why.isEmpty()) {
+            if (error)
+                *error = why;
+            return false;
+        }
+    }
     auto ini = Load(fileName);
     if (!ini) {
         if (error)
-            *error = QStringLiteral("cannot read %1").arg(fileName);
+            *error = QStringLiteral("无法读取文件 %1").arg(fileName);
         return false;
     }
     QStringList& lines = ini->lines;

@@ -24,9 +24,14 @@ bool WriteIniString(const QString& section, const QString& key, const QString& v
 
 // Writes several keys of one section with one replacement of the file: all
 // of them or, on failure, none. *error (when given) says why it failed.
+// A section, key or value with a line break or another control character
+// (and a section or key with "=", "[" or "]") is refused, never written:
+// it could add lines of its own to the file.
 using TIniEntries = QList<QPair<QString, QString>>;
 bool WriteIniStrings(const QString& section, const TIniEntries& entries, const QString& fileName,
                      QString* error = nullptr);
+// Why a write of key=value in section would be refused; empty when it would not.
+QString IniRefusal(const QString& section, const QString& key, const QString& value);
 
 // A time of day as written by hand ("7:00:00", "07:00", "1:30:16"); invalid
 // when the text is no time.

@@ -116,3 +116,13 @@ void TFitHeightToMessage::Fit()
     if (height != FDialog->height())
         FDialog->setFixedHeight(height);
 }
+
+bool TFocusLabel::event(QEvent* event)
+{
+    if (event->type() == QEvent::Shortcut && buddy()) {
+        buddy()->setFocus(Qt::ShortcutFocusReason);
+        window()->setAttribute(Qt::WA_KeyboardFocusChange);
+        return true;
+    }
+    return QLabel::event(event);
+}

@@ -1,6 +1,7 @@
 #pragma once
 // Keyboard and layout helpers shared by the dialogs.
 
+#include <QLabel>
 #include <QObject>
 
 class QDateTimeEdit;
@@ -28,4 +29,15 @@ private:
     void Fit();
     QWidget* FDialog;
     int FBaseHeight;
+};
+
+// A label whose letter (Alt+letter) moves the focus to its buddy without
+// pressing it: the letter of a row of check boxes reaches the first box
+// rather than ticking it.
+class TFocusLabel final : public QLabel {
+public:
+    using QLabel::QLabel;
+
+protected:
+    bool event(QEvent* event) override;
 };

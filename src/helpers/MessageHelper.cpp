@@ -100,7 +100,15 @@ bool TWidgetMessageBoxes::Question(const QString& text)
 
 void TWidgetMessageBoxes::QuestionAsync(const QString& text, std::function<void(bool)> answer)
 {
+    QuestionWithDetailsAsync(text, QString(), std::move(answer));
+}
+
+void TWidgetMessageBoxes::QuestionWithDetailsAsync(const QString& text, const QString& details,
+                                                   std::function<void(bool)> answer)
+{
     QMessageBox* box = Open(QMessageBox::Question, QStringLiteral("确认"), text, true);
+    if (!details.isEmpty())
+        box->setDetailedText(DisplayText(details));
     YesNoButtons(*box);
     // Closing the box without a choice counts as No, like the waiting question.
     QObject::connect(box, &QMessageBox::finished, box, [box, answer = std::move(answer)](int) {

@@ -33,6 +33,16 @@ public:
         if (answer)
             answer(yes);
     }
+    // The question with details behind a button ("显示细节"): the text says
+    // what matters in a few lines that fit any screen; paths and the
+    // engine's findings wait behind the button. The default leaves the
+    // details out.
+    virtual void QuestionWithDetailsAsync(const QString& text, const QString& details,
+                                          std::function<void(bool)> answer)
+    {
+        (void)details;
+        QuestionAsync(text, std::move(answer));
+    }
     // A plain box with an OK button (database statement errors).
     virtual void Plain(const QString& text) = 0;
     // The application's standard error box for errors no handler caught.
@@ -57,6 +67,8 @@ public:
     void Warning(const QString& text) override;
     bool Question(const QString& text) override;
     void QuestionAsync(const QString& text, std::function<void(bool)> answer) override;
+    void QuestionWithDetailsAsync(const QString& text, const QString& details,
+                                  std::function<void(bool)> answer) override;
     void Plain(const QString& text) override;
     void StandardError(const QString& text) override;
     // Also told of every box that opens (e.g. a tray message); may be empty.

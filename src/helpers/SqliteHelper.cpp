@@ -95,6 +95,12 @@ QString DatabaseErrorReason(int code)
     return reason + QStringLiteral("（错误代码 %1）").arg(code);
 }
 
+bool IsLockFailure(int code)
+{
+    const int primary = code & 0xff;
+    return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
+}
+
 bool IsPassingDatabaseFailure(int code)
 {
     switch (code & 0xff) {
@@ -279,9 +285,11 @@ bool TSqliteHelper::LoadSqliteLibrary(const QString& libraryPath)
     if (FApi)
         return true;
     FLibraryPath = libraryPath;
-    // A bare name ("libsqlcipher.so.0") is looked up where the system keeps
-    // its libraries; any other path lies in the program folder.
-    const QString full = libraryPath.contains(u'/') ? GetDatabasePath(libraryPath) : libraryPath;
+    // A full path is taken as it is; a bare name ("libsqlcipher.so.0") is
+    // looked up where the system keeps its libraries; any other path lies in
+    // the program folder.
+    const QString full = libraryPath.startsWith(u'/') || !libraryPath.contains(u'/') ? libraryPath
+                                                                                     : GetDatabasePath(libraryPath);
     void* lib = dlopen(QFile::encodeName(full).constData(), RTLD_NOW | RTLD_LOCAL);
     if (!lib)
         return false;
@@ -1037,7 +1045,7 @@ namespace {
 // so that it opens the same way, salt included.
 template <typename RawOf>
 QString OpenExisting(TApiRef api, const QByteArray& passphrase, RawOf rawOf, const QString& path, TFileConn& c,
-                     QByteArray* copyKey)
+                     QByteArray* copyKey, int* failure = nullptr)
 {
     std::vector<std::pair<QByteArray, QByteArray>> tries;  // key, key for a copy
     if (api.key && !passphrase.isEmpty()) {
@@ -1051,13 +1059,21 @@ QString OpenExisting(TApiRef api, const QByteArray& passphrase, RawOf rawOf, con
         tries.emplace_back(QByteArray(), QByteArray());
     }
     QString error = DatabaseErrorReason(SQLITE_NOTADB);
+    int code = SQLITE_NOTADB;
+    const auto failed = [&](int with) {
+        if (failure)
+            *failure = with;
+    };
     for (const auto& [key, forCopy] : tries) {
         c.Close();
-        if (!OpenFile(api, path, false, c))
+        if (!OpenFile(api, path, false, c)) {
+            failed(c.db ? api.errcode(c.db) : SQLITE_CANTOPEN);
             return c.Message();
-        if (!key.isEmpty() && api.key(c.db, key.constData(), int(key.size())) != SQLITE_OK)
+        }
+        if (!key.isEmpty() && api.key(c.db, key.constData(), int(key.size())) != SQLITE_OK) {
+            failed(api.errcode(c.db));
             return QStringLiteral("无法为数据库设置密钥：") + c.Message();
-        int code = 0;
+        }
         if (RunRows(api, c.db, QStringLiteral("select count(*) from sqlite_master"), nullptr, &error, &code)) {
             if (copyKey)
                 *copyKey = forCopy;
@@ -1067,6 +1083,7 @@ QString OpenExisting(TApiRef api, const QByteArray& passphrase, RawOf rawOf, con
             break;
     }
     c.Close();
+    failed(code);
     return error;
 }
 }  // namespace
@@ -1088,9 +1105,14 @@ TSqliteFiles::TCheck TSqliteFiles::Check(const QString& fullPath, bool quick) co
         return check;
     }
     TFileConn c(api);
-    const QString openError =
-        OpenExisting(api, FState->Key, [this](const QByteArray& salt) { return FState->Raw(salt); }, fullPath, c, nullptr);
+    int code = 0;
+    const QString openError = OpenExisting(
+        api, FState->Key, [this](const QByteArray& salt) { return FState->Raw(salt); }, fullPath, c, nullptr, &code);
+    // Damaged only as the engine says so: a file that is busy, locked or
+    // not readable for lack of rights is a healthy file out of reach.
+    const auto damagedBy = [](int rc) { return (rc & 0xff) == SQLITE_CORRUPT || (rc & 0xff) == SQLITE_NOTADB; };
     if (!openError.isEmpty()) {
+        check.Damaged = damagedBy(code);
         check.Problem = QStringLiteral("无法读取：") + openError;
         return check;
     }
@@ -1099,22 +1121,26 @@ TSqliteFiles::TCheck TSqliteFiles::Check(const QString& fullPath, bool quick) co
     QString error;
     KeepCacheSmall(api, c.db);
     if (!RunRows(api, c.db, quick ? QStringLiteral("pragma quick_check") : QStringLiteral("pragma integrity_check"),
-                 &rows, &error)) {
+                 &rows, &error, &code)) {
+        check.Damaged = damagedBy(code);
         check.Problem = QStringLiteral("检查失败：") + error;
         return check;
     }
     check.Intact = rows == QStringList{QStringLiteral("ok")};
     if (!check.Intact) {
+        check.Damaged = true;
         check.Problem = QStringLiteral("文件已损坏：") + rows.mid(0, 3).join(QStringLiteral("；"));
         return check;
     }
     rows.clear();
-    RunRows(api, c.db,
-            QStringLiteral("select count(*) from sqlite_master where type='table' and name in "
-                           "('tb_Plan','tb_Holiday','tb_Log')"),
-            &rows, &error);
+    const bool counted = RunRows(api, c.db,
+                                 QStringLiteral("select count(*) from sqlite_master where type='table' and name in "
+                                                "('tb_Plan','tb_Holiday','tb_Log')"),
+                                 &rows, &error);
     check.HasTables = rows == QStringList{QStringLiteral("3")};
     if (!check.HasTables) {
+        // Read in full, yet no schedule in it: as good as lost.
+        check.Damaged = counted;
         check.Problem = QStringLiteral("缺少计划、节假日或日志表");
         return check;
     }

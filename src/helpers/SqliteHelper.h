@@ -231,6 +231,10 @@ public:
         int Plans = -1;          // rows of tb_Plan
         int Holidays = -1;       // rows of tb_Holiday
         QString Problem;         // what is wrong, for the user
+        // The engine found it damaged (or it holds no schedule): only then
+        // may a copy take its place. A file locked by another program, or
+        // unreadable for lack of rights, is not damaged.
+        bool Damaged = false;
         bool Good() const { return Opens && Intact && HasTables; }
     };
     // quick: the engine's quick check (no index contents) instead of the full one.
@@ -267,6 +271,8 @@ constexpr int WindowBusyTimeoutMs = 50;
 QString DatabaseErrorReason(int code);
 // Result codes of a failure that goes away by itself or by the user's hand
 // (the file locked, the disk full, no rights for a while): worth a retry.
+// Another connection holds the file (as against a full disk or missing rights).
+bool IsLockFailure(int code);
 bool IsPassingDatabaseFailure(int code);
 
 // The database failed: the file could not be opened or a query could not be

@@ -33,3 +33,29 @@ QString WithoutQuotes(const QString& text)
     s.remove(u'\'');
     return s;
 }
+
+namespace {
+bool IsControl(char16_t c)
+{
+    return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029;
+}
+}  // namespace
+
+bool HasControlCharacter(QStringView text)
+{
+    for (const QChar c : text)
+        if (IsControl(c.unicode()))
+            return true;
+    return false;
+}
+
+QString CleanOutsideName(const QString& text, qsizetype maxChars)
+{
+    QString s = text.left(maxChars);
+    if (s.size() < text.size() && !s.isEmpty() && s.back().isHighSurrogate())
+        s.chop(1);  // not half a character
+    for (QChar& c : s)
+        if (IsControl(c.unicode()))
+            c = u' ';
+    return s;
+}

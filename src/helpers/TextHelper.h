@@ -14,3 +14,13 @@ QString TrimInput(const QString& text);
 
 // Every single quote removed (how a name is shown back in a message).
 QString WithoutQuotes(const QString& text);
+
+// True when text holds a control character (C0 and C1 controls, DEL, tab
+// included) or a Unicode line or paragraph separator: what would break a
+// line of a settings file or a name shown in one line.
+bool HasControlCharacter(QStringView text);
+
+// A name that comes from outside (a sound device, a Snapcast stream or
+// room) as it may be shown: each control character a blank, cut to at most
+// maxChars characters.
+QString CleanOutsideName(const QString& text, qsizetype maxChars = 200);

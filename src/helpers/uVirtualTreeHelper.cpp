@@ -872,6 +872,16 @@ void TVirtualTreeAdapter::HeaderClick(int column)
     emit SortChanged(FSortColumn, FSortDirection);
 }
 
+void TVirtualTreeAdapter::SetSort(int column, Qt::SortOrder order)
+{
+    if (!FIsSort || column < 0 || column >= columnCount())
+        return;
+    FSortColumn = column;
+    FSortDirection = order;
+    SortRows();
+    emit SortChanged(FSortColumn, FSortDirection);
+}
+
 void TVirtualTreeAdapter::SortRows()
 {
     if (FSortColumn < 0 || FRows.size() < 2)

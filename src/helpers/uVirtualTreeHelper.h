@@ -187,6 +187,9 @@ public:
     // The header-click rule: the clicked column becomes the sort column, the
     // direction flips, the rows are sorted at once.
     void HeaderClick(int column);
+    // The sort a list was left with (a start): that column and direction,
+    // the rows sorted at once. Nothing for a column the list does not have.
+    void SetSort(int column, Qt::SortOrder order);
 
     // ---- changes in place that leave the list as a reload would ----
     // A reload numbers its rows in cell 0 in the order of its query and then

@@ -4,6 +4,7 @@
 
 #include <QHeaderView>
 #include <QHelpEvent>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QStyledItemDelegate>
@@ -22,6 +23,10 @@ public:
             opt.textElideMode = Qt::ElideMiddle;
         if (index.row() == FView->HotRow() && !(opt.state & QStyle::State_Selected))
             painter->fillRect(opt.rect, TListView::HotRowColor());
+        if (FView->IsWarning(index)) {
+            opt.palette.setColor(QPalette::Text, TListView::WarningColor());
+            opt.palette.setColor(QPalette::HighlightedText, TListView::WarningColor().lighter(180));
+        }
         QStyledItemDelegate::paint(painter, opt, index);
     }
 
@@ -67,6 +72,12 @@ TListView::TListView(QWidget* parent) : QTableView(parent)
     });
 }
 
+bool TListView::IsWarning(const QModelIndex& index) const
+{
+    return FWarningColumn >= 0 && index.column() == FWarningColumn &&
+           index.data(Qt::DisplayRole).toString().size() > FPlainChars;
+}
+
 void TListView::Bind(TVirtualTreeAdapter* adapter)
 {
     FAdapter = adapter;
@@ -107,6 +118,49 @@ void TListView::mousePressEvent(QMouseEvent* event)
         return;
     }
     QTableView::mousePressEvent(event);
+}
+
+QModelIndex TListView::moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers)
+{
+    const QAbstractItemModel* m = model();
+    if (!m || m->rowCount() == 0)
+        return QTableView::moveCursor(action, modifiers);
+    const QModelIndex current = currentIndex();
+    const int column = current.isValid() ? current.column() : 0;
+    switch (action) {
+    case MoveHome:
+        return m->index(0, column);
+    case MoveEnd:
+        return m->index(m->rowCount() - 1, column);
+    default:
+        break;
+    }
+    return QTableView::moveCursor(action, modifiers);
+}
+
+void TListView::keyPressEvent(QKeyEvent* event)
+{
+    // Nothing chosen yet: the first Down or Up chooses the row the keyboard
+    // is on (the first row of a list just reached), not the one beside it,
+    // so that a list of one row can be chosen at all; Home and End choose
+    // the first and the last row.
+    const int key = event->key();
+    const bool moves = key == Qt::Key_Down || key == Qt::Key_Up || key == Qt::Key_Home || key == Qt::Key_End;
+    if (moves && !(event->modifiers() & ~Qt::KeypadModifier) && FAdapter && FAdapter->FocusedRow() < 0 &&
+        FAdapter->RowCount() > 0) {
+        const QModelIndex current = currentIndex();
+        int row = current.isValid() ? current.row() : 0;
+        if (key == Qt::Key_Home)
+            row = 0;
+        else if (key == Qt::Key_End)
+            row = FAdapter->RowCount() - 1;
+        selectionModel()->setCurrentIndex(model()->index(row, current.isValid() ? current.column() : 0),
+                                          QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        scrollTo(currentIndex());
+        event->accept();
+        return;
+    }
+    QTableView::keyPressEvent(event);
 }
 
 void TListView::mouseReleaseEvent(QMouseEvent* event)

@@ -23,6 +23,15 @@ public:
     // A column whose text is cut in the middle (a path: its file name stays).
     void SetMiddleElideColumn(int column) { FMiddleElideColumn = column; }
     int MiddleElideColumn() const { return FMiddleElideColumn; }
+    // A column whose cells longer than plainChars carry a warning after
+    // their value: they are drawn in red.
+    void SetWarningColumn(int column, int plainChars)
+    {
+        FWarningColumn = column;
+        FPlainChars = plainChars;
+    }
+    bool IsWarning(const QModelIndex& index) const;
+    static QColor WarningColor() { return QColor(200, 0, 0); }
 
 signals:
     void RowDoubleClicked(int row);
@@ -34,6 +43,10 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void leaveEvent(QEvent* event) override;
     bool viewportEvent(QEvent* event) override;
+    // Home and End go to the first and last row (not column); the arrows,
+    // in a list with no row chosen, choose the row the keyboard is on.
+    QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void ApplyColumns();
@@ -42,4 +55,6 @@ private:
     TVirtualTreeAdapter* FAdapter = nullptr;
     int FHotRow = -1;
     int FMiddleElideColumn = -1;
+    int FWarningColumn = -1;
+    int FPlainChars = 0;
 };

@@ -48,8 +48,24 @@ TDataLocation FindDataLocation(const QString& programFolder)
 {
     const QString program = WithSeparator(programFolder);
     if (WritableFolder(program + QStringLiteral("Data")))
-        return {program, true};
-    return {WithSeparator(QDir::cleanPath(UserDataHome() + QStringLiteral("/TimingPlayMusic"))), false};
+        return {program, true, {}};
+    TDataLocation user{WithSeparator(QDir::cleanPath(UserDataHome() + QStringLiteral("/TimingPlayMusic"))), false, {}};
+    // A portable folder whose Data has become read-only (a permission
+    // changed, a disk remounted) still holds the school's plans.
+    if (QFileInfo(program + QStringLiteral("Data/Data.dll")).isFile())
+        user.UnwritablePortableData = program + QStringLiteral("Data");
+    return user;
+}
+
+QString UnwritablePortableDataText(const TDataLocation& location)
+{
+    if (location.UnwritablePortableData.isEmpty())
+        return {};
+    return QStringLiteral("程序文件夹中的数据文件夹“%1”有数据库，但程序无法写入这个文件夹。\r\r"
+                          "程序没有改用另一个数据文件夹“%2”：那里的计划不是这里的计划。"
+                          "请让“%1”可以写入（或者移走其中的 Data.dll）后再启动。")
+        .arg(QDir::toNativeSeparators(location.UnwritablePortableData),
+             QDir::toNativeSeparators(location.Folder + QStringLiteral("Data")));
 }
 
 bool MakeDataFolder(const TDataLocation& location, QString* error)

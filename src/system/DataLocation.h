@@ -14,12 +14,20 @@ inline const QString PackageAppId = QStringLiteral(TPM_APP_ID);
 struct TDataLocation {
     QString Folder;         // holds Data/; with trailing separator
     bool Portable = false;  // the program's own folder
+    // The program folder's Data when it holds a database but cannot be
+    // written: the program must not run on another folder's data instead
+    // without a word (empty otherwise).
+    QString UnwritablePortableData;
 };
 
 // programFolder is the executable's folder. Not portable: the folder is
 // $XDG_DATA_HOME/TimingPlayMusic, or ~/.local/share/TimingPlayMusic when
 // XDG_DATA_HOME is unset, empty or relative. Nothing is created.
 TDataLocation FindDataLocation(const QString& programFolder);
+
+// What the user is told when the program folder's Data holds a database
+// that cannot be written, naming both folders; empty when it does not.
+QString UnwritablePortableDataText(const TDataLocation& location);
 
 // Creates the folder's Data folder (and what is missing above it) readable
 // by the user alone. False, with *error saying why, when it cannot be made.

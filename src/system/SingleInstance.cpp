@@ -75,8 +75,19 @@ TSingleInstance::~TSingleInstance()
         Drop(FClients.begin()->first);
     if (FServerFd >= 0) {
         ::close(FServerFd);
-        QFile::remove(FSocketPath);
+        if (!FReleased.exchange(true))
+            QFile::remove(FSocketPath);
     }
+}
+
+void TSingleInstance::ReleaseNow()
+{
+    if (FReleased.exchange(true) || !FLock.isLocked())
+        return;
+    // The name goes first: a later start then binds a socket of its own.
+    if (FServerFd >= 0)
+        ::unlink(QFile::encodeName(FSocketPath).constData());
+    FLock.unlock();
 }
 
 TSingleInstance::TAcquire TSingleInstance::TryAcquire(QString* reason)

@@ -9,6 +9,7 @@
 #include <QObject>
 #include <QString>
 
+#include <atomic>
 #include <map>
 
 class QSocketNotifier;
@@ -32,6 +33,9 @@ public:
     bool NotifyRunning(int timeoutMs = 2000);
     // Where the first program listens.
     QString SocketPath() const { return FSocketPath; }
+    // Gives the folder up at once, from any thread: a program that ends but
+    // whose threads still wait (a hung mount) keeps no later start out.
+    void ReleaseNow();
 
 signals:
     // A later start on the same folder was refused.
@@ -43,6 +47,7 @@ private:
     void Drop(int fd);
 
     QLockFile FLock;
+    std::atomic<bool> FReleased{false};
     QString FSocketPath;
     // A plain Unix socket: Qt's local socket would load Qt Network and what it
     // pulls in (Kerberos, proxies) into a program that stays open all day.

@@ -21,16 +21,38 @@
 #include "helpers/SqliteHelper.h"
 #include "model/PlanTypes.h"
 
+// A settable wall clock with a boot clock beside it. Set and AddMSecs are
+// time passing (the boot clock moves with the wall clock; never back):
+// setting an earlier time is a clock set back. SetWall moves the wall clock
+// alone, as a person or the network setting the clock does.
 class FakeClock final : public TClock {
 public:
     explicit FakeClock(QDateTime t = QDateTime(QDate(2019, 4, 2), QTime(8, 0, 0))) : FNow(std::move(t)) {}
     QDateTime Now() const override { return FNow; }
-    void Set(const QDateTime& t) { FNow = t; }
-    void Set(const QString& text) { FNow = QDateTime::fromString(text, TimeFormats::DateTime); }
-    void AddMSecs(qint64 ms) { FNow = FNow.addMSecs(ms); }
+    qint64 BootMs() const override { return FBootMs; }
+    QString BootId() const override { return FBootId; }
+    void Set(const QDateTime& t)
+    {
+        FBootMs += qMax<qint64>(0, FNow.msecsTo(t));
+        FNow = t;
+    }
+    void Set(const QString& text) { Set(QDateTime::fromString(text, TimeFormats::DateTime)); }
+    void AddMSecs(qint64 ms) { Set(FNow.addMSecs(ms)); }
+    void SetWall(const QDateTime& t) { FNow = t; }
+    void MoveWall(qint64 ms) { FNow = FNow.addMSecs(ms); }
+    // The machine starts again (a new boot) at wall time t.
+    void Reboot(const QDateTime& t)
+    {
+        FNow = t;
+        FBootMs = 20000;
+        FBootId = QStringLiteral("boot-%1").arg(++FBoots);
+    }
 
 private:
     QDateTime FNow;
+    qint64 FBootMs = 10000;
+    int FBoots = 1;
+    QString FBootId = QStringLiteral("boot-1");
 };
 
 // Every box is recorded as "Kind: text"; questions are answered from a queue
@@ -51,10 +73,16 @@ public:
         Answers.pop_front();
         return a;
     }
+    void QuestionWithDetailsAsync(const QString& t, const QString& details, std::function<void(bool)> answer) override
+    {
+        Details << details;
+        QuestionAsync(t, std::move(answer));
+    }
     void Plain(const QString& t) override { Shown << QStringLiteral("Plain: ") + t; }
     void StandardError(const QString& t) override { Shown << QStringLiteral("StandardError: ") + t; }
 
     QStringList Shown;
+    QStringList Details;  // of each question asked with details
     std::deque<bool> Answers;
     bool DefaultAnswer = false;
     std::function<void()> OnQuestion;  // runs while a question is "open"

@@ -19,6 +19,7 @@ class RunningClock final : public TClock {
 public:
     explicit RunningClock(QDateTime start) : FStart(std::move(start)) { FElapsed.start(); }
     QDateTime Now() const override { return FStart.addMSecs(FElapsed.elapsed()); }
+    qint64 BootMs() const override { return FElapsed.elapsed(); }
 
 private:
     QDateTime FStart;

@@ -8,7 +8,11 @@
 #include <QString>
 #include <QTemporaryDir>
 
+#include <atomic>
 #include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include "engine/Snapcast.h"
 
@@ -50,4 +54,46 @@ public:
 private:
     QString FName;
     std::unique_ptr<QProcess> FProcess;
+};
+
+// A Snapcast server that lies, for the limits of what the program believes:
+// its control port (JSON-RPC lines) and stream port (binary messages) answer
+// as told, on loopback, each connection on a thread of its own.
+class TFakeSnapServer {
+public:
+    enum class TMode {
+        Normal,   // the answer asked for
+        Silent,   // takes the connection and what is sent, never answers
+        Garbage,  // bytes that are no answer, then silence
+        Endless,  // a stream of messages that never carries the answer
+        HugeLine, // one line (or message) of 50 MB
+    };
+    TFakeSnapServer();
+    ~TFakeSnapServer();
+    TFakeSnapServer(const TFakeSnapServer&) = delete;
+    TFakeSnapServer& operator=(const TFakeSnapServer&) = delete;
+
+    TSnapcastServer Server() const;
+    // Set before the program asks.
+    std::atomic<TMode> Control{TMode::Normal};
+    std::atomic<TMode> Stream{TMode::Normal};
+    std::atomic<qint64> BufferMs{900};  // told in the settings: any number
+    // Server.GetStatus's result; the default has the stream "Bells" (source
+    // on SourcePort) played by one connected room.
+    void SetStatus(const QByteArray& resultJson);
+    quint16 SourcePort() const { return FSourcePort; }
+    // Connections each port has taken.
+    int ControlConnections() const { return FControlConnections; }
+
+private:
+    void Serve(int listener, bool control);
+    void Answer(int fd, bool control);
+
+    int FControl = -1, FStream = -1;
+    quint16 FControlPort = 0, FStreamPort = 0, FSourcePort = 0;
+    std::atomic<bool> FStop{false};
+    std::atomic<int> FControlConnections{0};
+    std::mutex FMutex;
+    QByteArray FStatus;
+    std::vector<std::thread> FThreads;
 };

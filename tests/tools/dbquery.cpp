@@ -23,7 +23,7 @@ int main(int argc, char** argv)
     TFolderDatabase folder(argv[1]);
     TSqliteHelper& db = folder.Db;
     try {
-        if (!db.LoadSqliteLibrary(EngineLibraryFor(folder.Folder))) {
+        if (!db.LoadSqliteLibrary(EngineLibraryFor(folder.Folder, true))) {
             std::fprintf(stderr, "cannot load the engine of %s\n", qPrintable(folder.Folder));
             return 1;
         }

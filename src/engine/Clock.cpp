@@ -1,0 +1,7 @@
+#include "engine/Clock.h"
+
+#include "system/BootClock.h"
+
+qint64 TSystemClock::BootMs() const { return BootClockMs(); }
+
+QString TSystemClock::BootId() const { return BootIdentity(); }
