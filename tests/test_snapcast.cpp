@@ -220,6 +220,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TLieCase{"BufferBelow10Ms", M::Normal, M::Normal, 9, 0},
                       TLieCase{"Buffer10Ms", M::Normal, M::Normal, 10, 1000},
                       TLieCase{"Buffer9Seconds", M::Normal, M::Normal, 8900, 9000},
+                      TLieCase{"Lead10Seconds", M::Normal, M::Normal, 9950, 10000},
                       TLieCase{"LeadOver10Seconds", M::Normal, M::Normal, 9990, 0},
                       TLieCase{"BufferOver10Seconds", M::Normal, M::Normal, 10001, 0},
                       TLieCase{"HugeBuffer", M::Normal, M::Normal, 2000000000, 0},
