@@ -10,6 +10,8 @@
 
 #include <unistd.h>
 
+#include <atomic>
+
 #include <gtest/gtest.h>
 
 #include "support/EngineRig.h"
@@ -181,7 +183,8 @@ TEST(EngineWrites, AJournaledBatchThatWentInBeforeACrashIsNotWrittenTwice)
 }
 
 // The disk is full to the last byte: the row waits in memory (the journal
-// has no room either) and goes in once there is room again.
+// has no room either) and goes in once there is room again. A second spell
+// of a full disk, after rows went in, is told again, the journal's too.
 TEST(EngineWrites, AFullDiskHoldsTheRowUntilThereIsRoom)
 {
     TFullDisk disk;
@@ -212,23 +215,35 @@ TEST(EngineWrites, AFullDiskHoldsTheRowUntilThereIsRoom)
                            QStringLiteral("/music/Bell.mp3"),
                            PlanWords::NoLimit,
                            PlanWords::NoLimit};
+    std::atomic<int> journalTold{0};  // told on the journal's thread
+    QObject::connect(&writer, &TDbWriter::JournalUnwritable, [&](const QString&) { ++journalTold; });
     SettleWrites(writer);
 
-    disk.Fill();
-    ASSERT_EQ(disk.FreeBytes(), 0);
-    engine.WriteLog(plan, PlanWords::Completed);
-    SettleWrites(writer);
-    ASSERT_EQ(boxes.Shown.size(), 1) << boxes.Shown.join(u'\n').toStdString();
-    EXPECT_TRUE(boxes.Shown[0].startsWith(QStringLiteral("Warning: 计划“Bell”的运行记录暂时无法写入数据库")));
-    EXPECT_TRUE(boxes.Shown[0].endsWith(QStringLiteral("原因：磁盘已满（错误代码 13）"))) << boxes.Shown[0].toStdString();
-    EXPECT_EQ(writer.HeldCount(), 1);
+    for (int spell = 1; spell <= 2; ++spell) {
+        SCOPED_TRACE(spell);
+        disk.Fill();
+        ASSERT_EQ(disk.FreeBytes(), 0);
+        engine.WriteLog(plan, PlanWords::Completed);
+        SettleWrites(writer);
+        ASSERT_EQ(boxes.Shown.size(), spell) << boxes.Shown.join(u'\n').toStdString();
+        EXPECT_TRUE(boxes.Shown.last().startsWith(QStringLiteral("Warning: 计划“Bell”的运行记录暂时无法写入数据库")));
+        EXPECT_TRUE(boxes.Shown.last().endsWith(QStringLiteral("原因：磁盘已满（错误代码 13）")))
+            << boxes.Shown.last().toStdString();
+        EXPECT_EQ(writer.HeldCount(), 1);
+        EXPECT_EQ(journalTold, spell) << "the journal's failure, once a spell";
 
-    ASSERT_TRUE(QFile::remove(disk.Path() + QStringLiteral("/filler")));
-    ASSERT_TRUE(writer.WaitWritten(20000));
+        ASSERT_TRUE(QFile::remove(disk.Path() + QStringLiteral("/filler")));
+        ASSERT_TRUE(writer.WaitWritten(20000));
+        // A row written while there is room, as the day goes on.
+        engine.WriteLog(plan, PlanWords::Completed);
+        ASSERT_TRUE(writer.WaitWritten(20000));
+    }
     auto r = db.QueryTable(QStringLiteral("select PlanName, Status from tb_Log"), {});
-    ASSERT_EQ(r->RowCount(), 1);
-    EXPECT_EQ(r->Value(0, 0), QStringLiteral("Bell"));
-    EXPECT_EQ(r->Value(0, 1), PlanWords::Completed);
+    ASSERT_EQ(r->RowCount(), 4);
+    for (int row = 0; row < r->RowCount(); ++row) {
+        EXPECT_EQ(r->Value(row, 0), QStringLiteral("Bell"));
+        EXPECT_EQ(r->Value(row, 1), PlanWords::Completed);
+    }
 }
 
 // A list read while the writer still waits for the file (another program
