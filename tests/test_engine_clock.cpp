@@ -145,9 +145,20 @@ QStringList AllOnTime()
 // minutes it is doubted costs nothing: every bell plays at its true second,
 // also when the program is killed and started again (in the same boot) while
 // the clock is wrong.
-TEST(EngineClock, AClockSetAheadAndCorrectedInTimeCostsNothing)
+// One test per amount: each runs on its own, also on a busy machine.
+class EngineClockAmount : public testing::TestWithParam<qint64> {};
+std::string AmountName(const testing::TestParamInfo<qint64>& info)
 {
-    for (const qint64 ahead : {61 * 1000LL, 8 * Hour, Day, 365 * Day}) {
+    const qint64 s = info.param / 1000;
+    return s >= 86400 ? std::to_string(s / 86400) + "Days" : s >= 3600 ? std::to_string(s / 3600) + "Hours"
+                                                                        : std::to_string(s) + "Seconds";
+}
+
+using EngineClockAhead = EngineClockAmount;
+TEST_P(EngineClockAhead, SetAheadAndCorrectedInTimeCostsNothing)
+{
+    {
+        const qint64 ahead = GetParam();
         for (const qint64 after : {30 * 1000LL, 9 * Min}) {
             for (const bool restart : {false, true}) {
                 SCOPED_TRACE(QStringLiteral("ahead %1 s, corrected after %2 s%3")
@@ -170,6 +181,7 @@ TEST(EngineClock, AClockSetAheadAndCorrectedInTimeCostsNothing)
         }
     }
 }
+INSTANTIATE_TEST_SUITE_P(Amounts, EngineClockAhead, testing::Values(61 * 1000LL, 8 * Hour, Day, 365 * Day), AmountName);
 
 // A second, or a catch-up's worth, is followed at once either way.
 TEST(EngineClock, ASmallStepIsFollowedAndNothingDoubles)
@@ -243,10 +255,12 @@ TEST(EngineClock, AJumpAheadKeptTenMinutesIsBelievedAndItsSkippedSecondsAreMisse
 // bells of the time it was wrong are late (within the catch-up) or logged
 // missed, once; the later bells ring at their second. Also across a restart
 // in the same boot and after a new boot while the clock is wrong.
-TEST(EngineClock, AClockSetBackIsFollowedAndNothingRunsTwice)
+using EngineClockBack = EngineClockAmount;
+TEST_P(EngineClockBack, SetBackIsFollowedAndNothingRunsTwice)
 {
     enum class TRestart { None, SameBoot, NewBoot };
-    for (const qint64 back : {1000LL, 61 * 1000LL, 8 * Hour, Day, 365 * Day}) {
+    {
+        const qint64 back = GetParam();
         for (const qint64 after : {30 * 1000LL, 9 * Min, 11 * Min, -1LL}) {
             for (const TRestart restart : {TRestart::None, TRestart::SameBoot, TRestart::NewBoot}) {
                 SCOPED_TRACE(QStringLiteral("back %1 s, corrected after %2 s, restart %3")
@@ -307,6 +321,8 @@ TEST(EngineClock, AClockSetBackIsFollowedAndNothingRunsTwice)
         }
     }
 }
+INSTANTIATE_TEST_SUITE_P(Amounts, EngineClockBack, testing::Values(1000LL, 61 * 1000LL, 8 * Hour, Day, 365 * Day),
+                         AmountName);
 
 // The machine starts with its clock eight hours ahead (a hardware clock kept
 // in local time, read as UTC) and the network puts it right 30 s later: the
@@ -352,6 +368,29 @@ TEST(EngineClock, AMachineThatBootsBehindAndIsPutRightRingsTheDaysBells)
     r.rig.ClockWasSet();
     r.Run(40 * Min);
     EXPECT_EQ(r.Rows(), expected + AllOnTime());
+}
+
+// Killed while a bell plays; the machine starts again with its clock a
+// year behind and is put right later. The bell joined before a second that
+// surely passed: it is not taken for one still to come (its mark dropped,
+// never to run), but plays again while its window is open, logged once.
+TEST(EngineClock, ABellPlayingAtAKillIsNotLostWhenTheNextBootsClockIsBehind)
+{
+    EngineRig rig;
+    rig.player.LengthMs = 10000;
+    rig.Add(EngineRig::Plan(PlanWords::Day, QStringLiteral("D"), PlanWords::EveryDay, QStringLiteral("08:05:00"),
+                            QStringLiteral("08:06:00")));
+    rig.clock.Set(At(QStringLiteral("2019-04-02 08:04:50")));
+    rig.engine->GetOncePlayingList();
+    rig.RunFor(15000);  // D plays from 08:05:00
+    ASSERT_TRUE(rig.LogRows().isEmpty());
+    rig.clock.Reboot(At(QStringLiteral("2018-04-02 08:05:20")));
+    rig.Restart(false);
+    rig.RunFor(20000);
+    rig.clock.SetWall(At(QStringLiteral("2019-04-02 08:05:45")));
+    rig.ClockWasSet();
+    rig.RunFor(10 * 60000);
+    EXPECT_EQ(Rows(rig), QStringList{QStringLiteral("D 成功完成")});
 }
 
 // Daylight saving is no change of the clock: a plan in the hour that is

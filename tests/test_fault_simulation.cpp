@@ -19,4 +19,6 @@ TEST_P(FaultSimulation, EveryOccurrenceOnceAndTruthfully)
                         << r.Problems.join(u'\n').toStdString();
 }
 
-INSTANTIATE_TEST_SUITE_P(Seeds, FaultSimulation, testing::Range(quint32(1), quint32(9)));
+INSTANTIATE_TEST_SUITE_P(Seeds, FaultSimulation, testing::Range(quint32(1), quint32(25)));
+// Seeds that once found a fault in a long run.
+INSTANTIATE_TEST_SUITE_P(Found, FaultSimulation, testing::Values(quint32(140), quint32(201)));

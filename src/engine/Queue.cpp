@@ -460,10 +460,13 @@ void TScheduleEngine::Resume()
     // wrong (a machine whose clock lost its battery, a mistake): once it is
     // put right, the check goes on from that second.
     const qint64 passed = qMax(mark, stored.LastBeforeSetBack);
+    // What surely passed: the clock's now, or that second when it lies behind.
+    QDateTime surely = now;
     if (passed >= 0 && nowKey < passed - FCatchUpSeconds) {
         FClock.SetFloor(SecondEpochMs(passed));
         FLastBeforeSetBack = passed;
         FDeferOnReturn = !sameBoot;
+        surely = QDateTime::fromMSecsSinceEpoch(SecondEpochMs(passed));
     }
     FSavedSecond = mark;
 
@@ -472,10 +475,12 @@ void TScheduleEngine::Resume()
     // What was waiting or playing plays again from the start of its music
     // while its window is open; otherwise it is logged once as missed. One
     // whose second has not come yet (joined on a clock that was ahead) is
-    // not queued: it runs at its second, a one-time plan enabled again.
+    // not queued: it runs at its second, a one-time plan enabled again. One
+    // joined before a second that surely passed did come, whatever a clock
+    // behind it says.
     std::vector<TSqlStatement> early;
     for (const TQueueEntry& e : stored.Queue) {
-        if (e.Begin() > now) {
+        if (e.Begin() > surely) {
             const QString key = e.Plan.PlanType + u'|' + e.Plan.ID + u'|' + e.Date.toString(TimeFormats::Date) +
                                 u'|' + e.Plan.BeginTime;
             if (FJoined.remove(key))
@@ -486,7 +491,7 @@ void TScheduleEngine::Resume()
             }
             continue;
         }
-        if (now < e.End()) {
+        if (surely < e.End()) {
             if (!Append(e.Plan, e.Date))
                 LogMissed(e.Plan);
         } else {
@@ -496,6 +501,6 @@ void TScheduleEngine::Resume()
     // Stored with the queue as it is now.
     const quint64 batch = Persist(QStringLiteral("播放队列与检查进度"), std::move(early));
     for (const TQueueEntry& e : stored.Queue)
-        if (e.Begin() > now && e.Plan.PlanType == PlanWords::Once && !e.Plan.ID.isEmpty())
+        if (e.Begin() > surely && e.Plan.PlanType == PlanWords::Once && !e.Plan.ID.isEmpty())
             NoteStatus(batch, e.Plan.ID, PlanWords::Enabled);
 }

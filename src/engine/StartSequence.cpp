@@ -48,7 +48,7 @@ void TStartSequence::Step()
             // than what the earlier run stored: its bells would ring again.
             Wait(FHeldReason.isEmpty()
                      ? QStringLiteral("正在写入上次未写完的运行记录…")
-                     : QStringLiteral("正在等待数据文件，以便写入上次未写完的运行记录（%1）…").arg(FHeldReason),
+                     : QStringLiteral("正在等待数据文件，以便写入上次未写完的运行记录：%1…").arg(FHeldReason),
                  RetryMs);
             return;
         }
@@ -67,7 +67,7 @@ void TStartSequence::Step()
         }
     } catch (const EDatabaseError& e) {
         if (IsPassingDatabaseFailure(e.Code)) {
-            Wait(QStringLiteral("正在等待数据文件（%1），读取后计划照常播放…").arg(DatabaseErrorReason(e.Code)), RetryMs);
+            Wait(QStringLiteral("正在等待数据文件：%1。读取后计划照常播放…").arg(DatabaseErrorReason(e.Code)), RetryMs);
             return;
         }
         if (QString::fromUtf8(e.what()) != FFailedText) {
