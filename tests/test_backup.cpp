@@ -126,6 +126,36 @@ TEST(Backup, DailyCopyOncePerDayNewestKept)
     EXPECT_TRUE(QDir(DatabaseBackup::Folder(folder)).entryList({QStringLiteral("*.part")}, QDir::Files).isEmpty());
 }
 
+// A copy that fails the full check once written (an index that no longer
+// matches its table passes the quick check of Data.dll at the start, and is
+// copied page by page) is not kept, and nothing half made stays behind:
+// neither the day's copy nor the one made on request.
+TEST(Backup, ACopyThatFailsTheFullCheckLeavesNothingBehind)
+{
+    EngineRig rig;
+    InsertHoliday(*rig.db, QStringLiteral("劳动节"), PlanWords::Enabled, QStringLiteral("2019-05-01"),
+                  QStringLiteral("2019-05-03"));
+    const QString folder = rig.folder.Path();
+    const TSqliteFiles files = rig.db->Files();
+    rig.db->ExecScript(rig.folder.DataPath(QStringLiteral("Data.dll")),
+                       QStringLiteral("pragma writable_schema = on;"
+                                      "update sqlite_master set sql = 'CREATE INDEX ix_Holiday_BeginDate ON tb_Holiday "
+                                      "(EndDate)' where name = 'ix_Holiday_BeginDate';"));
+    ASSERT_TRUE(files.Check(rig.folder.DataPath(QStringLiteral("Data.dll")), true).Good());
+    ASSERT_FALSE(files.Check(rig.folder.DataPath(QStringLiteral("Data.dll")), false).Good());
+
+    const DatabaseBackup::TDailyResult made[] = {
+        DatabaseBackup::MakeDaily(files, folder, QDate(2019, 4, 2), 14),
+        DatabaseBackup::MakeNow(files, folder, QDateTime(QDate(2019, 4, 2), QTime(10, 11, 12)), 14),
+    };
+    for (const DatabaseBackup::TDailyResult& r : made) {
+        EXPECT_TRUE(r.Made.isEmpty()) << r.Made.toStdString();
+        EXPECT_TRUE(r.Error.startsWith(QStringLiteral("文件已损坏："))) << r.Error.toStdString();
+    }
+    EXPECT_EQ(QDir(DatabaseBackup::Folder(folder)).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+              QStringList());
+}
+
 // Only the names the program writes are copies: a user's own files in the
 // folder, half-written copies and names of days that do not exist are left
 // alone by the list and by pruning.
@@ -409,6 +439,63 @@ TEST(Backup, RestoreOverADamagedFileKeepsItAside)
     EXPECT_EQ(rig.db->QueryTable(QStringLiteral("select PlanName from tb_Plan"), {})->Value(0, 0), "Old");
     // Kept aside, not offered as a copy.
     EXPECT_EQ(DatabaseBackup::List(files, folder, false).size(), 1u);
+}
+
+// A damaged file with the rollback journal a crash left beside it: the
+// restored file gets the backup's plans and no journal of the old file, which
+// would otherwise be played into it (or lie there for the next start).
+TEST(Backup, RestoreOverADamagedFileLeavesNoJournalOfIt)
+{
+    struct TCase {
+        const char* what;
+        int zeroed;  // leading bytes of the journal set to zero
+    };
+    const TCase cases[] = {
+        {"a journal a crash left mid-write", 0},
+        {"a journal whose header was cleared", 512},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        EngineRig rig;
+        InsertPlan(*rig.db, EngineRig::Plan(PlanWords::Day, QStringLiteral("Old"), PlanWords::EveryDay,
+                                            QStringLiteral("08:00:00"), QStringLiteral("08:01:00")));
+        const QString folder = rig.folder.Path();
+        const QString data = rig.folder.DataPath(QStringLiteral("Data.dll"));
+        const QString journal = data + QStringLiteral("-journal");
+        const TSqliteFiles files = rig.db->Files();
+        const auto daily = DatabaseBackup::MakeDaily(files, folder, QDate(2019, 4, 1), 14);
+        ASSERT_FALSE(daily.Made.isEmpty());
+        FillLog(*rig.db, data, 300);
+        ASSERT_TRUE(rig.db->DeleteData(QStringLiteral("delete from tb_Plan"), {}));
+        InsertPlan(*rig.db, EngineRig::Plan(PlanWords::Day, QStringLiteral("New"), PlanWords::EveryDay,
+                                            QStringLiteral("09:00:00"), QStringLiteral("09:01:00")));
+        {
+            // A transaction larger than its cache writes the journal through
+            // and then the file: the journal as a crash right then leaves it.
+            ForeignLock writing(data, "Lamp#Row",
+                                "pragma cache_size = 2; begin; delete from tb_Plan; delete from tb_Log;");
+            ASSERT_TRUE(writing.Held());
+            ASSERT_TRUE(QFile::copy(journal, journal + QStringLiteral(".kept")));
+        }
+        ASSERT_FALSE(QFile::exists(journal));
+        ASSERT_GT(QFileInfo(journal + QStringLiteral(".kept")).size(), 4096) << "pages of the old file";
+        ASSERT_TRUE(QFile::rename(journal + QStringLiteral(".kept"), journal));
+        if (c.zeroed) {
+            QFile j(journal);
+            ASSERT_TRUE(j.open(QIODevice::ReadWrite));
+            j.write(QByteArray(c.zeroed, '\0'));
+        }
+        Damage(data, 0);
+
+        const auto r = DatabaseBackup::Restore(files, folder, daily.Made, QDateTime(QDate(2019, 4, 2), QTime(10, 11, 12)));
+        ASSERT_TRUE(r.Error.isEmpty()) << r.Error.toStdString();
+        EXPECT_FALSE(QFile::exists(journal));
+        EXPECT_TRUE(files.Check(data, false).Good());
+        const auto q = rig.db->QueryTable(QStringLiteral("select PlanName from tb_Plan"), {});
+        ASSERT_EQ(q->RowCount(), 1);
+        EXPECT_EQ(q->Value(0, 0), "Old");
+        EXPECT_FALSE(QFile::exists(journal));
+    }
 }
 
 // ---- through the main window ----

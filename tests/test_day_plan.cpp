@@ -1,15 +1,20 @@
 // One day's timetable: which plans start on a date (a table of kinds, limits,
 // no-play periods, disabled plans, collisions and their delays, midnight and
-// the 29th to 31st of a month), checked against the "下次播放" rule; and the
-// collision the editors warn of before a plan is saved.
+// the 29th to 31st of a month), checked against the "下次播放" rule; the
+// collision the editors warn of before a plan is saved; and the music lengths
+// read afresh after a reload.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDate>
 #include <QHash>
+#include <QSemaphore>
 
+#include <atomic>
 #include <map>
 
 #include "engine/DayPlan.h"
+#include "engine/MusicProbe.h"
 #include "engine/NextPlay.h"
 #include "helpers/uVirtualTreeHelper.h"
 #include "model/PlanTypes.h"
@@ -171,6 +176,14 @@ const DayCase DayCases[] = {
      "2019-04-01",
      {{"/m/a.mp3", 60}},
      {"A 08:00:00-08:01:00", "B 08:05:00-08:15:00"}},
+    {"known short music that starts late plays its length from its late start",
+     {{"day", "A", "每天", "08:00:00", "08:10:00"},
+      {"day", "B", "每天", "08:05:00", "08:15:00", "已启用", "无限制", "无限制", "/m/b.mp3"},
+      {"day", "C", "每天", "08:10:30", "08:20:00"}},
+     {},
+     "2019-04-01",
+     {{"/m/b.mp3", 60}},
+     {"A 08:00:00-08:10:00", "B 08:10:00-08:11:00 +300s behind A", "C 08:11:00-08:20:00 +30s behind B"}},
     {"music longer than the window is cut at its end",
      {{"day", "A", "每天", "08:00:00", "08:01:00", "已启用", "无限制", "无限制", "/m/long.mp3"},
       {"day", "B", "每天", "08:00:30", "08:02:00"}},
@@ -424,4 +437,35 @@ TEST(DayPlan, CollisionTable)
                                 : QString();
         EXPECT_EQ(got, QString::fromUtf8(c.expected));
     }
+}
+
+// The lengths the plan is drawn with are read again after the lists are
+// reloaded (a music file may have been replaced): a length read before the
+// reload, by a probe still under way then, is not kept for after it.
+TEST(MusicLengths, AProbeUnderWayAtAReloadIsNotKept)
+{
+    TMusicLengths lengths;
+    const QString music = QStringLiteral("/m/a.mp3");
+    std::atomic<qint64> fileLength{60000};
+    QSemaphore probing, finish;
+    lengths.FProbeFile = [&](const QString&) {
+        TMusicProbe p;
+        p.Exists = p.Decodes = true;
+        p.LengthMs = fileLength;  // the file as the probe finds it
+        probing.release();
+        finish.acquire();
+        return p;
+    };
+    EXPECT_FALSE(lengths.Length(music));
+    probing.acquire();
+    fileLength = 30000;  // replaced while it was read
+    lengths.Clear();
+    finish.release();
+    lengths.WaitForDone();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(lengths.Length(music)) << "asked afresh, not the old length";
+    finish.release();
+    lengths.WaitForDone();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(lengths.Length(music), 30000);
 }

@@ -11,6 +11,7 @@
 
 #include <map>
 #include <set>
+#include <string>
 
 #include "support/EngineRig.h"
 #include "support/ForeignLock.h"
@@ -253,6 +254,9 @@ TEST(EngineCatchUp, ALockedDatabaseDoesNotDelayTheBellAndTheStatusFollows)
 // minute, a few backwards). Each plan's due moments are computed here from the
 // rules, independently of the engine: every one must join exactly once, or,
 // when the first pass after it came later than the limit, be logged missed once.
+// The year runs a quarter at a time, each from a fresh start over the same
+// plans: a quarter's ten thousand writes fit a test's time also on a machine
+// whose cores are all busy.
 
 namespace {
 
@@ -293,14 +297,18 @@ bool OracleDue(const SimPlan& p, const QDate& d, const std::vector<SimHoliday>& 
 
 }  // namespace
 
-TEST(EngineCatchUp, ASimulatedYearWithRestartsAndKillsPlaysEveryDuePlanOnceOrLogsItMissedOnce)
+class SimulatedYear : public ::testing::TestWithParam<int> {};
+
+TEST_P(SimulatedYear, WithRestartsAndKillsPlaysEveryDuePlanOnceOrLogsItMissedOnce)
 {
     // Thousands of log writes: a memory file system spares the disk's syncs.
     if (QFileInfo(QStringLiteral("/dev/shm")).isWritable())
         qputenv("TMPDIR", "/dev/shm");
     EngineRig rig;
     QRandomGenerator rng(20190402);
-    const QDate first(2019, 1, 1), last(2019, 12, 31);
+    // The plans are those of the whole year; the clock runs through one quarter.
+    const QDate first(2019, 1, 1);
+    const QDate from(2019, 3 * GetParam() - 2, 1), to = from.addMonths(3).addDays(-1);
     const int catchUp = 60;
     rig.engine->SetCatchUpSeconds(catchUp);
 
@@ -370,9 +378,9 @@ TEST(EngineCatchUp, ASimulatedYearWithRestartsAndKillsPlaysEveryDuePlanOnceOrLog
         p.rec.ID = QString::number(InsertPlan(*rig.db, p.rec));
     rig.LoadLists();
 
-    // The due moments of the year, by the rules.
+    // The due moments of the quarter, by the rules.
     std::map<qint64, std::vector<int>> due;  // local second key -> plan indexes
-    for (QDate d = first.addDays(-1); d <= last.addDays(1); d = d.addDays(1))
+    for (QDate d = from.addDays(-1); d <= to.addDays(1); d = d.addDays(1))
         for (int i = 0; i < int(plans.size()); ++i)
             if (OracleDue(plans[size_t(i)], d, holidays))
                 due[d.toJulianDay() * 86400 + plans[size_t(i)].beginSecond].push_back(i);
@@ -418,8 +426,8 @@ TEST(EngineCatchUp, ASimulatedYearWithRestartsAndKillsPlaysEveryDuePlanOnceOrLog
     };
     int backSteps = 0, minuteGaps = 0, restarts = 0;
     qint64 lastMs = -1;
-    const qint64 yearBegin = first.toJulianDay() * 86400, yearEnd = (last.toJulianDay() + 1) * 86400;
-    for (auto it = due.lower_bound(yearBegin); it != due.end() && it->first < yearEnd;) {
+    const qint64 simBegin = from.toJulianDay() * 86400, simEnd = (to.toJulianDay() + 1) * 86400;
+    for (auto it = due.lower_bound(simBegin); it != due.end() && it->first < simEnd;) {
         qint64 end = it->first;
         auto jt = it;
         while (jt != due.end() && jt->first <= end + 5) {
@@ -503,3 +511,6 @@ TEST(EngineCatchUp, ASimulatedYearWithRestartsAndKillsPlaysEveryDuePlanOnceOrLog
     EXPECT_GT(missed, 0);
     EXPECT_LT(missed, played / 10);
 }
+
+INSTANTIATE_TEST_SUITE_P(Quarters, SimulatedYear, ::testing::Values(1, 2, 3, 4),
+                         [](const ::testing::TestParamInfo<int>& info) { return "Q" + std::to_string(info.param); });

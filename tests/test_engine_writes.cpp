@@ -10,12 +10,16 @@
 
 #include <unistd.h>
 
+#include <atomic>
+
 #include <gtest/gtest.h>
 
 #include "support/EngineRig.h"
 #include "support/ForeignLock.h"
 #include "support/FullDisk.h"
 #include "support/MainRig.h"
+#include "support/PlayerSupport.h"
+#include "engine/DatabaseBackup.h"
 #include "forms/ListActions.h"
 #include "forms/MainFrm.h"
 
@@ -67,6 +71,56 @@ TEST(EngineWrites, ALockLongerThanTheBusyTimeoutDelaysTheLogRowAndLosesNothing)
     EXPECT_EQ(rig.LogRows(), QStringList{BellRow});
     EXPECT_FALSE(QFile::exists(rig.folder.DataPath(Journal))) << "an empty journal is removed";
     EXPECT_EQ(rig.boxes.Shown.size(), 1) << "told once";
+}
+
+// Spell after spell of held rows: each journal starts its row numbers anew,
+// and neither what went in from an earlier journal nor the mark it left keeps
+// a later row out. Two entries end under a lock, one spell each; a third ends
+// with the file free. The second spell ends with the lock let go, or with the
+// program ending under it: the next start finds a journal whose rows are
+// numbered below the mark the first spell's journal left.
+TEST(EngineWrites, EverySpellOfHeldRowsIsWrittenAndSoIsWhatFollows)
+{
+    for (const bool endsTheProgram : {false, true}) {
+        SCOPED_TRACE(endsTheProgram ? "the program ends in the second spell" : "the lock goes each time");
+        EngineRig rig;
+        for (const char* name : {"A", "B", "C"}) {
+            const QTime begin = QTime(8, 0, 0).addSecs(10 * (name[0] - 'A'));
+            rig.Add(EngineRig::Plan(PlanWords::Day, QLatin1String(name), PlanWords::EveryDay,
+                                    begin.toString(TimeFormats::Time), begin.addSecs(300).toString(TimeFormats::Time)));
+        }
+        rig.player.LengthMs = 3000;
+        rig.clock.Set(QStringLiteral("2019-04-02 07:59:59"));
+        rig.engine->GetLogList(true);
+        for (int spell = 1; spell <= 2; ++spell) {
+            SCOPED_TRACE(spell);
+            ForeignLock lock(rig.folder.DataPath(QStringLiteral("Data.dll")));
+            ASSERT_TRUE(lock.Held());
+            rig.RunFor(10000);  // an entry plays and ends
+            rig.Settle();
+            ASSERT_GT(rig.writer->HeldCount(), 0);
+            EXPECT_EQ(rig.BoxCount(QStringLiteral("Warning: ")), spell) << "told once a spell";
+            if (spell == 2 && endsTheProgram) {
+                rig.engine.reset();
+                rig.writer.reset();
+                ASSERT_TRUE(QFile::exists(rig.folder.DataPath(Journal)));
+                lock.Release();
+                rig.writer = rig.folder.MakeWriter();  // the next start
+                ASSERT_TRUE(rig.writer->WaitWritten(20000));
+                ASSERT_FALSE(QFile::exists(rig.folder.DataPath(Journal)));
+                rig.Restart(false);
+                continue;
+            }
+            lock.Release();
+            ASSERT_TRUE(rig.writer->WaitWritten(20000));
+            ASSERT_FALSE(QFile::exists(rig.folder.DataPath(Journal)));
+        }
+        rig.RunFor(10000);
+        EXPECT_EQ(rig.LogRows(),
+                  (QStringList{PlanWords::Completed + QStringLiteral("|每天定时播放|A|2019-04-02 08:00:04"),
+                               PlanWords::Completed + QStringLiteral("|每天定时播放|B|2019-04-02 08:00:14"),
+                               PlanWords::Completed + QStringLiteral("|每天定时播放|C|2019-04-02 08:00:24")}));
+    }
 }
 
 // The program ends while its row waits for the lock: the next start writes it.
@@ -129,7 +183,8 @@ TEST(EngineWrites, AJournaledBatchThatWentInBeforeACrashIsNotWrittenTwice)
 }
 
 // The disk is full to the last byte: the row waits in memory (the journal
-// has no room either) and goes in once there is room again.
+// has no room either) and goes in once there is room again. A second spell
+// of a full disk, after rows went in, is told again, the journal's too.
 TEST(EngineWrites, AFullDiskHoldsTheRowUntilThereIsRoom)
 {
     TFullDisk disk;
@@ -160,23 +215,35 @@ TEST(EngineWrites, AFullDiskHoldsTheRowUntilThereIsRoom)
                            QStringLiteral("/music/Bell.mp3"),
                            PlanWords::NoLimit,
                            PlanWords::NoLimit};
+    std::atomic<int> journalTold{0};  // told on the journal's thread
+    QObject::connect(&writer, &TDbWriter::JournalUnwritable, [&](const QString&) { ++journalTold; });
     SettleWrites(writer);
 
-    disk.Fill();
-    ASSERT_EQ(disk.FreeBytes(), 0);
-    engine.WriteLog(plan, PlanWords::Completed);
-    SettleWrites(writer);
-    ASSERT_EQ(boxes.Shown.size(), 1) << boxes.Shown.join(u'\n').toStdString();
-    EXPECT_TRUE(boxes.Shown[0].startsWith(QStringLiteral("Warning: 计划“Bell”的运行记录暂时无法写入数据库")));
-    EXPECT_TRUE(boxes.Shown[0].endsWith(QStringLiteral("原因：磁盘已满（错误代码 13）"))) << boxes.Shown[0].toStdString();
-    EXPECT_EQ(writer.HeldCount(), 1);
+    for (int spell = 1; spell <= 2; ++spell) {
+        SCOPED_TRACE(spell);
+        disk.Fill();
+        ASSERT_EQ(disk.FreeBytes(), 0);
+        engine.WriteLog(plan, PlanWords::Completed);
+        SettleWrites(writer);
+        ASSERT_EQ(boxes.Shown.size(), spell) << boxes.Shown.join(u'\n').toStdString();
+        EXPECT_TRUE(boxes.Shown.last().startsWith(QStringLiteral("Warning: 计划“Bell”的运行记录暂时无法写入数据库")));
+        EXPECT_TRUE(boxes.Shown.last().endsWith(QStringLiteral("原因：磁盘已满（错误代码 13）")))
+            << boxes.Shown.last().toStdString();
+        EXPECT_EQ(writer.HeldCount(), 1);
+        EXPECT_EQ(journalTold, spell) << "the journal's failure, once a spell";
 
-    ASSERT_TRUE(QFile::remove(disk.Path() + QStringLiteral("/filler")));
-    ASSERT_TRUE(writer.WaitWritten(20000));
+        ASSERT_TRUE(QFile::remove(disk.Path() + QStringLiteral("/filler")));
+        ASSERT_TRUE(writer.WaitWritten(20000));
+        // A row written while there is room, as the day goes on.
+        engine.WriteLog(plan, PlanWords::Completed);
+        ASSERT_TRUE(writer.WaitWritten(20000));
+    }
     auto r = db.QueryTable(QStringLiteral("select PlanName, Status from tb_Log"), {});
-    ASSERT_EQ(r->RowCount(), 1);
-    EXPECT_EQ(r->Value(0, 0), QStringLiteral("Bell"));
-    EXPECT_EQ(r->Value(0, 1), PlanWords::Completed);
+    ASSERT_EQ(r->RowCount(), 4);
+    for (int row = 0; row < r->RowCount(); ++row) {
+        EXPECT_EQ(r->Value(row, 0), QStringLiteral("Bell"));
+        EXPECT_EQ(r->Value(row, 1), PlanWords::Completed);
+    }
 }
 
 // A list read while the writer still waits for the file (another program
@@ -226,6 +293,9 @@ TEST(EngineWrites, TheWindowsOwnStatementsWaitAMomentForALock)
     TVirtualTreeAdapter* list = w.Engine().FVSTDay;
     ASSERT_EQ(list->RowCount(), 1);
     rig.Boxes.Shown.clear();
+    // The start's copy of the day reads the file: the other program gets its
+    // lock once the copy is done.
+    ASSERT_TRUE(WaitFor([&] { return !w.Backup()->Busy(); }, 20000));
     ForeignLock lock(rig.Folder.DataPath(QStringLiteral("Data.dll")));
     ASSERT_TRUE(lock.Held());
     list->SetFocusedRow(0);

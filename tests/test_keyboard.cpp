@@ -23,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/DatabaseBackup.h"
 #include "engine/ScheduleEngine.h"
 #include "forms/EditDayFrm.h"
 #include "forms/EditHolidayFrm.h"
@@ -83,6 +84,11 @@ protected:
         w.SetDialogs(once.get(), day.get(), week.get(), month.get(), holiday.get(), setting.get());
         w.show();
         ASSERT_TRUE(WaitActive(&w));
+        // The start's copy of the day reads the file, and the window's own
+        // changes wait only a moment for a lock: the keys come after it, as
+        // a user's would.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !w.Backup()->Busy(); }, 20000));
+        SettleWrites(*rig.Writer);
     }
     void TearDown() override
     {

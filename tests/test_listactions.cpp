@@ -223,6 +223,30 @@ TEST_F(ListActionsTest, EnableAndDisableChangeOnlyTheFocusedPlan)
     EXPECT_EQ(PlanStatus(weekA), PlanWords::Enabled);
 }
 
+// Ctrl+Z keeps the last twenty changes: the twentieth back is put back, the
+// one before it is not, and nothing else moves.
+TEST_F(ListActionsTest, UndoReachesBackTheLastTwentyChangesAndNoFurther)
+{
+    TVirtualTreeAdapter* list = env.Engine.FVSTDay;
+    // Change n leaves A disabled when n is odd.
+    const auto after = [](int n) { return n % 2 ? PlanWords::Disabled : PlanWords::Enabled; };
+    const int changes = TPlanUndo::MaxSteps + 1;
+    for (int n = 1; n <= changes; ++n) {
+        list->SetFocusedRow(RowOf(list, dayA));
+        actions.mniDayClick(n % 2 ? QStringLiteral("禁用") : QStringLiteral("启用"));
+        ASSERT_EQ(PlanStatus(dayA), after(n)) << n;
+    }
+    for (int back = 1; back <= TPlanUndo::MaxSteps; ++back) {
+        ASSERT_TRUE(actions.Undo().CanUndo()) << back;
+        actions.UndoLast();
+        EXPECT_EQ(PlanStatus(dayA), after(changes - back)) << back;
+    }
+    EXPECT_FALSE(actions.Undo().CanUndo());
+    actions.UndoLast();
+    EXPECT_EQ(PlanStatus(dayA), after(1)) << "the first change stays";
+    EXPECT_EQ(PlanStatus(dayB), PlanWords::Disabled);
+}
+
 TEST_F(ListActionsTest, DisabledRowKeepsItsNumberAndIsDrawnRed)
 {
     TVirtualTreeAdapter* list = env.Engine.FVSTDay;

@@ -369,7 +369,7 @@ TEST(OutputDevice, TheFadeSettingIsReadWithItsDefault)
         const char* text;
         int seconds;
     };
-    const TCase cases[] = {{"0", 0}, {"5", 5}, {" 2 ", 2}, {"-1", 3}, {"abc", 3}, {"", 3}, {"600", 60}};
+    const TCase cases[] = {{"0", 0}, {"5", 5}, {" 2 ", 2}, {"-1", 3}, {"abc", 3}, {"", 3}, {"60", 60}, {"61", 60}, {"600", 60}};
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.text);
         ASSERT_TRUE(WriteIniString("Audio", "FadeOutSeconds", QString::fromLatin1(c.text), ini));

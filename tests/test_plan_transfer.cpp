@@ -390,6 +390,22 @@ TEST(PlanTransfer, SpreadsheetFormsAndLimits)
     EXPECT_TRUE(lists.contains(QStringLiteral("每天定时播放|已启用|B|每天|07:05:00|07:06:00|/m/a.mp3|2027-03-01|2027-03-31|2027-03-01~2027-03-31")));
     EXPECT_TRUE(lists.contains(QStringLiteral("已启用|H|2027-05-01|2027-05-03||||||")));
 
+    // A file of exactly the size limit is read: a plan and blank lines.
+    QByteArray full = (Header + QStringLiteral("\r\n每天定时播放,已启用,满,每天,09:00:00,09:05:00,/m/a.mp3,无限制,无限制,,\r\n"))
+                          .toUtf8();
+    const QByteArray blank = QByteArray(4000, ',') + "\r\n";
+    while (full.size() + blank.size() <= PlanTransfer::MaxFileBytes)
+        full += blank;
+    full += QByteArray(PlanTransfer::MaxFileBytes - full.size(), '\n');
+    ASSERT_EQ(full.size(), PlanTransfer::MaxFileBytes);
+    Write(dir.filePath(QStringLiteral("full.csv")), full);
+    full = QByteArray();
+    m.rig.boxes.Shown.clear();
+    m.Import(dir.filePath(QStringLiteral("full.csv")));
+    EXPECT_EQ(m.rig.boxes.Shown, QStringList{QStringLiteral("Information: 导入完成: 添加了 1 个计划、0 个节假日。")});
+    EXPECT_TRUE(m.Lists().contains(
+        QStringLiteral("每天定时播放|已启用|满|每天|09:00:00|09:05:00|/m/a.mp3|无限制|无限制|无限制")));
+
     // A file over the size limit is refused whole, before it is read.
     QFile big(dir.filePath(QStringLiteral("big.csv")));
     ASSERT_TRUE(big.open(QIODevice::WriteOnly));

@@ -637,7 +637,11 @@ TEST_F(PlayerSoundTest, ModesFollowTheCallsAndAPauseHoldsTheSound)
     const int64_t last = TMonitorRecorder::LastLoud(s, 1000);
     const int64_t held = TMonitorRecorder::LongestQuiet(s, first, last, 100);
     EXPECT_GE(held * 1000 / 44100, 1300) << "silent while paused";
-    EXPECT_NEAR(double(last - first - held) / 44.1, 1000.0, 60.0) << "all of it plays, once";
+    // What sounds, not when it ends: a machine too busy to run the sound
+    // server or this thread for longer than the output's buffer holds the
+    // rest of the music back by that long.
+    EXPECT_NEAR(double(TMonitorRecorder::HeardFrames(s, first, last, 100)) / 44.1, 1000.0, 60.0)
+        << "all of it plays, once";
 
     // Ran out: playing again plays nothing; Open starts it from the beginning.
     FPlayer.Play();
@@ -712,6 +716,90 @@ TEST_F(PlayerSoundTest, CloseFadesShortlyAndTheNextMusicDoesNotWaitForIt)
     const int full = TMonitorRecorder::Peak(s, 0, leftEnd - 44100, leftEnd - 44100 / 2);
     EXPECT_LT(TMonitorRecorder::Peak(s, 0, leftEnd - 1323, leftEnd + 1), full / 3);
     EXPECT_LT(rightStart, leftEnd) << "the next music began while the closed one faded";
+}
+
+// A fade of two seconds, interrupted part way: it never gets louder again.
+// Close fades on from the level reached; a second, longer fade does not put
+// off the first one's end; a pause takes the fade up where it stopped.
+TEST_F(PlayerSoundTest, AnInterruptedFadeNeverGetsLouder)
+{
+    enum class TCut { Close, LongerFade, Pause };
+    struct TCase {
+        const char* what;
+        TCut cut;
+        int afterMs;  // into the fade
+        double askedAt = 0, cutAt = 0, resumedAt = 0, doneAt = 0;
+    };
+    TCase cases[] = {
+        {"Close", TCut::Close, 1500},
+        {"a longer fade", TCut::LongerFade, 1000},
+        {"a pause", TCut::Pause, 1000},
+    };
+    const QString file = Tone(QStringLiteral("fading"), 6.0);
+    TMonitorRecorder* rec = Listening();
+    for (TCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(Start(file));
+        RunEventsFor(1000);
+        c.askedAt = double(TSoundThread::MonotonicMs());
+        FPlayer.FadeOut(2000);
+        RunEventsFor(c.afterMs);
+        c.cutAt = double(TSoundThread::MonotonicMs());
+        switch (c.cut) {
+        case TCut::Close:
+            FPlayer.Close();
+            RunEventsFor(600);
+            c.doneAt = double(TSoundThread::MonotonicMs());
+            break;
+        case TCut::LongerFade:
+            FPlayer.FadeOut(3000);
+            ASSERT_TRUE(WaitFinished(4000));
+            c.doneAt = double(FFinishedAt);
+            break;
+        case TCut::Pause:
+            FPlayer.Pause();
+            RunEventsFor(800);
+            c.resumedAt = double(TSoundThread::MonotonicMs());
+            FPlayer.Resume();
+            ASSERT_TRUE(WaitFinished(4000));
+            c.doneAt = double(FFinishedAt);
+            break;
+        }
+        RunEventsFor(300);  // heard to its end before the next case starts
+    }
+    rec->Stop();
+    const std::vector<int16_t> s = rec->Samples();
+    const auto peak = [&](double fromMs, double toMs) {
+        return TMonitorRecorder::Peak(s, 0, rec->FrameAt(fromMs), rec->FrameAt(toMs));
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int full = peak(c.askedAt - 600, c.askedAt - 100);
+        ASSERT_GT(full, 10000);
+        // The level heard just before the cut. A machine too busy to run the
+        // sound server in time holds the rest of the music back (it drops
+        // nothing): levels are compared, and moments given room.
+        const int reached = peak(c.cutAt - 150, c.cutAt);
+        EXPECT_LT(reached, full * 9 / 10) << "the fade had begun";
+        switch (c.cut) {
+        case TCut::Close:
+            EXPECT_LE(peak(c.cutAt, c.doneAt), reached + full / 50) << "louder after Close";
+            break;
+        case TCut::LongerFade:
+            EXPECT_LE(peak(c.cutAt, c.doneAt), reached + full / 50);
+            // The longer fade would end two seconds after the first.
+            EXPECT_LT(c.doneAt - c.askedAt, 2000 + 700) << "the first fade's end holds";
+            break;
+        case TCut::Pause:
+            // The null sink runs ahead while nothing plays: what follows the
+            // pause is recorded up to about 100 ms early.
+            EXPECT_LE(peak(c.cutAt + 300, c.resumedAt - 150), 30) << "silent while paused";
+            EXPECT_LE(peak(c.resumedAt - 150, c.doneAt), reached + full / 50) << "louder after the pause";
+            EXPECT_GT(peak(c.resumedAt + 100, c.resumedAt + 700), 30) << "the fade goes on after the pause";
+            EXPECT_LT(c.doneAt - c.resumedAt, 1000 + 700) << "the rest of the fade, no more";
+            break;
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------

@@ -185,6 +185,10 @@ TEST_F(ShutdownCheckTest, ARestartNeverReplacesAnAcceptedShutdown)
         {"while asked, 否: the restart goes ahead", "21:00:05", {false, true}, true,
          {RunShutdown, AskShutdown, RunCancel, RunRestart, AskRestart}},
         {"after 是", "21:00:05", {true}, false, {RunShutdown, AskShutdown, kept}},
+        {"after 是, the last second the shutdown is pending", "21:02:00", {true}, false,
+         {RunShutdown, AskShutdown, kept}},
+        {"after 是, once the shutdown has lapsed", "21:02:01", {true, true}, false,
+         {RunShutdown, AskShutdown, RunRestart, AskRestart}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -206,7 +210,7 @@ TEST_F(ShutdownCheckTest, ARestartNeverReplacesAnAcceptedShutdown)
         clock.Set(QStringLiteral("2019-04-02 21:00:00"));
         sc.tmrShutdownTimer();
         if (!c.restartWhileAsked) {
-            clock.Set(QStringLiteral("2019-04-02 21:00:05"));
+            clock.Set(QStringLiteral("2019-04-02 ") + QLatin1String(c.restartAt));
             sc.tmrShutdownTimer();
         }
         EXPECT_EQ(b.Shown, c.expected) << b.Shown.join(u'\n').toStdString();
@@ -425,29 +429,35 @@ TEST_F(ShutdownCheckTest, TwoTicksInTheSlotsSecondFireOnceADayForWeeks)
     EXPECT_EQ(boxes.Shown.count(RunShutdown), 70);
 }
 
+// However long the shutdown question stays open (past the time a pending
+// action lapses after), the restart waits for its answer.
 TEST_F(ShutdownCheckTest, AnUnansweredShutdownQuestionKeepsTheRestartWaitingForIt)
 {
-    QStringList log;
-    LaterBoxes later(log);
-    RecordingRunner r(log);
-    TShutdownCheck sc(clock, r, later, Program);
-    sc.FShutdown1 = true;
-    sc.FShutTime1 = QStringLiteral("22:30:00");
-    sc.FRestart2 = true;
-    sc.FRestTime2 = QStringLiteral("22:30:30");
-    for (int s = 0; s <= 40; ++s) {
-        clock.Set(QDateTime(QDate(2019, 4, 2), QTime(22, 29, 55)).addSecs(s));
-        sc.tmrShutdownTimer();
+    for (const char* restartAt : {"22:30:30", "22:33:00"}) {
+        SCOPED_TRACE(restartAt);
+        QStringList log;
+        LaterBoxes later(log);
+        RecordingRunner r(log);
+        TShutdownCheck sc(clock, r, later, Program);
+        sc.FShutdown1 = true;
+        sc.FShutTime1 = QStringLiteral("22:30:00");
+        sc.FRestart2 = true;
+        sc.FRestTime2 = QLatin1String(restartAt);
+        const QDateTime last = QDateTime(QDate(2019, 4, 2), QTime::fromString(sc.FRestTime2)).addSecs(10);
+        for (QDateTime t(QDate(2019, 4, 2), QTime(22, 29, 55)); t <= last; t = t.addSecs(1)) {
+            clock.Set(t);
+            sc.tmrShutdownTimer();
+        }
+        // Nobody answered the shutdown question: nothing waits on it but the
+        // restart, which would turn the shutdown into a restart.
+        EXPECT_EQ(log, QStringList({RunShutdown, AskShutdown}));
+        ASSERT_EQ(later.Pending.size(), 1u);
+        later.Pending[0](false);
+        EXPECT_EQ(log, QStringList({RunShutdown, AskShutdown, RunCancel, RunRestart, AskRestart}));
+        ASSERT_EQ(later.Pending.size(), 2u);
+        later.Pending[1](true);
+        EXPECT_EQ(sc.Pending(), TShutdownCheck::TAction::Restart);
     }
-    // Nobody answered the shutdown question: nothing waits on it but the
-    // restart, which would turn the shutdown into a restart.
-    EXPECT_EQ(log, QStringList({RunShutdown, AskShutdown}));
-    ASSERT_EQ(later.Pending.size(), 1u);
-    later.Pending[0](false);
-    EXPECT_EQ(log, QStringList({RunShutdown, AskShutdown, RunCancel, RunRestart, AskRestart}));
-    ASSERT_EQ(later.Pending.size(), 2u);
-    later.Pending[1](true);
-    EXPECT_EQ(sc.Pending(), TShutdownCheck::TAction::Restart);
 }
 
 TEST_F(ShutdownCheckTest, ACommandThatCannotStartIsReportedOnceWithoutAQuestion)

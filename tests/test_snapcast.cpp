@@ -11,7 +11,9 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <iostream>
+#include <string>
 
 #include "engine/AudioPlayer.h"
 #include "engine/OutputDevice.h"
@@ -81,6 +83,38 @@ TEST(SnapcastStatus, OnlyTcpServerSourcesOfSixteenBitStereoAreOffered)
     EXPECT_EQ(streams[1].ChunkMs, 25);
     EXPECT_EQ(streams[1].BlockFrames(), 1200);
 }
+
+struct TBlockCase {
+    const char* codec;
+    int rate, chunkMs;
+    int64_t frames;
+};
+
+class SnapcastBlock : public ::testing::TestWithParam<TBlockCase> {};
+
+// A connection's total ends on a whole chunk and, for FLAC, a whole block of
+// the level's size: 1152 frames up to level 2, 4096 from level 3.
+TEST_P(SnapcastBlock, IsTheChunkAndTheCodecsBlock)
+{
+    TSnapcastStream s;
+    s.Codec = QString::fromUtf8(GetParam().codec);
+    s.Rate = GetParam().rate;
+    s.ChunkMs = GetParam().chunkMs;
+    EXPECT_EQ(s.BlockFrames(), GetParam().frames);
+}
+
+INSTANTIATE_TEST_SUITE_P(Codecs, SnapcastBlock,
+                         ::testing::Values(TBlockCase{"pcm", 48000, 20, 960}, TBlockCase{"opus", 48000, 20, 960},
+                                           TBlockCase{"flac", 48000, 20, 5760}, TBlockCase{"flac:0", 48000, 20, 5760},
+                                           TBlockCase{"flac:2", 48000, 20, 5760},
+                                           TBlockCase{"flac:3", 48000, 20, 61440},
+                                           TBlockCase{"flac:8", 48000, 20, 61440},
+                                           TBlockCase{"flac:2", 44100, 20, 56448}),
+                         [](const ::testing::TestParamInfo<TBlockCase>& info) {
+                             std::string name = info.param.codec;
+                             std::replace(name.begin(), name.end(), ':', '_');
+                             return name + '_' + std::to_string(info.param.rate);
+                         });
 
 struct TLeadCase {
     int bufferMs, chunkMs, leadMs;
@@ -186,6 +220,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TLieCase{"BufferBelow10Ms", M::Normal, M::Normal, 9, 0},
                       TLieCase{"Buffer10Ms", M::Normal, M::Normal, 10, 1000},
                       TLieCase{"Buffer9Seconds", M::Normal, M::Normal, 8900, 9000},
+                      TLieCase{"Lead10Seconds", M::Normal, M::Normal, 9950, 10000},
                       TLieCase{"LeadOver10Seconds", M::Normal, M::Normal, 9990, 0},
                       TLieCase{"BufferOver10Seconds", M::Normal, M::Normal, 10001, 0},
                       TLieCase{"HugeBuffer", M::Normal, M::Normal, 2000000000, 0},

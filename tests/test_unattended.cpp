@@ -46,8 +46,9 @@ TEST(Unattended, AnUnansweredErrorBoxHoldsNoBellBack)
         opens << f.section(u'/', -1) + u'@' + live.Clock.Now().toString(QStringLiteral("HH:mm:ss.zzz"));
     };
 
-    live.Open();
-    live.Wait(11000);
+    TfrmMain& w = live.Open();
+    ASSERT_TRUE(live.WaitUntil([&] { return opens.size() == 3 && w.Engine().Queue().empty(); }, 30000))
+        << opens.join(u' ').toStdString();
 
     // Each started in its own second, however long the first box stayed open.
     ASSERT_EQ(opens.size(), 3) << opens.join(u' ').toStdString();
@@ -134,7 +135,8 @@ TEST(Unattended, SortingTheQueueChangesNothingThatPlays)
     EXPECT_EQ(queue->GetCell(4, 0), QStringLiteral("A"));
     EXPECT_EQ(w.Engine().Queue().front().Plan.PlanName, QStringLiteral("B")) << "the play order is the queue's";
     EXPECT_EQ(live.Player.OpenFile, QStringLiteral("/music/B.mp3"));
-    live.Wait(10000);
+    ASSERT_TRUE(live.WaitUntil([&] { return opens.size() == 3 && w.Engine().Queue().empty(); }, 30000))
+        << opens.join(u' ').toStdString();
 
     EXPECT_EQ(opens, (QStringList{QStringLiteral("B.mp3"), QStringLiteral("A.mp3"), QStringLiteral("C.mp3")}));
     auto r = live.Db->QueryTable(QStringLiteral("select PlanName, Status from tb_Log order by ID"), {});

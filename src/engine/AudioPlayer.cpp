@@ -20,14 +20,22 @@ void TAudioPlayer::Open()
     FOpenId += 1;
     quint64 preparedId = 0;
     FLength = -1;
+    // Of the file's prepared decoders, one that is ready, whose length is
+    // known at once; else the oldest, which has been opening longest.
+    size_t taken = FPrepared.size();
     for (size_t i = 0; i < FPrepared.size(); ++i) {
         if (FPrepared[i].FileName != FFileName)
             continue;
-        preparedId = FPrepared[i].Id;
+        if (taken == FPrepared.size() || FPrepared[i].Ready)
+            taken = i;
         if (FPrepared[i].Ready)
-            FLength = FPrepared[i].LengthMs;
-        FPrepared.erase(FPrepared.begin() + qsizetype(i));
-        break;
+            break;
+    }
+    if (taken < FPrepared.size()) {
+        preparedId = FPrepared[taken].Id;
+        if (FPrepared[taken].Ready)
+            FLength = FPrepared[taken].LengthMs;
+        FPrepared.erase(FPrepared.begin() + qsizetype(taken));
     }
     FThread->Open(FOpenId, FFileName, preparedId);
     FMode = TPlayerMode::Stopped;

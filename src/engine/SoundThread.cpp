@@ -10,6 +10,8 @@
 #include <pulse/pulseaudio.h>
 #include <soxr.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -1428,8 +1430,21 @@ struct TSoundThread::TImpl {
         static_cast<TImpl*>(self)->Waker->Clear();
     }
 
+    // Sound servers run their threads in real time; this one asks for the
+    // lowest real-time priority (below the server's) where the system allows
+    // it. On a computer whose cores are all busy an ordinary thread can wait
+    // a tenth of a second for its turn, longer than the server holds ahead:
+    // the bell would break up. Refused, it runs as an ordinary thread.
+    static void AskForRealTime()
+    {
+        sched_param p{};
+        p.sched_priority = sched_get_priority_min(SCHED_RR);
+        pthread_setschedparam(pthread_self(), SCHED_RR, &p);
+    }
+
     void Run()
     {
+        AskForRealTime();
         Loop = pa_mainloop_new();
         Api = pa_mainloop_get_api(Loop);
         WakeEvent = Api->io_new(Api, Waker->Fd(), PA_IO_EVENT_INPUT, &TImpl::WakeReadable, this);

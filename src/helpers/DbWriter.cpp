@@ -196,7 +196,11 @@ public:
             if (b.No == no && b.JournalId < 0) {
                 b.JournalId = id;
                 b.Generation = generation;
+                return;
             }
+        // It went in (or was given up) while the journal took it: the row
+        // must go, or the next start would run the batch a second time.
+        emit Applied(id, false, false);
     }
 
     // Stops after the step under way; the batches that are in no journal

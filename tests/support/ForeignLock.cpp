@@ -18,11 +18,12 @@ ForeignLock::ForeignLock(const QString& file, const QByteArray& key, const char*
     auto open = reinterpret_cast<OpenFn>(dlsym(FLib, "sqlite3_open"));
     auto keyFn = reinterpret_cast<KeyFn>(dlsym(FLib, "sqlite3_key"));
     auto exec = reinterpret_cast<ExecFn>(dlsym(FLib, "sqlite3_exec"));
+    // Its lock and its commit wait for the program's own reads and writes to
+    // let go, as a shell's with a timeout would: the lock is taken between
+    // them, not refused because one was under way.
     FHeld = open(file.toUtf8().constData(), &FDb) == 0 && keyFn(FDb, key.constData(), int(key.size())) == 0 &&
+            reinterpret_cast<BusyFn>(dlsym(FLib, "sqlite3_busy_timeout"))(FDb, 20000) == 0 &&
             exec(FDb, begin, nullptr, nullptr, nullptr) == 0;
-    // Its commit waits for readers to let go, as a shell's would.
-    if (FDb)
-        reinterpret_cast<BusyFn>(dlsym(FLib, "sqlite3_busy_timeout"))(FDb, 20000);
 }
 
 ForeignLock::~ForeignLock()

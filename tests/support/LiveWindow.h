@@ -8,6 +8,7 @@
 #include <QMessageBox>
 #include <QTemporaryDir>
 
+#include <functional>
 #include <memory>
 
 #include "forms/MainFrm.h"
@@ -47,6 +48,21 @@ struct LiveWindow {
         t.start();
         while (t.elapsed() < ms)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    // Lets the window run until done() holds (false when limitMs passed
+    // first), then until its writes are in the database: for what the test
+    // waits to see happen, however slowly a busy machine runs it.
+    bool WaitUntil(const std::function<bool()>& done, int limitMs)
+    {
+        QElapsedTimer t;
+        t.start();
+        while (!done()) {
+            if (t.elapsed() > limitMs)
+                return false;
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        }
+        SettleWrites(*Writer);
+        return true;
     }
     int OpenBoxes(const QString& text) const
     {

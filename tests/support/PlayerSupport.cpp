@@ -363,6 +363,23 @@ int64_t TMonitorRecorder::LongestQuiet(const std::vector<int16_t>& s, int64_t fi
     return longest;
 }
 
+int64_t TMonitorRecorder::HeardFrames(const std::vector<int16_t>& s, int64_t first, int64_t last, int threshold)
+{
+    // A shorter run (44 frames: a millisecond at 44.1 kHz) is a wave
+    // crossing zero, not a silence.
+    const int64_t minQuiet = 44;
+    int64_t heard = 0, run = 0;
+    for (int64_t f = first; f <= last && f < int64_t(s.size() / 2); ++f) {
+        if (!Loud(s, f, threshold)) {
+            ++run;
+            continue;
+        }
+        heard += 1 + (run < minQuiet ? run : 0);
+        run = 0;
+    }
+    return heard;
+}
+
 int TMonitorRecorder::Peak(const std::vector<int16_t>& s, int channel, int64_t from, int64_t to)
 {
     const int64_t end = to < 0 ? int64_t(s.size() / 2) : std::min<int64_t>(to, int64_t(s.size() / 2));

@@ -90,6 +90,11 @@ public:
     static int64_t LastLoud(const std::vector<int16_t>& s, int threshold, int channel = -1);
     // The longest run of frames, between first and last, quieter than threshold.
     static int64_t LongestQuiet(const std::vector<int16_t>& s, int64_t first, int64_t last, int threshold);
+    // The frames between first and last that sound: every silence of a
+    // millisecond or more left out (a pause, or the server starved of CPU
+    // time for longer than its buffer, which holds the rest of the music
+    // back rather than dropping it).
+    static int64_t HeardFrames(const std::vector<int16_t>& s, int64_t first, int64_t last, int threshold);
     // The loudest sample of a channel (0 left, 1 right) within [from, to).
     static int Peak(const std::vector<int16_t>& s, int channel, int64_t from = 0, int64_t to = -1);
 
