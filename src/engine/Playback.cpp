@@ -64,7 +64,7 @@ void TScheduleEngine::tmrCheckPlayingTimer()
     // The entry that plays ends at its end time in this same step, so that a
     // plan that begins in that second starts at it, not a countdown tick later.
     // Paused music waits for the countdown, which is off.
-    if (FPlayingSerial && FMusicTimerOn && !FEndingEntry && now >= FPlayingEnd)
+    if (FPlayingSerial && FMusicTimerOn && !FEndingEntry && now >= CutMoment())
         EndEntry(FPlayingSerial, FHeadOpenFailed ? PlanWords::PlayFailed : PlanWords::Completed, true);
     FadeBeforeTheEnd(now);
     // An entry whose window closed while it waited behind another never plays.
@@ -89,18 +89,35 @@ void TScheduleEngine::tmrCheckPlayingTimer()
 
 void TScheduleEngine::FadeBeforeTheEnd(const QDateTime& now)
 {
-    // Music cut by its plan's end time fades out over the last seconds and
-    // is silent at the end time itself; music that ends earlier by itself
-    // is left alone.
-    if (!FPlayingSerial || !FMusicTimerOn || FFading || FFadeOutMs <= 0 || FHeadOpenFailed)
+    // Music that would go on past its plan's end time fades out over the
+    // last seconds and is silent at the end time itself; music that runs out
+    // by itself (also right at the end time) plays to its last sample. Music
+    // whose length is not known yet is taken to go on.
+    if (!FPlayingSerial || !FMusicTimerOn || FFading || FFadeOutMs <= 0 || FHeadOpenFailed || EndsByItself())
         return;
     const qint64 left = now.msecsTo(FPlayingEnd);
     if (left <= 0 || left > FFadeOutMs)
         return;
-    if (!FLengthPending && FRemainingSeconds * 1000 < left)
-        return;
     FFading = true;
     FPlayer.FadeOut(int(left));
+}
+
+void TScheduleEngine::NoteMusicLength(qint64 lengthMs)
+{
+    FMusicLeftMs = -1;
+    FMusicEndAt = BellNow().addMSecs(qMax<qint64>(0, lengthMs));
+}
+
+bool TScheduleEngine::EndsByItself() const
+{
+    return FMusicEndAt.isValid() && FPlayingEnd.isValid() && FMusicEndAt <= FPlayingEnd.addMSecs(EndToleranceMs);
+}
+
+QDateTime TScheduleEngine::CutMoment() const
+{
+    if (EndsByItself() && FMusicEndAt > FPlayingEnd)
+        return FMusicEndAt.addMSecs(EndToleranceMs);
+    return FPlayingEnd;
 }
 
 void TScheduleEngine::PlayMusic()
@@ -110,15 +127,20 @@ void TScheduleEngine::PlayMusic()
     if (FPlayer.Mode() == TPlayerMode::Paused) {
         FPlayer.Resume();
         FPlayer.Play();
+        if (FMusicLeftMs >= 0)
+            NoteMusicLength(FMusicLeftMs);
     } else {
         FBeforePreview.Active = false;
         FFading = false;
+        FMusicEndAt = {};
+        FMusicLeftMs = -1;
         FPlayer.Open();
         FPlayer.Play();
         // Music not prepared ahead tells its length once it starts.
         const qint64 length = FPlayer.Length();
         FLengthPending = length < 0;
         if (!FLengthPending) {
+            NoteMusicLength(length);
             FRemainingSeconds = length / 1000;
             const QString all = MillisecondToHHMMSS(length);
             SetDisplays(FShownPlanEnd, all, all);
@@ -129,6 +151,10 @@ void TScheduleEngine::PlayMusic()
 
 void TScheduleEngine::PauseMusic()
 {
+    // The music runs out that much later once it plays on.
+    if (FMusicEndAt.isValid())
+        FMusicLeftMs = qMax<qint64>(0, BellNow().msecsTo(FMusicEndAt));
+    FMusicEndAt = {};
     SetMusicTimer(false);
     FPlayer.Pause();
     SetButtons(true, false, false);
@@ -143,6 +169,8 @@ void TScheduleEngine::StopMusic()
     FLengthPending = false;
     FFading = false;
     FEntryMusic = false;
+    FMusicEndAt = {};
+    FMusicLeftMs = -1;
     FRemainingSeconds = 0;
     FPlayingSerial = 0;
     FPlayingEnd = {};
@@ -175,12 +203,18 @@ void TScheduleEngine::btnPlayClick(int tag)
 void TScheduleEngine::tmrMusicPlayTimeTimer()
 {
     // With no entry playing (a preview alone) there is nothing to end; while
-    // the music's length is not known its end time alone decides.
-    bool due = !FPlayingSerial || FHeadOpenFailed || (!FLengthPending && FRemainingSeconds == 0);
+    // the music's length is not known its end time alone decides. The
+    // countdown's whole seconds reach zero up to a second before the music's
+    // last sample is heard: the player tells the end of the entry's own
+    // music, and zero ends the entry only once that music has surely run out.
+    const QDateTime now = BellNow();
+    const bool ranOut = !FLengthPending && FRemainingSeconds == 0
+                        && (!FEntryMusic || !FMusicEndAt.isValid() || now >= FMusicEndAt.addMSecs(EndToleranceMs));
+    bool due = !FPlayingSerial || FHeadOpenFailed || ranOut;
     if (!due)
-        due = BellNow() >= FPlayingEnd;
+        due = now >= CutMoment();
     if (!due) {
-        if (FLengthPending)
+        if (FLengthPending || FRemainingSeconds == 0)
             return;
         --FRemainingSeconds;
         SetDisplays(FShownPlanEnd, FShownLength, MillisecondToHHMMSS(FRemainingSeconds * 1000));
@@ -234,6 +268,7 @@ void TScheduleEngine::MusicStarted(qint64 lengthMs)
     if (!FLengthPending)
         return;
     FLengthPending = false;
+    NoteMusicLength(lengthMs);
     FRemainingSeconds = qMax<qint64>(0, lengthMs / 1000);
     const QString all = MillisecondToHHMMSS(lengthMs);
     SetDisplays(FShownPlanEnd, all, all);

@@ -122,8 +122,13 @@ public:
     void SetPlanStatusByID(const QString& APlanType, TVirtualTreeAdapter* AFVST, const QString& AID,
                            const QString& AStatus);
     void SetCatchUpSeconds(int seconds) { FCatchUpSeconds = qMax(0, seconds); }
-    // Music cut by its plan's end time fades out over this long before it; 0 cuts.
+    // Music that would go on past its plan's end time fades out over this
+    // long before it; 0 cuts. Music that ends by itself is never faded.
     void SetFadeOutSeconds(int seconds) { FFadeOutMs = qMax(0, seconds) * 1000; }
+    // Music that runs out by itself no later than this after its plan's end
+    // time (it started a moment after the plan's second) is not cut: it
+    // plays to its last sample.
+    static constexpr int EndToleranceMs = 500;
     int CatchUpSeconds() const { return FCatchUpSeconds; }
     // Upkeep that can wait for the bell (the plan index after a list change).
     void FinishPass();
@@ -342,6 +347,18 @@ private:
     bool FLengthPending = false;
     int FFadeOutMs = 3000;
     bool FFading = false;  // the music fades to its end time
+    // When the music that plays runs out by itself (invalid: not known, or
+    // paused); while paused, how much of it is left (-1: not known).
+    QDateTime FMusicEndAt;
+    qint64 FMusicLeftMs = -1;
+    void NoteMusicLength(qint64 lengthMs);
+    // Music known to run out by itself by the end time (give or take
+    // EndToleranceMs): neither faded nor cut.
+    bool EndsByItself() const;
+    // When the entry that plays is ended: its end time, or for music that
+    // runs out by itself a moment after it, shortly after that music's end
+    // (the player tells the end first).
+    QDateTime CutMoment() const;
     bool FEntryMusic = false;  // what plays is the playing entry's own music (not a preview)
     void FadeBeforeTheEnd(const QDateTime& now);
     void SetMusicTimer(bool on);
