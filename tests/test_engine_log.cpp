@@ -104,11 +104,14 @@ TEST(EngineLog, LogColumnsShiftThePlanColumnsRight)
 {
     EngineRig rig;
     const auto& cols = rig.engine->FVSTLog->Columns();
-    ASSERT_EQ(cols.size(), 13u);
+    ASSERT_EQ(cols.size(), 14u);
     EXPECT_EQ(cols[2].Caption, QStringLiteral("消息生成时间"));
     EXPECT_EQ(cols[9].Width, 100);
     EXPECT_EQ(cols[11].Caption, QStringLiteral("限制播放日期结束 "));
     EXPECT_FALSE(cols[1].Visible || cols[3].Visible || cols[10].Visible || cols[11].Visible);
+    // Why a run did not sound comes last, where a narrow window may scroll to it.
+    EXPECT_EQ(cols[13].Caption, QStringLiteral("原因"));
+    EXPECT_TRUE(cols[13].Visible);
 }
 
 TEST(EngineLog, FailingStatementsAreReportedAndTheListStillEmptied)

@@ -324,9 +324,12 @@ TEST(EnginePlayback, MusicThatCannotBeOpenedIsLoggedAsFailedOnce)
     rig.clock.Set(QStringLiteral("2019-04-02 07:59:59"));
     rig.RunFor(5000);
 
-    // The box names the plan as well as the file.
-    EXPECT_EQ(rig.boxes.Shown,
-              QStringList{QStringLiteral("StandardError: 计划“Gone”无法播放：无法打开音乐文件“/music/Gone.mp3”")});
+    // No box: the notice and the log row name the plan and say why.
+    EXPECT_TRUE(rig.boxes.Shown.isEmpty()) << rig.boxes.Shown.join(u'\n').toStdString();
+    EXPECT_EQ(rig.Problems,
+              QStringList{QStringLiteral("播放失败|Gone|无法打开音乐文件“/music/Gone.mp3”|1")});
+    EXPECT_EQ(rig.LogReasons(),
+              QStringList{QStringLiteral("播放失败|Gone|08:00:00-08:30:00|无法打开音乐文件“/music/Gone.mp3”")});
     EXPECT_EQ(rig.LogRows(), QStringList{Log(PlanWords::PlayFailed, PlanWords::Once, QStringLiteral("Gone"), "08:00:01")});
     EXPECT_EQ(rig.PlanStatus(bad), PlanWords::PlayFailed);
     EXPECT_EQ(rig.Queue(), QStringList{PlanWords::Playing + QStringLiteral(" Next")});
@@ -335,7 +338,8 @@ TEST(EnginePlayback, MusicThatCannotBeOpenedIsLoggedAsFailedOnce)
     rig.RunFor(30000);
     EXPECT_EQ(rig.LogRows().size(), 2);
     EXPECT_TRUE(rig.LogRows().last().startsWith(PlanWords::Completed + u'|' + PlanWords::Day + QStringLiteral("|Next|")));
-    EXPECT_EQ(rig.boxes.Shown.size(), 1);
+    EXPECT_TRUE(rig.boxes.Shown.isEmpty());
+    EXPECT_EQ(rig.Problems.size(), 1) << "told once";
 }
 
 // The data folder is gone for half a minute while two entries end: both end

@@ -65,8 +65,10 @@ void TScheduleEngine::tmrCheckPlayingTimer()
     // plan that begins in that second starts at it, not a countdown tick later.
     // Paused music waits for the countdown, which is off.
     if (FPlayingSerial && FMusicTimerOn && !FEndingEntry && now >= CutMoment())
-        EndEntry(FPlayingSerial, FHeadOpenFailed ? PlanWords::PlayFailed : PlanWords::Completed, true);
+        EndEntry(FPlayingSerial, FHeadOpenFailed ? PlanWords::PlayFailed : PlanWords::Completed, true,
+                 FHeadOpenFailed ? FFailReason : QString());
     FadeBeforeTheEnd(now);
+    TendHeld(now);
     // An entry whose window closed while it waited behind another never plays.
     DropExpiredWaiting(now);
     if (FQueue.empty() || FQueue.front().Status != PlanWords::Waiting)
@@ -74,17 +76,109 @@ void TScheduleEngine::tmrCheckPlayingTimer()
 
     TQueueEntry& head = FQueue.front();
     head.Status = PlanWords::Playing;
+    head.StartedAt = FClock.Now();
     ShowEntryStatus(head);
     FPlayingSerial = head.Serial;
     FPlayingEnd = head.End();
+    FPlayingName = head.Plan.PlanName;
     const TPlanRecord plan = head.Plan;
-    SetDisplays(plan.EndTime, FShownLength, FShownRemaining);
+    const bool byHand = head.ByHand;
+    SetDisplays(plan.EndTime.isEmpty() ? ZeroTime : plan.EndTime, FShownLength, FShownRemaining);
     FPlayer.Close();
     FHeadOpenFailed = false;
+    FFailReason.clear();
     FMusicUrl = plan.MusicUrl;
     FEntryMusic = true;
     // Music that cannot be played is told later (MusicFailed).
     PlayMusic();
+    if (byHand)
+        emit HandBellChanged(FHeld.Serial ? QStringLiteral("立即播放“%1”：“%2”已暂停，播完后继续。").arg(plan.PlanName, FHeld.Name)
+                                          : QStringLiteral("立即播放“%1”。").arg(plan.PlanName));
+}
+
+void TScheduleEngine::HoldPlaying()
+{
+    if (FQueue.empty() || !FPlayingSerial || FQueue.front().Serial != FPlayingSerial)
+        return;
+    TQueueEntry& e = FQueue.front();
+    if (e.ByHand || FHeadOpenFailed) {
+        // A bell by hand gives way to the next one; music that failed ends as it would.
+        EndEntry(e.Serial, FHeadOpenFailed ? PlanWords::PlayFailed : PlanWords::StoppedByUser, true,
+                 FHeadOpenFailed ? FFailReason : QStringLiteral("又一次立即播放"));
+        return;
+    }
+    qint64 left = FMusicLeftMs;
+    if (FMusicEndAt.isValid())
+        left = qMax<qint64>(0, BellNow().msecsTo(FMusicEndAt));
+    FHeld = {e.Serial, left, FLengthPending, !FMusicTimerOn, FRemainingSeconds,
+             FShownPlanEnd, FShownLength, FShownRemaining, e.Plan.PlanName};
+    FPlayer.Hold();
+    e.Status = HandBell::Held;
+    ShowEntryStatus(e);
+    FPlayingSerial = 0;
+    FPlayingEnd = {};
+    FPlayingName.clear();
+    FMusicEndAt = {};
+    FMusicLeftMs = -1;
+    FLengthPending = false;
+    FFading = false;
+    FEntryMusic = false;
+    FRemainingSeconds = 0;
+    SetMusicTimer(false);
+}
+
+void TScheduleEngine::TendHeld(const QDateTime& now)
+{
+    if (!FHeld.Serial || FEndingEntry)
+        return;
+    const TQueueEntry* e = FindEntry(FHeld.Serial);
+    if (!e) {
+        FHeld = {};
+        FPlayer.DropHeld();
+        return;
+    }
+    // Its window closed while the bell by hand played: it ends as at its end time.
+    if (now >= e->End()) {
+        EndEntry(e->Serial, PlanWords::Completed, false, QStringLiteral("立即播放期间到了结束时间"));
+        return;
+    }
+    if (!FPlayingSerial && FQueue.front().Serial == FHeld.Serial)
+        ResumeHeld();
+}
+
+void TScheduleEngine::ResumeHeld()
+{
+    const THeld held = std::exchange(FHeld, {});
+    TQueueEntry& e = FQueue.front();
+    e.Status = PlanWords::Playing;
+    ShowEntryStatus(e);
+    FPlayingSerial = e.Serial;
+    FPlayingEnd = e.End();
+    FPlayingName = e.Plan.PlanName;
+    FMusicUrl = e.Plan.MusicUrl;
+    FEntryMusic = true;
+    FHeadOpenFailed = false;
+    FFailReason.clear();
+    FFading = false;
+    FBeforePreview.Active = false;
+    FLengthPending = held.LengthPending;
+    FRemainingSeconds = held.RemainingSeconds;
+    FPlayer.Unhold();
+    SetDisplays(held.Plan, held.All, held.Remaining);
+    if (held.UserPaused) {
+        // Paused with 暂停 before the bell: it waits for 播放 as it did.
+        FMusicLeftMs = held.MusicLeftMs;
+        FMusicEndAt = {};
+        SetButtons(true, false, false);
+    } else {
+        FPlayer.Resume();
+        FMusicLeftMs = -1;
+        if (held.MusicLeftMs >= 0)
+            NoteMusicLength(held.MusicLeftMs);
+        SetMusicTimer(true);
+        SetButtons(false, true, true);
+    }
+    emit HandBellChanged(QStringLiteral("立即播放已结束，“%1”继续播放。").arg(e.Plan.PlanName));
 }
 
 void TScheduleEngine::FadeBeforeTheEnd(const QDateTime& now)
@@ -166,6 +260,7 @@ void TScheduleEngine::StopMusic()
     FPlayer.Close();
     FBeforePreview.Active = false;
     FHeadOpenFailed = false;
+    FFailReason.clear();
     FLengthPending = false;
     FFading = false;
     FEntryMusic = false;
@@ -226,7 +321,8 @@ void TScheduleEngine::tmrMusicPlayTimeTimer()
     // tick run: ending another entry now would pull the queue from under it.
     if (FEndingEntry)
         return;
-    EndEntry(FPlayingSerial, FHeadOpenFailed ? PlanWords::PlayFailed : PlanWords::Completed, true);
+    EndEntry(FPlayingSerial, FHeadOpenFailed ? PlanWords::PlayFailed : PlanWords::Completed, true,
+             FHeadOpenFailed ? FFailReason : QString());
 }
 
 void TScheduleEngine::StopQueueRow(int row)
@@ -271,21 +367,33 @@ void TScheduleEngine::MusicStarted(qint64 lengthMs)
     NoteMusicLength(lengthMs);
     FRemainingSeconds = qMax<qint64>(0, lengthMs / 1000);
     const QString all = MillisecondToHHMMSS(lengthMs);
-    SetDisplays(FShownPlanEnd, all, all);
+    QString planEnd = FShownPlanEnd;
+    // A file played by hand until its end: the end shows once it is known.
+    TQueueEntry* e = FPlayingSerial && FEntryMusic ? FindEntry(FPlayingSerial) : nullptr;
+    if (e && e->ByHand && e->Plan.EndTime.isEmpty() && e->StartedAt.isValid()) {
+        e->Plan.EndTime = e->StartedAt.addMSecs((lengthMs + 999) / 1000 * 1000).time().toString(TimeFormats::Time);
+        planEnd = e->Plan.EndTime;
+        const int row = FVSTPlaying->FindRow(12, QString::number(e->Serial));
+        if (row >= 0)
+            FVSTPlaying->UpdateCell(row, 7, e->Plan.EndTime);
+    }
+    SetDisplays(planEnd, all, all);
 }
 
 void TScheduleEngine::MusicFailed(const QString& reason)
 {
     FLengthPending = false;
-    // A playing entry ends at the next countdown tick as 播放失败, and the
-    // box names its plan; a preview hands back what the displays showed.
-    QString text = reason;
-    if (const TQueueEntry* entry = FPlayingSerial ? FindEntry(FPlayingSerial) : nullptr) {
+    // A playing entry ends at the next countdown tick as 播放失败, with the
+    // reason in its log row (and the notices); a preview hands back what the
+    // displays showed, and the box says why.
+    const bool entry = FPlayingSerial && FindEntry(FPlayingSerial);
+    if (entry) {
         FHeadOpenFailed = true;
-        text = QStringLiteral("计划“%1”无法播放：%2").arg(entry->Plan.PlanName, reason);
+        FFailReason = reason;
     }
     MusicFinished();
-    FBoxes.StandardError(text);
+    if (!entry)
+        FBoxes.StandardError(reason);
 }
 
 void TScheduleEngine::MusicFinished()
