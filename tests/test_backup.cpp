@@ -384,6 +384,31 @@ TEST(Backup, RestoreSavesTheCurrentFileFirst)
     EXPECT_EQ(list[0].FileName, "Data-2019-04-02-101112.dll");
 }
 
+// A copy made by an older version has no reasons in its log: restored while
+// the program runs (which has upgraded the file it replaces already), it
+// gets the column, and the next log row with a reason is written.
+TEST(Backup, ACopyOfAnOlderVersionRestoredGetsTheReasonColumn)
+{
+    EngineRig rig;
+    const TPlanRecord plan = EngineRig::Plan(PlanWords::Day, QStringLiteral("Bell"), PlanWords::EveryDay,
+                                             QStringLiteral("08:00:00"), QStringLiteral("08:01:00"));
+    rig.engine->WriteLog(plan, PlanWords::Completed);
+    rig.Settle();
+    const QString folder = rig.folder.Path();
+    const TSqliteFiles files = rig.db->Files();
+    const auto daily = DatabaseBackup::MakeDaily(files, folder, QDate(2019, 4, 1), 14);
+    ASSERT_FALSE(daily.Made.isEmpty());
+    ASSERT_EQ(files.Exec(daily.Made, QStringLiteral("alter table tb_Log drop column Reason")), QString());
+
+    const auto r = DatabaseBackup::Restore(files, folder, daily.Made, QDateTime(QDate(2019, 4, 2), QTime(10, 11, 12)));
+    ASSERT_TRUE(r.Error.isEmpty()) << r.Error.toStdString();
+    rig.engine->WriteLog(plan, PlanWords::PlayFailed, QStringLiteral("无法打开音乐文件“/music/Bell.mp3”"));
+    rig.Settle();
+    EXPECT_TRUE(rig.boxes.Shown.isEmpty()) << rig.boxes.Shown.join(u'\n').toStdString();
+    EXPECT_EQ(rig.LogReasons(), (QStringList{QStringLiteral("成功完成|Bell|08:00:00-08:01:00|"),
+                                             QStringLiteral("播放失败|Bell|08:00:00-08:01:00|无法打开音乐文件“/music/Bell.mp3”")}));
+}
+
 TEST(Backup, RestoreOverADamagedFileKeepsItAside)
 {
     EngineRig rig;
