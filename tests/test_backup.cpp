@@ -398,7 +398,15 @@ TEST(Backup, ACopyOfAnOlderVersionRestoredGetsTheReasonColumn)
     const TSqliteFiles files = rig.db->Files();
     const auto daily = DatabaseBackup::MakeDaily(files, folder, QDate(2019, 4, 1), 14);
     ASSERT_FALSE(daily.Made.isEmpty());
-    ASSERT_EQ(files.Exec(daily.Made, QStringLiteral("alter table tb_Log drop column Reason")), QString());
+    // The copy's log as an older version made it: without the column.
+    ASSERT_EQ(files.Exec(daily.Made, QStringLiteral(
+                                         "create table tb_Old (ID INTEGER PRIMARY KEY AUTOINCREMENT, CreateTime TEXT, "
+                                         "PlanType TEXT, Status TEXT, PlanName TEXT, PlayDate TEXT, BeginTime TEXT, "
+                                         "EndTime TEXT, MusicUrl TEXT, LimitBeginDate TEXT, LimitEndDate TEXT);"
+                                         "insert into tb_Old select ID, CreateTime, PlanType, Status, PlanName, PlayDate, "
+                                         "BeginTime, EndTime, MusicUrl, LimitBeginDate, LimitEndDate from tb_Log;"
+                                         "drop table tb_Log; alter table tb_Old rename to tb_Log")),
+              QString());
 
     const auto r = DatabaseBackup::Restore(files, folder, daily.Made, QDateTime(QDate(2019, 4, 2), QTime(10, 11, 12)));
     ASSERT_TRUE(r.Error.isEmpty()) << r.Error.toStdString();
