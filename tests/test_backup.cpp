@@ -393,7 +393,8 @@ TEST(Backup, ACopyOfAnOlderVersionRestoredGetsTheReasonColumn)
     const TPlanRecord plan = EngineRig::Plan(PlanWords::Day, QStringLiteral("Bell"), PlanWords::EveryDay,
                                              QStringLiteral("08:00:00"), QStringLiteral("08:01:00"));
     rig.engine->WriteLog(plan, PlanWords::Completed);
-    rig.Settle();
+    // The window and the writer have both used the file, as a running program has.
+    ASSERT_EQ(rig.LogReasons().size(), 1);
     const QString folder = rig.folder.Path();
     const TSqliteFiles files = rig.db->Files();
     const auto daily = DatabaseBackup::MakeDaily(files, folder, QDate(2019, 4, 1), 14);

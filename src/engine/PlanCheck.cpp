@@ -233,7 +233,7 @@ void TScheduleEngine::JoinPlan(const TPlanRecord& plan, const QDate& date, const
     }
     // Too late, or a plan of the same kind and name still queued: it does
     // not play this time, and the log says so.
-    LogMissed(plan, missedReason.isEmpty() ? HandBell::SameNameQueued : missedReason, std::move(statements));
+    LogMissed(plan, missedReason.isEmpty() ? RunReasons::SameNameQueued : missedReason, std::move(statements));
 }
 
 TSqlStatement TScheduleEngine::MarkStatement(const QString& mark, qint64 julianDay) const

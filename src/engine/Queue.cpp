@@ -514,7 +514,7 @@ void TScheduleEngine::Resume()
         }
         if (now < e.End()) {
             if (!Append(e.Plan, e.Date, e.ByHand, e.Until))
-                LogMissed(e.Plan, HandBell::SameNameQueued);
+                LogMissed(e.Plan, RunReasons::SameNameQueued);
         } else {
             LogMissed(e.Plan, QStringLiteral("程序没有运行时，结束时间已过"));
         }

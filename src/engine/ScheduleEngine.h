@@ -63,9 +63,12 @@ namespace HandBell {
 inline const QString Held = QStringLiteral("已暂停");
 // The log's reason of a run rung by hand (alone, or before what happened to it).
 inline const QString Reason = QStringLiteral("立即播放");
+}  // namespace HandBell
+
+namespace RunReasons {
 // Why a plan's run does not join the queue (logged "错过播放").
 inline const QString SameNameQueued = QStringLiteral("同类型同名的计划还在播放队列中");
-}  // namespace HandBell
+}  // namespace RunReasons
 
 class TScheduleEngine : public QObject, public TMediaPlayerListener {
     Q_OBJECT
