@@ -414,6 +414,40 @@ TEST(Backup, RestoreSavesTheCurrentFileFirst)
     EXPECT_EQ(list[0].FileName, "Data-2019-04-02-101112.dll");
 }
 
+// A copy made by an older version has no reasons in its log: restored while
+// the program runs (which has upgraded the file it replaces already), it
+// gets the column, and the next log row with a reason is written.
+TEST(Backup, ACopyOfAnOlderVersionRestoredGetsTheReasonColumn)
+{
+    EngineRig rig;
+    const TPlanRecord plan = EngineRig::Plan(PlanWords::Day, QStringLiteral("Bell"), PlanWords::EveryDay,
+                                             QStringLiteral("08:00:00"), QStringLiteral("08:01:00"));
+    rig.engine->WriteLog(plan, PlanWords::Completed);
+    // The window and the writer have both used the file, as a running program has.
+    ASSERT_EQ(rig.LogReasons().size(), 1);
+    const QString folder = rig.folder.Path();
+    const TSqliteFiles files = rig.db->Files();
+    const auto daily = DatabaseBackup::MakeDaily(files, folder, QDate(2019, 4, 1), 14);
+    ASSERT_FALSE(daily.Made.isEmpty());
+    // The copy's log as an older version made it: without the column.
+    ASSERT_EQ(files.Exec(daily.Made, QStringLiteral(
+                                         "create table tb_Old (ID INTEGER PRIMARY KEY AUTOINCREMENT, CreateTime TEXT, "
+                                         "PlanType TEXT, Status TEXT, PlanName TEXT, PlayDate TEXT, BeginTime TEXT, "
+                                         "EndTime TEXT, MusicUrl TEXT, LimitBeginDate TEXT, LimitEndDate TEXT);"
+                                         "insert into tb_Old select ID, CreateTime, PlanType, Status, PlanName, PlayDate, "
+                                         "BeginTime, EndTime, MusicUrl, LimitBeginDate, LimitEndDate from tb_Log;"
+                                         "drop table tb_Log; alter table tb_Old rename to tb_Log")),
+              QString());
+
+    const auto r = DatabaseBackup::Restore(files, folder, daily.Made, QDateTime(QDate(2019, 4, 2), QTime(10, 11, 12)));
+    ASSERT_TRUE(r.Error.isEmpty()) << r.Error.toStdString();
+    rig.engine->WriteLog(plan, PlanWords::PlayFailed, QStringLiteral("无法打开音乐文件“/music/Bell.mp3”"));
+    rig.Settle();
+    EXPECT_TRUE(rig.boxes.Shown.isEmpty()) << rig.boxes.Shown.join(u'\n').toStdString();
+    EXPECT_EQ(rig.LogReasons(), (QStringList{QStringLiteral("成功完成|Bell|08:00:00-08:01:00|"),
+                                             QStringLiteral("播放失败|Bell|08:00:00-08:01:00|无法打开音乐文件“/music/Bell.mp3”")}));
+}
+
 TEST(Backup, RestoreOverADamagedFileKeepsItAside)
 {
     EngineRig rig;

@@ -209,13 +209,20 @@ TEST(EngineDay, TwoSimulatedDaysQueuePlayAndLogEveryDuePlanOnce)
         EXPECT_GE(st.at, ready) << i;
         EXPECT_LE(st.at - ready, 333) << i;
 
-        // Ends at the countdown tick that finds the music's time run out, or at
-        // the first check (plan check 3 ms into every second, playing check
-        // every 333 ms from the start) at or after its end time.
-        qint64 endMs = st.at + (p->lengthMs / 1000 + 1) * 1000;
-        if (closes < endMs) {
-            const qint64 planTick = closes - closes % 1000 + 3;
-            const qint64 playTick = runStart + (closes - runStart + 332) / 333 * 333;
+        // Ends at the countdown tick that finds the music surely run out (half
+        // a second after its last sample: the player tells the end itself
+        // first), or at the first check (plan check 3 ms into every second,
+        // playing check every 333 ms from the start) at or after its end
+        // time; music that runs out by itself within half a second after the
+        // end time is not cut, and ends half a second after it.
+        const qint64 musicEnd = st.at + p->lengthMs;
+        qint64 endMs = st.at + (p->lengthMs + 500 + 999) / 1000 * 1000;
+        const qint64 cut = musicEnd > closes && musicEnd <= closes + 500 ? musicEnd + 500 : closes;
+        if (cut < endMs) {
+            qint64 planTick = cut - cut % 1000 + 3;
+            if (planTick < cut)
+                planTick += 1000;
+            const qint64 playTick = runStart + (cut - runStart + 332) / 333 * 333;
             endMs = std::min({endMs, planTick, playTick});
         }
         const QDateTime end = QDateTime::fromMSecsSinceEpoch(endMs);

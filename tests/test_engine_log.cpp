@@ -100,15 +100,61 @@ TEST(EngineLog, EndOfAnEntrySwitchesBackToTodaysView)
     EXPECT_EQ(Column(rig.engine->FVSTLog, 5), QStringList{"Now"});
 }
 
+// Every run that did not sound is logged with why, in words, and told once
+// (the notices): behind which plan it waited, found too late, found after
+// its end time.
+TEST(EngineLog, EveryMissedRunSaysWhy)
+{
+    const QString because = QStringLiteral("（程序没有运行、电脑休眠或时钟被调整）");
+    const struct {
+        const char* name;
+        const char* end;       // of plan B, due 08:00:01
+        const char* jumpTo;    // the program is frozen from 08:00:00.5 until then ("": it is not)
+        QString reason;
+    } cases[] = {
+        {"waits behind A", "08:00:30", "", QStringLiteral("排队等“A”播完时，结束时间已过")},
+        {"found too late", "08:30:00", "08:02:01.5",
+         QStringLiteral("检查到它时已晚 2 分 0 秒，超过补播时限 60 秒") + because},
+        {"found after its end", "08:01:00", "08:01:30.5", QStringLiteral("检查到它时，结束时间已过") + because},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EngineRig rig;
+        rig.player.LengthMs = 600000;
+        rig.Add(EngineRig::Plan(PlanWords::Day, QStringLiteral("A"), PlanWords::EveryDay, QStringLiteral("08:00:00"),
+                                QStringLiteral("08:05:00")));
+        rig.Add(EngineRig::Plan(PlanWords::Day, QStringLiteral("B"), PlanWords::EveryDay, QStringLiteral("08:00:01"),
+                                QString::fromLatin1(c.end)));
+        rig.clock.Set(QStringLiteral("2019-04-02 07:59:59"));
+        rig.RunUntil(QDateTime(QDate(2019, 4, 2), QTime(8, 0, 0, 500)));
+        if (*c.jumpTo) {
+            rig.clock.Set(QDateTime(QDate(2019, 4, 2), QTime::fromString(QString::fromLatin1(c.jumpTo), QStringLiteral("HH:mm:ss.z"))));
+            rig.CheckPlan();
+        } else {
+            rig.RunUntil(QDateTime(QDate(2019, 4, 2), QTime(8, 0, 31)));
+        }
+        QStringList missed;
+        for (const QString& row : rig.LogReasons())
+            if (row.startsWith(PlanWords::Missed))
+                missed << row;
+        EXPECT_EQ(missed, QStringList{PlanWords::Missed + QStringLiteral("|B|08:00:01-") + QString::fromLatin1(c.end) +
+                                      u'|' + c.reason});
+        EXPECT_EQ(rig.Problems, QStringList{PlanWords::Missed + QStringLiteral("|B|") + c.reason + QStringLiteral("|1")});
+    }
+}
+
 TEST(EngineLog, LogColumnsShiftThePlanColumnsRight)
 {
     EngineRig rig;
     const auto& cols = rig.engine->FVSTLog->Columns();
-    ASSERT_EQ(cols.size(), 13u);
+    ASSERT_EQ(cols.size(), 14u);
     EXPECT_EQ(cols[2].Caption, QStringLiteral("消息生成时间"));
     EXPECT_EQ(cols[9].Width, 100);
     EXPECT_EQ(cols[11].Caption, QStringLiteral("限制播放日期结束 "));
     EXPECT_FALSE(cols[1].Visible || cols[3].Visible || cols[10].Visible || cols[11].Visible);
+    // Why a run did not sound comes last, where a narrow window may scroll to it.
+    EXPECT_EQ(cols[13].Caption, QStringLiteral("原因"));
+    EXPECT_TRUE(cols[13].Visible);
 }
 
 TEST(EngineLog, FailingStatementsAreReportedAndTheListStillEmptied)

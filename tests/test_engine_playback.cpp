@@ -324,9 +324,12 @@ TEST(EnginePlayback, MusicThatCannotBeOpenedIsLoggedAsFailedOnce)
     rig.clock.Set(QStringLiteral("2019-04-02 07:59:59"));
     rig.RunFor(5000);
 
-    // The box names the plan as well as the file.
-    EXPECT_EQ(rig.boxes.Shown,
-              QStringList{QStringLiteral("StandardError: 计划“Gone”无法播放：无法打开音乐文件“/music/Gone.mp3”")});
+    // No box: the notice and the log row name the plan and say why.
+    EXPECT_TRUE(rig.boxes.Shown.isEmpty()) << rig.boxes.Shown.join(u'\n').toStdString();
+    EXPECT_EQ(rig.Problems,
+              QStringList{QStringLiteral("播放失败|Gone|无法打开音乐文件“/music/Gone.mp3”|1")});
+    EXPECT_EQ(rig.LogReasons(),
+              QStringList{QStringLiteral("播放失败|Gone|08:00:00-08:30:00|无法打开音乐文件“/music/Gone.mp3”")});
     EXPECT_EQ(rig.LogRows(), QStringList{Log(PlanWords::PlayFailed, PlanWords::Once, QStringLiteral("Gone"), "08:00:01")});
     EXPECT_EQ(rig.PlanStatus(bad), PlanWords::PlayFailed);
     EXPECT_EQ(rig.Queue(), QStringList{PlanWords::Playing + QStringLiteral(" Next")});
@@ -335,7 +338,8 @@ TEST(EnginePlayback, MusicThatCannotBeOpenedIsLoggedAsFailedOnce)
     rig.RunFor(30000);
     EXPECT_EQ(rig.LogRows().size(), 2);
     EXPECT_TRUE(rig.LogRows().last().startsWith(PlanWords::Completed + u'|' + PlanWords::Day + QStringLiteral("|Next|")));
-    EXPECT_EQ(rig.boxes.Shown.size(), 1);
+    EXPECT_TRUE(rig.boxes.Shown.isEmpty());
+    EXPECT_EQ(rig.Problems.size(), 1) << "told once";
 }
 
 // The data folder is gone for half a minute while two entries end: both end
@@ -538,6 +542,59 @@ TEST(EnginePlayback, MusicCutByItsEndTimeFadesOutToIt)
         };
         rig.RunFor(9000);
         EXPECT_EQ(fades, c.fades);
+    }
+}
+
+// The fade and the cut are for music that would go on past the end time:
+// music a little shorter than its window, or exactly as long (it started a
+// moment after its second), plays to its last sample and ends the entry
+// itself; music a little longer fades to silence at the end time.
+TEST(EnginePlayback, OnlyMusicThatWouldGoOnPastTheEndTimeIsFadedAndCut)
+{
+    struct Case {
+        const char* name;
+        qint64 lengthMs;
+        QStringList fades;  // "FadeOut ms@time"
+        bool cut;           // closed before it ran out
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"a little shorter", 9500, {}, false, "08:00:09"},
+        {"exactly as long", 10000, {}, false, "08:00:10"},
+        {"a little longer", 10800, {QStringLiteral("FadeOut 2997@08:00:07.003")}, true, "08:00:10"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EngineRig rig;
+        rig.engine->SetFadeOutSeconds(3);
+        rig.Add(EngineRig::Plan(PlanWords::Day, QStringLiteral("A"), PlanWords::EveryDay, QStringLiteral("08:00:00"),
+                                QStringLiteral("08:00:10")));
+        rig.player.LengthMs = c.lengthMs;
+        rig.clock.Set(QStringLiteral("2019-04-02 07:59:59"));
+        // The music runs out by itself its length after it was opened.
+        const QDateTime runsOut = QDateTime::fromString(QStringLiteral("2019-04-02 08:00:00.003"),
+                                                        QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"))
+                                      .addMSecs(c.lengthMs);
+        QStringList fades;
+        bool cut = false, ranOut = false;
+        rig.AfterTick = [&] {
+            for (const QString& call : rig.player.Calls) {
+                if (call.startsWith(QStringLiteral("FadeOut")) && fades.isEmpty())
+                    fades << call + u'@' + rig.clock.Now().toString(QStringLiteral("HH:mm:ss.zzz"));
+                if (call == QStringLiteral("Close") && rig.player.Calls.indexOf(QStringLiteral("Play")) >= 0
+                    && rig.player.Calls.lastIndexOf(QStringLiteral("Close")) > rig.player.Calls.indexOf(QStringLiteral("Play"))
+                    && !ranOut)
+                    cut = true;
+            }
+            if (!ranOut && rig.clock.Now() >= runsOut) {
+                ranOut = true;
+                rig.player.FinishPlaying();
+            }
+        };
+        rig.RunUntil(QDateTime::fromString(QStringLiteral("2019-04-02 08:00:13"), TimeFormats::DateTime));
+        EXPECT_EQ(fades, c.fades);
+        EXPECT_EQ(cut, c.cut);
+        EXPECT_EQ(rig.LogRows(), QStringList{Log(PlanWords::Completed, PlanWords::Day, QStringLiteral("A"), c.logged)});
     }
 }
 

@@ -77,13 +77,15 @@ TEST_F(EnginePlayerEvents, AFailureThatComesLaterEndsTheEntryAsFailedAndSaysWhy)
     rig.RunUntil(At("08:00:02.500"));
     EXPECT_TRUE(rig.LogRows().isEmpty()) << "nothing is known yet";
     rig.player.Tell();
-    EXPECT_EQ(rig.boxes.Shown, QStringList{QStringLiteral("StandardError: 计划“Bell”无法播放：无法打开音乐文件“/music/Bell.mp3”")});
     EXPECT_EQ(rig.player.Mode(), TPlayerMode::Closed);
     rig.RunFor(1000);
     EXPECT_EQ(rig.LogRows(), QStringList{Log(PlanWords::PlayFailed, PlanWords::Day, QStringLiteral("Bell"), "08:00:03")});
+    EXPECT_EQ(rig.LogReasons()[0].section(u'|', 3), QStringLiteral("无法打开音乐文件“/music/Bell.mp3”"));
     EXPECT_EQ(rig.Queue(), QStringList{PlanWords::Playing + QStringLiteral(" Next")});
     EXPECT_EQ(rig.player.OpenFile, QStringLiteral("/music/Next.mp3"));
-    EXPECT_EQ(rig.boxes.Shown.size(), 1);
+    // Told once, in the notices, not in a box.
+    EXPECT_EQ(rig.Problems, QStringList{QStringLiteral("播放失败|Bell|无法打开音乐文件“/music/Bell.mp3”|1")});
+    EXPECT_TRUE(rig.boxes.Shown.isEmpty());
 }
 
 // A preview whose music fails hands the displays and buttons back, as its end would.

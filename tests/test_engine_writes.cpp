@@ -246,6 +246,62 @@ TEST(EngineWrites, AFullDiskHoldsTheRowUntilThereIsRoom)
     }
 }
 
+// A file of an older version has no reasons in its log: it opens, gets the
+// column before the first row is written, and keeps its rows; one that
+// cannot be changed at the moment (another program writes) still shows its
+// log, without reasons.
+TEST(EngineWrites, AnOlderLogWithoutReasonsOpensAndGetsTheColumn)
+{
+    TestProgramFolder folder(false);
+    FakeBoxes boxes;
+    const QString path = folder.DataPath(QStringLiteral("Data.dll"));
+    QFile schema(QStringLiteral(":/model/schema.sql"));
+    ASSERT_TRUE(schema.open(QIODevice::ReadOnly));
+    QString tables = QString::fromUtf8(schema.readAll());
+    ASSERT_TRUE(tables.contains(QStringLiteral(",\n  Reason         TEXT")));
+    tables.replace(QStringLiteral(",\n  Reason         TEXT"), QString());
+    const QString oldRow = QStringLiteral("insert into tb_Log (CreateTime, PlanType, Status, PlanName) "
+                                          "values ('2019-04-02 07:00:00', '每天定时播放', '成功完成', 'Old');");
+    folder.MakeDb(boxes)->ExecScript(path, tables + oldRow);
+
+    FakeClock clock(QDateTime(QDate(2019, 4, 2), QTime(8, 0, 4)));
+    FakePlayer player;
+    FakeVolume volume;
+    {
+        // Another program writes: the column cannot be added, the log is read all the same.
+        ForeignLock writing(path, "Lamp#Row", "begin immediate;");
+        ASSERT_TRUE(writing.Held());
+        auto db = folder.MakeDb(boxes);
+        db->SetBusyTimeout(50);
+        auto writer = folder.MakeWriter();
+        TScheduleEngine engine(*db, *writer, clock, player, volume, boxes);
+        engine.InitLogColumns(engine.FVSTLog);
+        engine.GetLogList(false);
+        ASSERT_EQ(engine.FVSTLog->RowCount(), 1);
+        EXPECT_EQ(engine.FVSTLog->GetCell(5, 0), QStringLiteral("Old"));
+        EXPECT_EQ(engine.FVSTLog->GetCell(13, 0), QString());
+    }
+    auto db = folder.MakeDb(boxes);
+    auto writer = folder.MakeWriter();
+    TScheduleEngine engine(*db, *writer, clock, player, volume, boxes);
+    engine.InitLogColumns(engine.FVSTLog);
+    // The writer's own first statement brings the column.
+    engine.WriteLog(EngineRig::Plan(PlanWords::Day, QStringLiteral("Bell"), PlanWords::EveryDay,
+                                    QStringLiteral("08:00:00"), QStringLiteral("08:10:00")),
+                    PlanWords::PlayFailed, QStringLiteral("无法打开音乐文件“/music/Bell.mp3”"));
+    SettleWrites(*writer);
+    auto r = db->QueryTable(QStringLiteral("select PlanName, Status, Reason from tb_Log order by ID"), {});
+    ASSERT_EQ(r->RowCount(), 2);
+    EXPECT_EQ(r->Value(0, 0), QStringLiteral("Old"));
+    EXPECT_TRUE(r->IsNull(0, 2));
+    EXPECT_EQ(r->Value(1, 1), PlanWords::PlayFailed);
+    EXPECT_EQ(r->Value(1, 2), QStringLiteral("无法打开音乐文件“/music/Bell.mp3”"));
+    engine.GetLogList(false);
+    ASSERT_EQ(engine.FVSTLog->RowCount(), 2);
+    EXPECT_EQ(engine.FVSTLog->GetCell(13, 0), QStringLiteral("无法打开音乐文件“/music/Bell.mp3”"));
+    EXPECT_TRUE(boxes.Shown.isEmpty()) << boxes.Shown.join(u'\n').toStdString();
+}
+
 // A list read while the writer still waits for the file (another program
 // writes: readers go on, writers wait) shows what has been handed to the
 // writer, not what the table held before it.

@@ -60,7 +60,7 @@ TEST(MainWindow, CreationSetsUpListsTimersAndDisplays)
         EXPECT_EQ(visible, queue ? 8 : 9);
     }
     EXPECT_EQ(e.FVSTHoliday->columnCount(), 6);
-    EXPECT_EQ(e.FVSTLog->columnCount(), 13);
+    EXPECT_EQ(e.FVSTLog->columnCount(), 14);  // the reason last
     EXPECT_EQ(w.pgcPlan->count(), 6);
     EXPECT_EQ(w.pgcPlan->tabText(0), "【一次性定时播放(不受节假日禁播影响)】");
     EXPECT_EQ(w.pgcPlan->tabText(4), "〖节假日禁播〗");

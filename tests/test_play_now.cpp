@@ -1,7 +1,7 @@
-// A bell by hand: a plan (disabled too) or a file joins the queue now, at the
-// head when nothing plays or right behind what plays, for its window's
-// length from now; its run is logged like any, and a one-time plan keeps
-// its own status. Through the lists' menu and the tray's plan chosen last.
+// A bell by hand: a plan (disabled too) or a file sounds now, for its
+// window's length from now, what plays paused until it is over; its run is
+// logged with the times it rang, and a one-time plan keeps its own status.
+// Through the lists' menu and the tray's plan chosen last.
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -50,31 +50,87 @@ TEST(PlayNow, ADisabledPlanRingsAtOnceForItsWindowAndIsLogged)
     EXPECT_EQ(rig.PlanStatus(id), PlanWords::Disabled);
 }
 
-TEST(PlayNow, BehindWhatPlaysAheadOfWhatWaits)
+// What plays is paused for the bell by hand and goes on after it, from
+// where it stopped, to its own end time; what waits keeps waiting. The bell
+// by hand is logged with the times it really rang.
+TEST(PlayNow, PausesWhatPlaysAndGoesOnWithItAfterwards)
 {
     Rig rig;
-    const qint64 a = rig.Add(EngineRig::Plan(PlanWords::Day, QStringLiteral("A"), PlanWords::EveryDay,
-                                             QStringLiteral("10:00:01"), QStringLiteral("10:05:00")));
+    rig.Add(EngineRig::Plan(PlanWords::Day, QStringLiteral("A"), PlanWords::EveryDay, QStringLiteral("10:00:01"),
+                            QStringLiteral("10:05:00")));
     rig.Add(EngineRig::Plan(PlanWords::Day, QStringLiteral("B"), PlanWords::EveryDay, QStringLiteral("10:00:02"),
                             QStringLiteral("10:06:00")));
     const qint64 hand = rig.Add(EngineRig::Plan(PlanWords::Week, QStringLiteral("Hand"), QStringLiteral("周日"),
                                                 QStringLiteral("07:00:00"), QStringLiteral("07:00:30")));
     rig.RunFor(2500);
     ASSERT_EQ(rig.Queue(), (QStringList{QStringLiteral("正在播放 A"), QStringLiteral("等待播放 B")}));
+    rig.player.Calls.clear();
     rig.engine->PlayNow(rig.Row(rig.engine->FVSTWeek, hand));
-    EXPECT_EQ(rig.Queue(), (QStringList{QStringLiteral("正在播放 A"), QStringLiteral("等待播放 Hand"),
+    EXPECT_EQ(rig.Queue(), (QStringList{QStringLiteral("正在播放 Hand"), QStringLiteral("已暂停 A"),
                                         QStringLiteral("等待播放 B")}));
-    EXPECT_EQ(rig.QueueTimes()[1], QStringLiteral("Hand 10:00:02-10:00:32"));
-    EXPECT_EQ(rig.player.OpenFile, QStringLiteral("/music/A.mp3")) << "what plays goes on";
-    // Its window closes while A still plays: it never starts, and the log
-    // says it was missed; then A ends.
+    EXPECT_EQ(rig.QueueTimes()[0], QStringLiteral("Hand 10:00:02-10:00:32"));
+    EXPECT_EQ(rig.player.OpenFile, QStringLiteral("/music/Hand.mp3")) << "it sounds at the press";
+    ASSERT_GE(rig.player.Calls.size(), 1);
+    EXPECT_EQ(rig.player.Calls[0], QStringLiteral("Hold")) << rig.player.Calls.join(u',').toStdString();
+    EXPECT_EQ(rig.HandBellTexts.last(), QStringLiteral("立即播放“Hand”：“A”已暂停，播完后继续。"));
+
+    rig.RunUntil(QDateTime(QDate(2019, 4, 2), QTime(10, 0, 33)));
+    EXPECT_EQ(rig.Queue(), (QStringList{QStringLiteral("正在播放 A"), QStringLiteral("等待播放 B")}));
+    EXPECT_EQ(rig.player.OpenFile, QStringLiteral("/music/A.mp3"));
+    EXPECT_EQ(rig.player.Mode(), TPlayerMode::Playing);
+    EXPECT_TRUE(rig.player.Calls.contains(QStringLiteral("Unhold")));
+    EXPECT_EQ(rig.player.Calls.count(QStringLiteral("Open /music/A.mp3")), 0) << "it goes on, not from the start";
+    EXPECT_EQ(rig.HandBellTexts.last(), QStringLiteral("立即播放已结束，“A”继续播放。"));
+    EXPECT_EQ(rig.engine->lblRemainingPlan(), QStringLiteral("10:05:00"));
+    EXPECT_TRUE(rig.engine->btnPauseEnabled());
+
     rig.RunUntil(QDateTime(QDate(2019, 4, 2), QTime(10, 5, 2)));
-    const QStringList log = rig.LogRows();
-    ASSERT_GE(log.size(), 2);
-    EXPECT_EQ(log[0], QStringLiteral("错过播放|每周定时播放|Hand|2019-04-02 10:00:32"));
-    EXPECT_TRUE(log[1].startsWith(QStringLiteral("成功完成|每天定时播放|A|")));
+    EXPECT_EQ(rig.LogReasons(), (QStringList{QStringLiteral("成功完成|Hand|10:00:02-10:00:32|立即播放"),
+                                             QStringLiteral("成功完成|A|10:00:01-10:05:00|")}));
     EXPECT_EQ(rig.Queue(), QStringList{QStringLiteral("正在播放 B")});
-    (void)a;
+    EXPECT_TRUE(rig.Problems.isEmpty());
+}
+
+// Music whose window closes while the bell by hand plays ends then, as at
+// its end time; music paused with 暂停 stays paused after the bell.
+TEST(PlayNow, WhatWasPausedEndsWithItsWindowOrStaysPausedAsTheUserLeftIt)
+{
+    {
+        Rig rig;
+        rig.Add(EngineRig::Plan(PlanWords::Day, QStringLiteral("A"), PlanWords::EveryDay,
+                                QStringLiteral("10:00:01"), QStringLiteral("10:00:20")));
+        rig.Add(EngineRig::Plan(PlanWords::Day, QStringLiteral("B"), PlanWords::EveryDay,
+                                QStringLiteral("10:00:02"), QStringLiteral("10:06:00")));
+        const qint64 hand = rig.Add(EngineRig::Plan(PlanWords::Week, QStringLiteral("Hand"), QStringLiteral("周日"),
+                                                    QStringLiteral("07:00:00"), QStringLiteral("07:00:30")));
+        rig.RunFor(2500);
+        rig.engine->PlayNow(rig.Row(rig.engine->FVSTWeek, hand));
+        rig.RunUntil(QDateTime(QDate(2019, 4, 2), QTime(10, 0, 21)));
+        EXPECT_EQ(rig.Queue(), (QStringList{QStringLiteral("正在播放 Hand"), QStringLiteral("等待播放 B")}));
+        EXPECT_FALSE(rig.player.HasHeld());
+        EXPECT_EQ(rig.LogReasons(),
+                  QStringList{QStringLiteral("成功完成|A|10:00:01-10:00:20|立即播放期间到了结束时间")});
+        rig.RunUntil(QDateTime(QDate(2019, 4, 2), QTime(10, 0, 33)));
+        EXPECT_EQ(rig.Queue(), QStringList{QStringLiteral("正在播放 B")});
+        EXPECT_EQ(rig.player.OpenFile, QStringLiteral("/music/B.mp3"));
+    }
+    {
+        Rig rig;
+        rig.Add(EngineRig::Plan(PlanWords::Day, QStringLiteral("A"), PlanWords::EveryDay,
+                                QStringLiteral("10:00:01"), QStringLiteral("10:05:00")));
+        const qint64 hand = rig.Add(EngineRig::Plan(PlanWords::Week, QStringLiteral("Hand"), QStringLiteral("周日"),
+                                                    QStringLiteral("07:00:00"), QStringLiteral("07:00:10")));
+        rig.RunFor(2500);
+        rig.engine->btnPlayClick(2);
+        rig.engine->PlayNow(rig.Row(rig.engine->FVSTWeek, hand));
+        rig.RunUntil(QDateTime(QDate(2019, 4, 2), QTime(10, 0, 14)));
+        EXPECT_EQ(rig.Queue(), QStringList{QStringLiteral("正在播放 A")});
+        EXPECT_EQ(rig.player.Mode(), TPlayerMode::Paused);
+        EXPECT_TRUE(rig.engine->btnPlayEnabled());
+        rig.engine->btnPlayClick(1);
+        EXPECT_EQ(rig.player.Mode(), TPlayerMode::Playing);
+        EXPECT_EQ(rig.player.OpenFile, QStringLiteral("/music/A.mp3"));
+    }
 }
 
 TEST(PlayNow, AOneTimePlanKeepsItsOwnStatusAndItsNextPlay)
@@ -101,6 +157,8 @@ TEST(PlayNow, AFileOnceNamedAfterItself)
     rig.RunFor(6000);
     EXPECT_TRUE(rig.Queue().isEmpty());
     EXPECT_EQ(rig.LogRows(), QStringList{QStringLiteral("成功完成|一次性定时播放|fire drill.mp3|2019-04-02 10:00:05")});
+    // The times it really rang, not a day's window that ends where it began.
+    EXPECT_EQ(rig.LogReasons(), QStringList{QStringLiteral("成功完成|fire drill.mp3|10:00:00-10:00:05|立即播放")});
 }
 
 // A window that passes midnight ends the next day, when its length is up.
@@ -163,12 +221,14 @@ TEST(PlayNowWindow, MenuItemKeyAndThePlanChosenLast)
     EXPECT_EQ(e.FVSTPlaying->GetCell(4, 0), QStringLiteral("Off"));
     EXPECT_EQ(e.FVSTPlaying->GetCell(3, 0), PlanWords::Playing);
 
-    // The monthly plan chosen last in its list: the tray's item plays it.
+    // The monthly plan chosen last in its list: the tray's item plays it,
+    // at once, in place of the bell by hand before.
     w.pgcPlan->setCurrentWidget(w.vstMonth);
     e.FVSTMonth->SetFocusedRow(0);
     w.PlayChosenNow();
-    ASSERT_EQ(e.FVSTPlaying->RowCount(), 2);
-    EXPECT_EQ(e.FVSTPlaying->GetCell(4, 1), QStringLiteral("Monthly"));
+    ASSERT_EQ(e.FVSTPlaying->RowCount(), 1);
+    EXPECT_EQ(e.FVSTPlaying->GetCell(4, 0), QStringLiteral("Monthly"));
+    EXPECT_EQ(e.FVSTPlaying->GetCell(3, 0), PlanWords::Playing);
     w.hide();
 }
 

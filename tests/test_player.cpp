@@ -11,9 +11,11 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLabel>
 #include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
 
 #include <cstdlib>
@@ -29,6 +31,11 @@
 #include "engine/AudioDecoder.h"
 #include "engine/AudioPlayer.h"
 #include "engine/SoundThread.h"
+#include "engine/ScheduleEngine.h"
+#include "forms/MainFrm.h"
+#include "helpers/DbWriter.h"
+#include "helpers/uVirtualTreeView.h"
+#include "support/LiveWindow.h"
 #include "support/PlayerSupport.h"
 
 namespace {
@@ -654,6 +661,91 @@ TEST_F(PlayerSoundTest, ModesFollowTheCallsAndAPauseHoldsTheSound)
     EXPECT_EQ(FPlayer.FileName(), file);
     RunEventsFor(1500);
     EXPECT_EQ(FFinishedAt, 0) << "closed music tells nothing more";
+}
+
+// 立即播放 (Ctrl+P in the real window) while a plan's music plays: the bell
+// (right channel) is heard within 100 ms of the key, the music (left
+// channel) is silent meanwhile and goes on after the bell from where it
+// stopped, not from its start.
+TEST_F(PlayerSoundTest, ABellByHandIsHeardAtTheKeyAndTheMusicGoesOnAfterIt)
+{
+    if (!HaveFfmpegTools())
+        GTEST_SKIP() << "sox and ffmpeg are needed";
+    const QString music = MakeTone(FDir.path(), QStringLiteral("music"), QStringLiteral("wav"), 6.0, 2, 44100, 1.0, 0.0);
+    const QString bell = MakeTone(FDir.path(), QStringLiteral("bell"), QStringLiteral("wav"), 1.0, 2, 44100, 0.0, 1.0);
+    ASSERT_FALSE(music.isEmpty() || bell.isEmpty());
+    TMonitorRecorder* rec = Listening();
+
+    TestProgramFolder folder;
+    TWidgetMessageBoxes boxes;
+    auto db = folder.MakeDb(boxes);
+    auto writer = folder.MakeWriter();
+    RunningClock clock(QDateTime(QDate(2019, 4, 2), QTime(7, 59, 58, 500)));
+    FakeVolume volume;
+    RecordingRunner runner;
+    FixedLocale locale(QStringLiteral("yyyy-MM-dd"), QStringLiteral("HH:mm:ss"));
+    RecordingUrls urls;
+    QTemporaryDir desktop, applications;
+    InsertPlan(*db, {{}, PlanWords::Day, PlanWords::Enabled, QStringLiteral("Music"), PlanWords::EveryDay,
+                     QStringLiteral("08:00:00"), QStringLiteral("08:01:00"), music, PlanWords::NoLimit, PlanWords::NoLimit});
+    InsertPlan(*db, {{}, PlanWords::Day, PlanWords::Disabled, QStringLiteral("Bell"), PlanWords::EveryDay,
+                     QStringLiteral("15:00:00"), QStringLiteral("15:00:10"), bell, PlanWords::NoLimit, PlanWords::NoLimit});
+    TfrmMain w(TMainServices{folder.Path(), folder.Path() + "TimingPlayMusic", folder.Path() + "TimingPlayMusic.png",
+                             desktop.path(), applications.path(), *db, *writer, boxes, clock, FPlayer, volume, runner,
+                             locale, urls});
+    boxes.SetOwner(&w);
+    w.show();
+    ASSERT_TRUE(WaitFor([&] { return FStartedAt != 0; }, 6000)) << "the music's plan starts";
+    RunEventsFor(1500);
+
+    w.pgcPlan->setCurrentWidget(w.vstDay);
+    w.vstDay->setFocus();
+    TScheduleEngine& e = w.Engine();
+    e.FVSTDay->SetFocusedRow(e.FVSTDay->FindRow(4, QStringLiteral("Bell")));
+    const qint64 keyAt = TSoundThread::MonotonicMs();
+    QTest::keyClick(w.vstDay, Qt::Key_P, Qt::ControlModifier);
+    EXPECT_EQ(e.FVSTPlaying->GetCell(3, 0), PlanWords::Playing);
+    EXPECT_EQ(e.FVSTPlaying->GetCell(4, 0), QStringLiteral("Bell"));
+    EXPECT_EQ(e.FVSTPlaying->GetCell(3, 1), HandBell::Held);
+    EXPECT_EQ(w.lblHandBell->text(), QStringLiteral("立即播放“Bell”：“Music”已暂停，播完后继续。"));
+    // The bell plays out, then the rest of the music.
+    ASSERT_TRUE(WaitFor([&] { return e.FVSTPlaying->RowCount() == 1 && e.FVSTPlaying->GetCell(3, 0) == PlanWords::Playing; },
+                        5000));
+    EXPECT_EQ(e.FVSTPlaying->GetCell(4, 0), QStringLiteral("Music"));
+    ASSERT_TRUE(WaitFor([&] { return e.FVSTPlaying->RowCount() == 0; }, 8000)) << "the music ends by itself";
+    RunEventsFor(300);
+    rec->Stop();
+
+    const std::vector<int16_t> s = rec->Samples();
+    const int64_t key = rec->FrameAt(double(keyAt));
+    const int64_t bellOn = TMonitorRecorder::FirstLoud(s, 1000, key, 1);
+    ASSERT_GE(bellOn, 0) << "the bell is heard";
+    const double bellLate = rec->FrameTimeMs(bellOn) - double(keyAt);
+    std::cout << "bell_by_hand_delay_ms: " << bellLate << std::endl;
+    EXPECT_LE(bellLate, 100.0);
+    const int64_t bellOff = TMonitorRecorder::LastLoud(s, 1000, 1);
+    EXPECT_NEAR(double(bellOff - bellOn) / 44.1, 1000.0, 80.0) << "all of the bell";
+    // The music is silent while the bell sounds, and plays on after it.
+    EXPECT_LT(TMonitorRecorder::Peak(s, 0, bellOn + 4410, bellOff - 4410), 300);
+    const int64_t musicAgain = TMonitorRecorder::FirstLoud(s, 1000, bellOff, 0);
+    ASSERT_GE(musicAgain, 0) << "the music goes on";
+    EXPECT_LE(double(musicAgain - bellOff) / 44.1, 500.0);
+    // Heard in 10 ms blocks: six seconds in all (from the start again would be more).
+    const int64_t block = 441;
+    int64_t loudBlocks = 0;
+    for (int64_t f = 0; f + block <= int64_t(s.size() / 2); f += block)
+        loudBlocks += TMonitorRecorder::Peak(s, 0, f, f + block) > 1000 ? 1 : 0;
+    EXPECT_NEAR(double(loudBlocks) * 10.0, 6000.0, 300.0) << "from where it stopped, not from its start";
+
+    // Both runs in the log: the bell by hand with the times it rang.
+    SettleWrites(*writer);
+    auto r = db->QueryTable(QStringLiteral("select PlanName, Status, Reason from tb_Log order by ID"), {});
+    ASSERT_EQ(r->RowCount(), 2);
+    EXPECT_EQ(r->Value(0, 0), QStringLiteral("Bell"));
+    EXPECT_EQ(r->Value(0, 2), HandBell::Reason);
+    EXPECT_EQ(r->Value(1, 0), QStringLiteral("Music"));
+    EXPECT_EQ(r->Value(1, 1), PlanWords::Completed);
+    w.hide();
 }
 
 // The envelope reaches silence at the moment asked for.

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/OutputDevice.h"
 #include "engine/ShutdownCheck.h"
 #include "forms/RemoteControl.h"
 #include "forms/SettingFrm.h"
@@ -299,6 +300,35 @@ TEST_F(SettingDialogTest, MinimizeAndRestoreKeepsUnsavedChanges)
     EXPECT_TRUE(dlg.isVisible());
     EXPECT_EQ(dlg.tpShutdown1->text(), QStringLiteral("11:00:00"));
     EXPECT_TRUE(dlg.chkRestart2->isChecked());
+}
+
+// The fade before the end time: shown as stored (a missing or wrong value
+// as the default, too many seconds as the most), written when changed, and
+// the main window reads it again.
+TEST_F(SettingDialogTest, FadeOutSecondsAreShownAndSaved)
+{
+    const struct {
+        QByteArray ini;
+        int shown;
+    } cases[] = {{"", 3}, {"[Audio]\nFadeOutSeconds=0\n", 0}, {"[Audio]\nFadeOutSeconds=x\n", 3},
+                 {"[Audio]\nFadeOutSeconds=600\n", 60}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.ini.toStdString());
+        WriteConfig(c.ini);
+        dlg.LoadSetting();
+        EXPECT_EQ(dlg.speFadeOut->value(), c.shown);
+    }
+    WriteConfig("[Main]\nAutorun=0\n");
+    dlg.show();
+    dlg.speFadeOut->setValue(7);
+    QTest::mouseClick(dlg.btnSave, Qt::LeftButton);
+    EXPECT_EQ(ReadFadeOutSeconds(folder.ConfigFile()), 7);
+    EXPECT_TRUE(ConfigLines().contains(QStringLiteral("FadeOutSeconds=7")));
+    EXPECT_EQ(reloads, 1);
+    dlg.speFadeOut->setValue(0);
+    QTest::mouseClick(dlg.btnSave, Qt::LeftButton);
+    EXPECT_EQ(ReadFadeOutSeconds(folder.ConfigFile()), 0);
+    EXPECT_TRUE(boxes.Shown.isEmpty());
 }
 
 TEST(SettingDialog, SavedSlotFiresAtTheNextTick)

@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <QAbstractButton>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QHeaderView>
@@ -16,6 +17,7 @@
 #include "engine/ScheduleEngine.h"
 #include "engine/ShutdownCheck.h"
 #include "forms/MainFrm.h"
+#include "forms/NoticeFrm.h"
 #include "helpers/IniHelper.h"
 #include "helpers/uVirtualTreeView.h"
 #include "support/LiveWindow.h"
@@ -55,7 +57,11 @@ TEST(Unattended, AnUnansweredErrorBoxHoldsNoBellBack)
     EXPECT_TRUE(opens[0].startsWith(QStringLiteral("Gone.mp3@08:00:01."))) << opens[0].toStdString();
     EXPECT_TRUE(opens[1].startsWith(QStringLiteral("Once.mp3@08:00:03."))) << opens[1].toStdString();
     EXPECT_TRUE(opens[2].startsWith(QStringLiteral("Daily.mp3@08:00:07."))) << opens[2].toStdString();
-    EXPECT_EQ(live.OpenBoxes(QStringLiteral("Gone.mp3")), 1) << "the error box is still there, once";
+    // Told in the notice window, which stays open, not in a box.
+    EXPECT_EQ(live.OpenBoxes(QStringLiteral("Gone.mp3")), 0);
+    ASSERT_NE(live.Main->Notices(), nullptr);
+    EXPECT_TRUE(live.Main->Notices()->isVisible());
+    EXPECT_EQ(live.Main->Notices()->Unread(), 1);
 
     auto r = live.Db->QueryTable(QStringLiteral("select PlanName, Status from tb_Log order by ID"), {});
     QStringList log;
@@ -63,6 +69,72 @@ TEST(Unattended, AnUnansweredErrorBoxHoldsNoBellBack)
         log << r->Value(i, 0) + u' ' + r->Value(i, 1);
     EXPECT_EQ(log, (QStringList{QStringLiteral("Gone ") + PlanWords::PlayFailed, QStringLiteral("Once ") + PlanWords::Completed,
                                 QStringLiteral("Daily ") + PlanWords::Completed}));
+}
+
+// A day of bells whose files are gone (a USB stick left out), compressed into
+// seconds: one notice window collects a line for every bell, with its time,
+// plan and reason, and opens no box; every log row keeps its reason; the plan
+// that has not sounded on the run days before either is pointed out. Read,
+// the window empties and closes.
+TEST(Unattended, ADayOfFailingFilesGivesOneNoticeWindowWithEveryLine)
+{
+    LiveWindow live(Start());
+    const QStringList names{QStringLiteral("早读"), QStringLiteral("第一节"), QStringLiteral("课间操"),
+                            QStringLiteral("第二节"), QStringLiteral("午休"), QStringLiteral("放学")};
+    for (int i = 0; i < names.size(); ++i) {
+        InsertPlan(*live.Db, {{}, PlanWords::Day, PlanWords::Enabled, names[i], PlanWords::EveryDay, At(1 + i),
+                              At(1 + i + 60), QStringLiteral("/media/usb/") + names[i] + QStringLiteral(".mp3"),
+                              PlanWords::NoLimit, PlanWords::NoLimit});
+        live.Player.FailingFiles << QStringLiteral("/media/usb/") + names[i] + QStringLiteral(".mp3");
+    }
+    // 早读 failed on the two run days before as well; 第一节 sounded yesterday.
+    const QString insert = QStringLiteral("insert into tb_Log (CreateTime, PlanType, Status, PlanName) values (?, ?, ?, ?)");
+    live.Db->ExecuteSQL(insert, {QStringLiteral("2019-03-29 08:00:01"), PlanWords::Day, PlanWords::PlayFailed, names[0]});
+    live.Db->ExecuteSQL(insert, {QStringLiteral("2019-04-01 08:00:01"), PlanWords::Day, PlanWords::Missed, names[0]});
+    live.Db->ExecuteSQL(insert, {QStringLiteral("2019-04-01 08:00:02"), PlanWords::Day, PlanWords::Completed, names[1]});
+
+    live.Open();
+    live.Wait(9000);
+
+    EXPECT_EQ(live.OpenBoxes(QString()), 0) << "no box for a bell";
+    TfrmNotices* notices = live.Main->Notices();
+    ASSERT_NE(notices, nullptr);
+    EXPECT_TRUE(notices->isVisible());
+    int windows = 0;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        windows += qobject_cast<TfrmNotices*>(w) && w->isVisible() ? 1 : 0;
+    EXPECT_EQ(windows, 1);
+    const QStringList lines = notices->Lines();
+    ASSERT_EQ(lines.size(), names.size()) << lines.join(u'\n').toStdString();
+    EXPECT_EQ(notices->Unread(), names.size());
+    for (int i = 0; i < names.size(); ++i) {
+        SCOPED_TRACE(lines[i].toStdString());
+        EXPECT_TRUE(lines[i].startsWith(QStringLiteral("2019-04-02 ") + At(1 + i).left(5)));
+        EXPECT_TRUE(lines[i].contains(QStringLiteral("每天计划“%1”播放失败：").arg(names[i])));
+        EXPECT_TRUE(lines[i].contains(QStringLiteral("/media/usb/%1.mp3").arg(names[i])));
+        EXPECT_EQ(lines[i].contains(QStringLiteral("已连续 3 个播放日没有播放")), i == 0);
+        EXPECT_FALSE(i > 0 && lines[i].contains(QStringLiteral("已连续")));
+    }
+
+    SettleWrites(*live.Writer);
+    auto r = live.Db->QueryTable(
+        QStringLiteral("select PlanName, Status, Reason from tb_Log where CreateTime >= '2019-04-02' order by ID"), {});
+    ASSERT_EQ(r->RowCount(), names.size());
+    for (int i = 0; i < r->RowCount(); ++i) {
+        EXPECT_EQ(r->Value(i, 0), names[i]);
+        EXPECT_EQ(r->Value(i, 1), PlanWords::PlayFailed);
+        EXPECT_TRUE(r->Value(i, 2).contains(QStringLiteral("/media/usb/%1.mp3").arg(names[i]))) << r->Value(i, 2).toStdString();
+    }
+    // The log list shows the reasons too.
+    const TVirtualTreeAdapter* log = live.Main->Engine().FVSTLog;
+    ASSERT_EQ(log->RowCount(), names.size());
+    for (int i = 0; i < log->RowCount(); ++i)
+        EXPECT_TRUE(log->GetCell(13, i).contains(QStringLiteral("/media/usb/"))) << log->GetCell(13, i).toStdString();
+
+    QTest::mouseClick(notices->btnRead, Qt::LeftButton);
+    EXPECT_FALSE(notices->isVisible());
+    EXPECT_EQ(notices->Unread(), 0);
+    EXPECT_TRUE(notices->Lines().isEmpty());
 }
 
 // The shutdown question stays open: bells go on; the restart of a later slot

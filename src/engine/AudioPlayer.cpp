@@ -17,7 +17,7 @@ TAudioPlayer::~TAudioPlayer() { FThread.reset(); }
 void TAudioPlayer::Open()
 {
     Close();
-    FOpenId += 1;
+    FOpenId = ++FLastId;
     quint64 preparedId = 0;
     FLength = -1;
     // Of the file's prepared decoders, one that is ready, whose length is
@@ -86,8 +86,42 @@ void TAudioPlayer::Close()
         return;
     FMode = TPlayerMode::Closed;
     FLength = 0;
-    FOpenId += 1;  // what the closed music still has to tell is dropped
+    FOpenId = ++FLastId;  // what the closed music still has to tell is dropped
     FThread->Close();
+}
+
+void TAudioPlayer::Hold()
+{
+    if (FMode == TPlayerMode::Closed)
+        return;
+    if (FHeld.Id)
+        FThread->DropHeld();
+    FThread->Hold(FOpenId);
+    FHeld = {FOpenId, FMode == TPlayerMode::Playing ? TPlayerMode::Paused : FMode, FLength, FRanOut};
+    FMode = TPlayerMode::Closed;
+    FLength = 0;
+    FOpenId = ++FLastId;
+}
+
+void TAudioPlayer::Unhold()
+{
+    Close();
+    if (!FHeld.Id)
+        return;
+    FThread->Unhold(FHeld.Id);
+    FOpenId = FHeld.Id;
+    FMode = FHeld.Mode;
+    FLength = FHeld.Length;
+    FRanOut = FHeld.RanOut;
+    FHeld = {};
+}
+
+void TAudioPlayer::DropHeld()
+{
+    if (!FHeld.Id)
+        return;
+    FThread->DropHeld();
+    FHeld = {};
 }
 
 void TAudioPlayer::FadeOut(int ms)
@@ -199,7 +233,7 @@ void TAudioPlayer::Handle(const TSoundEvent& e)
     case K::Failed:
         FMode = TPlayerMode::Closed;
         FLength = 0;
-        FOpenId += 1;
+        FOpenId = ++FLastId;
         if (FListener)
             FListener->MusicFailed(e.Text);
         emit Failed(e.Text);

@@ -32,6 +32,10 @@ public:
     void Pause() override;
     void Resume() override;
     void Close() override;
+    void Hold() override;
+    void Unhold() override;
+    void DropHeld() override;
+    bool HasHeld() const override { return FHeld.Id != 0; }
     qint64 Length() const override { return FMode == TPlayerMode::Closed ? 0 : FLength; }
     void Prepare(const QString& fileName) override;
     void FadeOut(int ms) override;
@@ -95,6 +99,14 @@ private:
     qint64 FLength = 0;
     bool FRanOut = false;
     quint64 FOpenId = 0;  // events of other Opens are stale
+    quint64 FLastId = 0;  // every Open and Close takes a number never used before
+    // The music set aside by Hold, as it was.
+    struct {
+        quint64 Id = 0;
+        TPlayerMode Mode = TPlayerMode::Closed;
+        qint64 Length = 0;
+        bool RanOut = false;
+    } FHeld;
     quint64 FNextPreparedId = 0;
     std::vector<TPrepared> FPrepared;  // in the order asked for
     quint16 FLeftGain = 65535;

@@ -268,6 +268,11 @@ TRestoreResult Restore(const TSqliteFiles& files, const QString& programFolder, 
     const TSqliteFiles::TCheck after = files.Check(data, false);
     if (!after.Good())
         r.Error = QStringLiteral("%1: %2").arg(data, after.Problem);
+    else
+        // A copy of an older version: the running program has upgraded the
+        // file it replaced already and will not look again. The error of a
+        // copy that has the columns is no error.
+        files.Exec(data, ScheduleUpgradeScript());
     return r;
 }
 }  // namespace DatabaseBackup

@@ -68,6 +68,17 @@ public:
     virtual void Resume() = 0;
     // Closes the open media; nothing when nothing is open.
     virtual void Close() = 0;
+    // A bell that must sound now: the open music is paused and set aside
+    // (one set aside before is closed), and the player is closed as far as
+    // Open, Close and the events go; the music set aside tells nothing.
+    virtual void Hold() = 0;
+    // Closes what is open and makes the music set aside the open one again,
+    // as it was set aside (paused music: Resume plays it on from where it
+    // stopped). Nothing set aside: only the close.
+    virtual void Unhold() = 0;
+    // Closes the music set aside.
+    virtual void DropHeld() = 0;
+    virtual bool HasHeld() const = 0;
     // Length of the open media in milliseconds: known at once for music
     // prepared ahead, else -1 until it is known (MusicStarted brings it);
     // 0 when nothing is open.

@@ -151,3 +151,9 @@ int ReadFadeOutSeconds(const QString& iniFile)
         return DefaultFadeOutSeconds;
     return qMin(seconds, MaxFadeOutSeconds);
 }
+
+bool WriteFadeOutSeconds(const QString& iniFile, int seconds, QString* error)
+{
+    return WriteIniStrings(AudioSection, {{FadeKey, QString::number(qBound(0, seconds, MaxFadeOutSeconds))}}, iniFile,
+                           error);
+}

@@ -68,8 +68,10 @@ bool WriteOutputChoice(const QString& iniFile, const TOutputChoice& choice, QStr
 TSnapcastServer ReadSnapcastServer(const QString& iniFile);
 bool WriteSnapcastServer(const QString& iniFile, const QString& text, QString* error = nullptr);
 
-// Section Audio, key FadeOutSeconds: how long music cut by its plan's end
-// time fades out before it. 0 cuts it; missing or not a number: the default.
+// Section Audio, key FadeOutSeconds: how long music that would go on past
+// its plan's end time fades out before it. 0 cuts it; missing or not a
+// number: the default; more than the most: the most.
 inline constexpr int DefaultFadeOutSeconds = 3;
 inline constexpr int MaxFadeOutSeconds = 60;
 int ReadFadeOutSeconds(const QString& iniFile);
+bool WriteFadeOutSeconds(const QString& iniFile, int seconds, QString* error = nullptr);

@@ -212,12 +212,13 @@ bool TScheduleEngine::IsDue(const TGridData& row, int kind, TDayInfo& day)
     return true;
 }
 
-void TScheduleEngine::JoinPlan(const TPlanRecord& plan, const QDate& date, bool missed, const QString& mark)
+void TScheduleEngine::JoinPlan(const TPlanRecord& plan, const QDate& date, const QString& missedReason,
+                               const QString& mark)
 {
     std::vector<TSqlStatement> statements;
     if (!mark.isEmpty())
         statements.push_back(MarkStatement(mark, date.toJulianDay()));
-    if (!missed && Append(plan, date)) {
+    if (missedReason.isEmpty() && Append(plan, date)) {
         const bool once = plan.PlanType == PlanWords::Once;
         // Marked so it does not start again; the writer stores it after the
         // bell, off the window's thread.
@@ -232,7 +233,7 @@ void TScheduleEngine::JoinPlan(const TPlanRecord& plan, const QDate& date, bool 
     }
     // Too late, or a plan of the same kind and name still queued: it does
     // not play this time, and the log says so.
-    LogMissed(plan, std::move(statements));
+    LogMissed(plan, missedReason.isEmpty() ? RunReasons::SameNameQueued : missedReason, std::move(statements));
 }
 
 TSqlStatement TScheduleEngine::MarkStatement(const QString& mark, qint64 julianDay) const
@@ -288,17 +289,24 @@ int TScheduleEngine::ExamineSecond(qint64 second, const QDateTime& now, unsigned
         // Found too long after its second, or after its window closed (the
         // program was frozen across it, or the clock skipped it).
         const bool closed = now >= PlanWindowEnd(date, plan.BeginTime, plan.EndTime);
-        const bool late = nowKey - second > FCatchUpSeconds || closed;
+        const qint64 late = nowKey - second;
+        QString why;
+        if (closed)
+            why = QStringLiteral("检查到它时，结束时间已过（程序没有运行、电脑休眠或时钟被调整）");
+        else if (late > FCatchUpSeconds)
+            why = QStringLiteral("检查到它时已晚 %1，超过补播时限 %2 秒（程序没有运行、电脑休眠或时钟被调整）")
+                      .arg(LateText(late))
+                      .arg(FCatchUpSeconds);
         // A clock not yet vouched for: a miss in its late seconds may be one
         // that never was (a clock read ahead at boot); it is logged with the
         // rest once the clock has kept pace.
-        if (late && FDeferred && second > FDeferred->To && second <= FDeferred->LateTo)
+        if (!why.isEmpty() && FDeferred && second > FDeferred->To && second <= FDeferred->LateTo)
             continue;
         FJoined.insert(key, day.julianDay);
         if (FDeferred)
             FProvisionalMarks.insert(key, second);
         try {
-            JoinPlan(plan, date, late, key);
+            JoinPlan(plan, date, why, key);
         } catch (...) {
             // Each plan's own failure is held, so the others of the pass
             // still join; the first is raised when the pass ends.
@@ -308,6 +316,17 @@ int TScheduleEngine::ExamineSecond(qint64 second, const QDateTime& now, unsigned
         ++joined;
     }
     return joined;
+}
+
+QString LateText(qint64 seconds)
+{
+    if (seconds < 60)
+        return QStringLiteral("%1 秒").arg(seconds);
+    if (seconds < 3600)
+        return QStringLiteral("%1 分 %2 秒").arg(seconds / 60).arg(seconds % 60);
+    if (seconds < 86400)
+        return QStringLiteral("%1 小时 %2 分").arg(seconds / 3600).arg(seconds % 3600 / 60);
+    return QStringLiteral("%1 天").arg(seconds / 86400);
 }
 
 QDateTime TScheduleEngine::BellNow() const

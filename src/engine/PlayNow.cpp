@@ -1,7 +1,10 @@
-// A bell by hand: a plan, whatever its status, or a music file joins the
-// playing queue now, at its head, or right behind the entry that plays.
+// A bell by hand: a plan, whatever its status, or a music file sounds now,
+// at the head of the queue; the music that plays waits, paused, and goes on
+// after it.
 
 #include <QFileInfo>
+
+#include <algorithm>
 
 #include "engine/Clock.h"
 #include "engine/ScheduleEngine.h"
@@ -38,34 +41,40 @@ void TScheduleEngine::PlayFileNow(const QString& path)
     p.PlayDate = FClock.Now().date().toString(TimeFormats::Date);
     p.MusicUrl = path;
     p.LimitBeginDate = p.LimitEndDate = PlanWords::NoLimit;
-    // Until the music ends: a whole day's window.
-    QueueNow(p, 86400);
+    // Until the music ends.
+    QueueNow(p, 0);
 }
 
 void TScheduleEngine::QueueNow(TPlanRecord plan, int seconds)
 {
     const QDateTime now = FClock.Now();
     const QTime begin(now.time().hour(), now.time().minute(), now.time().second());
+    const QDateTime from(now.date(), begin);
+    seconds = std::clamp(seconds, 0, 86400);
     // No plan ID: its end leaves a one-time plan's own status as it was.
     plan.ID.clear();
     plan.Status = PlanWords::Enabled;
     plan.BeginTime = begin.toString(TimeFormats::Time);
-    plan.EndTime = begin.addSecs(std::min(seconds, 86400)).toString(TimeFormats::Time);
+    // Music played to its end shows its end once it is known.
+    plan.EndTime = seconds ? begin.addSecs(seconds).toString(TimeFormats::Time) : QString();
+
+    // What plays waits, paused (a bell by hand that plays gives way).
+    HoldPlaying();
 
     TQueueEntry entry;
     entry.Serial = FNextSerial++;
     entry.Plan = plan;
     entry.Status = PlanWords::Waiting;
     entry.Date = now.date();
-    // Before the head, or right behind the entry that plays.
-    const bool behindPlaying = !FQueue.empty() && FQueue.front().Status == PlanWords::Playing;
+    entry.ByHand = true;
+    entry.Until = seconds ? from.addSecs(seconds) : from.addDays(1);
     int number = 1;
     if (!FQueue.empty()) {
         const int headRow = FVSTPlaying->FindRow(CSerial, QString::number(FQueue.front().Serial));
         if (headRow >= 0)
-            number = FVSTPlaying->GetNodeOnRow(headRow)->value.ToInt(0) + (behindPlaying ? 1 : 0);
+            number = FVSTPlaying->GetNodeOnRow(headRow)->value.ToInt(0);
     }
-    FQueue.insert(FQueue.begin() + (behindPlaying ? 1 : 0), entry);
+    FQueue.push_front(entry);
     TGridData row;
     const QString cells[] = {QString(),      plan.ID,       plan.PlanType, entry.Status,  plan.PlanName,
                              plan.PlayDate,  plan.BeginTime, plan.EndTime, plan.MusicUrl, plan.LimitBeginDate,

@@ -64,9 +64,11 @@ void TScheduleEngine::tmrCheckPlayingTimer()
     // The entry that plays ends at its end time in this same step, so that a
     // plan that begins in that second starts at it, not a countdown tick later.
     // Paused music waits for the countdown, which is off.
-    if (FPlayingSerial && FMusicTimerOn && !FEndingEntry && now >= FPlayingEnd)
-        EndEntry(FPlayingSerial, FHeadOpenFailed ? PlanWords::PlayFailed : PlanWords::Completed, true);
+    if (FPlayingSerial && FMusicTimerOn && !FEndingEntry && now >= CutMoment())
+        EndEntry(FPlayingSerial, FHeadOpenFailed ? PlanWords::PlayFailed : PlanWords::Completed, true,
+                 FHeadOpenFailed ? FFailReason : QString());
     FadeBeforeTheEnd(now);
+    TendHeld(now);
     // An entry whose window closed while it waited behind another never plays.
     DropExpiredWaiting(now);
     if (FQueue.empty() || FQueue.front().Status != PlanWords::Waiting)
@@ -74,33 +76,142 @@ void TScheduleEngine::tmrCheckPlayingTimer()
 
     TQueueEntry& head = FQueue.front();
     head.Status = PlanWords::Playing;
+    head.StartedAt = FClock.Now();
     ShowEntryStatus(head);
     FPlayingSerial = head.Serial;
     FPlayingEnd = head.End();
+    FPlayingName = head.Plan.PlanName;
     const TPlanRecord plan = head.Plan;
-    SetDisplays(plan.EndTime, FShownLength, FShownRemaining);
+    const bool byHand = head.ByHand;
+    SetDisplays(plan.EndTime.isEmpty() ? ZeroTime : plan.EndTime, FShownLength, FShownRemaining);
     FPlayer.Close();
     FHeadOpenFailed = false;
+    FFailReason.clear();
     FMusicUrl = plan.MusicUrl;
     FEntryMusic = true;
     // Music that cannot be played is told later (MusicFailed).
     PlayMusic();
+    if (byHand)
+        emit HandBellChanged(FHeld.Serial ? QStringLiteral("立即播放“%1”：“%2”已暂停，播完后继续。").arg(plan.PlanName, FHeld.Name)
+                                          : QStringLiteral("立即播放“%1”。").arg(plan.PlanName));
+}
+
+void TScheduleEngine::HoldPlaying()
+{
+    if (FQueue.empty() || !FPlayingSerial || FQueue.front().Serial != FPlayingSerial)
+        return;
+    TQueueEntry& e = FQueue.front();
+    if (e.ByHand || FHeadOpenFailed) {
+        // A bell by hand gives way to the next one; music that failed ends as it would.
+        EndEntry(e.Serial, FHeadOpenFailed ? PlanWords::PlayFailed : PlanWords::StoppedByUser, true,
+                 FHeadOpenFailed ? FFailReason : QStringLiteral("又一次立即播放"));
+        return;
+    }
+    qint64 left = FMusicLeftMs;
+    if (FMusicEndAt.isValid())
+        left = qMax<qint64>(0, BellNow().msecsTo(FMusicEndAt));
+    FHeld = {e.Serial, left, FLengthPending, !FMusicTimerOn, FRemainingSeconds,
+             FShownPlanEnd, FShownLength, FShownRemaining, e.Plan.PlanName};
+    FPlayer.Hold();
+    e.Status = HandBell::Held;
+    ShowEntryStatus(e);
+    FPlayingSerial = 0;
+    FPlayingEnd = {};
+    FPlayingName.clear();
+    FMusicEndAt = {};
+    FMusicLeftMs = -1;
+    FLengthPending = false;
+    FFading = false;
+    FEntryMusic = false;
+    FRemainingSeconds = 0;
+    SetMusicTimer(false);
+}
+
+void TScheduleEngine::TendHeld(const QDateTime& now)
+{
+    if (!FHeld.Serial || FEndingEntry)
+        return;
+    const TQueueEntry* e = FindEntry(FHeld.Serial);
+    if (!e) {
+        FHeld = {};
+        FPlayer.DropHeld();
+        return;
+    }
+    // Its window closed while the bell by hand played: it ends as at its end time.
+    if (now >= e->End()) {
+        EndEntry(e->Serial, PlanWords::Completed, false, QStringLiteral("立即播放期间到了结束时间"));
+        return;
+    }
+    if (!FPlayingSerial && FQueue.front().Serial == FHeld.Serial)
+        ResumeHeld();
+}
+
+void TScheduleEngine::ResumeHeld()
+{
+    const THeld held = std::exchange(FHeld, {});
+    TQueueEntry& e = FQueue.front();
+    e.Status = PlanWords::Playing;
+    ShowEntryStatus(e);
+    FPlayingSerial = e.Serial;
+    FPlayingEnd = e.End();
+    FPlayingName = e.Plan.PlanName;
+    FMusicUrl = e.Plan.MusicUrl;
+    FEntryMusic = true;
+    FHeadOpenFailed = false;
+    FFailReason.clear();
+    FFading = false;
+    FBeforePreview.Active = false;
+    FLengthPending = held.LengthPending;
+    FRemainingSeconds = held.RemainingSeconds;
+    FPlayer.Unhold();
+    SetDisplays(held.Plan, held.All, held.Remaining);
+    if (held.UserPaused) {
+        // Paused with 暂停 before the bell: it waits for 播放 as it did.
+        FMusicLeftMs = held.MusicLeftMs;
+        FMusicEndAt = {};
+        SetButtons(true, false, false);
+    } else {
+        FPlayer.Resume();
+        FMusicLeftMs = -1;
+        if (held.MusicLeftMs >= 0)
+            NoteMusicLength(held.MusicLeftMs);
+        SetMusicTimer(true);
+        SetButtons(false, true, true);
+    }
+    emit HandBellChanged(QStringLiteral("立即播放已结束，“%1”继续播放。").arg(e.Plan.PlanName));
 }
 
 void TScheduleEngine::FadeBeforeTheEnd(const QDateTime& now)
 {
-    // Music cut by its plan's end time fades out over the last seconds and
-    // is silent at the end time itself; music that ends earlier by itself
-    // is left alone.
-    if (!FPlayingSerial || !FMusicTimerOn || FFading || FFadeOutMs <= 0 || FHeadOpenFailed)
+    // Music that would go on past its plan's end time fades out over the
+    // last seconds and is silent at the end time itself; music that runs out
+    // by itself (also right at the end time) plays to its last sample. Music
+    // whose length is not known yet is taken to go on.
+    if (!FPlayingSerial || !FMusicTimerOn || FFading || FFadeOutMs <= 0 || FHeadOpenFailed || EndsByItself())
         return;
     const qint64 left = now.msecsTo(FPlayingEnd);
     if (left <= 0 || left > FFadeOutMs)
         return;
-    if (!FLengthPending && FRemainingSeconds * 1000 < left)
-        return;
     FFading = true;
     FPlayer.FadeOut(int(left));
+}
+
+void TScheduleEngine::NoteMusicLength(qint64 lengthMs)
+{
+    FMusicLeftMs = -1;
+    FMusicEndAt = BellNow().addMSecs(qMax<qint64>(0, lengthMs));
+}
+
+bool TScheduleEngine::EndsByItself() const
+{
+    return FMusicEndAt.isValid() && FPlayingEnd.isValid() && FMusicEndAt <= FPlayingEnd.addMSecs(EndToleranceMs);
+}
+
+QDateTime TScheduleEngine::CutMoment() const
+{
+    if (EndsByItself() && FMusicEndAt > FPlayingEnd)
+        return FMusicEndAt.addMSecs(EndToleranceMs);
+    return FPlayingEnd;
 }
 
 void TScheduleEngine::PlayMusic()
@@ -110,15 +221,20 @@ void TScheduleEngine::PlayMusic()
     if (FPlayer.Mode() == TPlayerMode::Paused) {
         FPlayer.Resume();
         FPlayer.Play();
+        if (FMusicLeftMs >= 0)
+            NoteMusicLength(FMusicLeftMs);
     } else {
         FBeforePreview.Active = false;
         FFading = false;
+        FMusicEndAt = {};
+        FMusicLeftMs = -1;
         FPlayer.Open();
         FPlayer.Play();
         // Music not prepared ahead tells its length once it starts.
         const qint64 length = FPlayer.Length();
         FLengthPending = length < 0;
         if (!FLengthPending) {
+            NoteMusicLength(length);
             FRemainingSeconds = length / 1000;
             const QString all = MillisecondToHHMMSS(length);
             SetDisplays(FShownPlanEnd, all, all);
@@ -129,6 +245,10 @@ void TScheduleEngine::PlayMusic()
 
 void TScheduleEngine::PauseMusic()
 {
+    // The music runs out that much later once it plays on.
+    if (FMusicEndAt.isValid())
+        FMusicLeftMs = qMax<qint64>(0, BellNow().msecsTo(FMusicEndAt));
+    FMusicEndAt = {};
     SetMusicTimer(false);
     FPlayer.Pause();
     SetButtons(true, false, false);
@@ -140,9 +260,12 @@ void TScheduleEngine::StopMusic()
     FPlayer.Close();
     FBeforePreview.Active = false;
     FHeadOpenFailed = false;
+    FFailReason.clear();
     FLengthPending = false;
     FFading = false;
     FEntryMusic = false;
+    FMusicEndAt = {};
+    FMusicLeftMs = -1;
     FRemainingSeconds = 0;
     FPlayingSerial = 0;
     FPlayingEnd = {};
@@ -175,12 +298,18 @@ void TScheduleEngine::btnPlayClick(int tag)
 void TScheduleEngine::tmrMusicPlayTimeTimer()
 {
     // With no entry playing (a preview alone) there is nothing to end; while
-    // the music's length is not known its end time alone decides.
-    bool due = !FPlayingSerial || FHeadOpenFailed || (!FLengthPending && FRemainingSeconds == 0);
+    // the music's length is not known its end time alone decides. The
+    // countdown's whole seconds reach zero up to a second before the music's
+    // last sample is heard: the player tells the end of the entry's own
+    // music, and zero ends the entry only once that music has surely run out.
+    const QDateTime now = BellNow();
+    const bool ranOut = !FLengthPending && FRemainingSeconds == 0
+                        && (!FEntryMusic || !FMusicEndAt.isValid() || now >= FMusicEndAt.addMSecs(EndToleranceMs));
+    bool due = !FPlayingSerial || FHeadOpenFailed || ranOut;
     if (!due)
-        due = BellNow() >= FPlayingEnd;
+        due = now >= CutMoment();
     if (!due) {
-        if (FLengthPending)
+        if (FLengthPending || FRemainingSeconds == 0)
             return;
         --FRemainingSeconds;
         SetDisplays(FShownPlanEnd, FShownLength, MillisecondToHHMMSS(FRemainingSeconds * 1000));
@@ -192,7 +321,8 @@ void TScheduleEngine::tmrMusicPlayTimeTimer()
     // tick run: ending another entry now would pull the queue from under it.
     if (FEndingEntry)
         return;
-    EndEntry(FPlayingSerial, FHeadOpenFailed ? PlanWords::PlayFailed : PlanWords::Completed, true);
+    EndEntry(FPlayingSerial, FHeadOpenFailed ? PlanWords::PlayFailed : PlanWords::Completed, true,
+             FHeadOpenFailed ? FFailReason : QString());
 }
 
 void TScheduleEngine::StopQueueRow(int row)
@@ -234,23 +364,36 @@ void TScheduleEngine::MusicStarted(qint64 lengthMs)
     if (!FLengthPending)
         return;
     FLengthPending = false;
+    NoteMusicLength(lengthMs);
     FRemainingSeconds = qMax<qint64>(0, lengthMs / 1000);
     const QString all = MillisecondToHHMMSS(lengthMs);
-    SetDisplays(FShownPlanEnd, all, all);
+    QString planEnd = FShownPlanEnd;
+    // A file played by hand until its end: the end shows once it is known.
+    TQueueEntry* e = FPlayingSerial && FEntryMusic ? FindEntry(FPlayingSerial) : nullptr;
+    if (e && e->ByHand && e->Plan.EndTime.isEmpty() && e->StartedAt.isValid()) {
+        e->Plan.EndTime = e->StartedAt.addMSecs((lengthMs + 999) / 1000 * 1000).time().toString(TimeFormats::Time);
+        planEnd = e->Plan.EndTime;
+        const int row = FVSTPlaying->FindRow(12, QString::number(e->Serial));
+        if (row >= 0)
+            FVSTPlaying->UpdateCell(row, 7, e->Plan.EndTime);
+    }
+    SetDisplays(planEnd, all, all);
 }
 
 void TScheduleEngine::MusicFailed(const QString& reason)
 {
     FLengthPending = false;
-    // A playing entry ends at the next countdown tick as 播放失败, and the
-    // box names its plan; a preview hands back what the displays showed.
-    QString text = reason;
-    if (const TQueueEntry* entry = FPlayingSerial ? FindEntry(FPlayingSerial) : nullptr) {
+    // A playing entry ends at the next countdown tick as 播放失败, with the
+    // reason in its log row (and the notices); a preview hands back what the
+    // displays showed, and the box says why.
+    const bool entry = FPlayingSerial && FindEntry(FPlayingSerial);
+    if (entry) {
         FHeadOpenFailed = true;
-        text = QStringLiteral("计划“%1”无法播放：%2").arg(entry->Plan.PlanName, reason);
+        FFailReason = reason;
     }
     MusicFinished();
-    FBoxes.StandardError(text);
+    if (!entry)
+        FBoxes.StandardError(reason);
 }
 
 void TScheduleEngine::MusicFinished()

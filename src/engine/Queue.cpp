@@ -56,7 +56,9 @@ QJsonObject EntryJson(const TQueueEntry& e)
             {QStringLiteral("LimitBeginDate"), p.LimitBeginDate},
             {QStringLiteral("LimitEndDate"), p.LimitEndDate},
             {QStringLiteral("Date"), e.Date.toString(TimeFormats::Date)},
-            {QStringLiteral("Status"), e.Status}};
+            {QStringLiteral("Status"), e.Status},
+            {QStringLiteral("ByHand"), e.ByHand},
+            {QStringLiteral("Until"), e.Until.isValid() ? e.Until.toString(TimeFormats::DateTime) : QString()}};
 }
 
 std::optional<TQueueEntry> EntryFromJson(const QJsonObject& o)
@@ -75,6 +77,8 @@ std::optional<TQueueEntry> EntryFromJson(const QJsonObject& o)
     p.LimitEndDate = o[QStringLiteral("LimitEndDate")].toString();
     e.Date = QDate::fromString(o[QStringLiteral("Date")].toString(), TimeFormats::Date);
     e.Status = o[QStringLiteral("Status")].toString();
+    e.ByHand = o[QStringLiteral("ByHand")].toBool();
+    e.Until = QDateTime::fromString(o[QStringLiteral("Until")].toString(), TimeFormats::DateTime);
     if (!e.Date.isValid() || p.PlanType.isEmpty())
         return std::nullopt;
     return e;
@@ -93,7 +97,10 @@ QDateTime TQueueEntry::Begin() const
     return QDateTime(Date, QTime::fromString(Plan.BeginTime, TimeFormats::Time));
 }
 
-QDateTime TQueueEntry::End() const { return PlanWindowEnd(Date, Plan.BeginTime, Plan.EndTime); }
+QDateTime TQueueEntry::End() const
+{
+    return Until.isValid() ? Until : PlanWindowEnd(Date, Plan.BeginTime, Plan.EndTime);
+}
 
 QDateTime PlanWindowEnd(const QDate& date, const QString& beginTime, const QString& endTime)
 {
@@ -114,7 +121,7 @@ TQueueEntry* TScheduleEngine::FindEntry(quint64 serial)
     return nullptr;
 }
 
-bool TScheduleEngine::Append(const TPlanRecord& plan, const QDate& date)
+bool TScheduleEngine::Append(const TPlanRecord& plan, const QDate& date, bool byHand, const QDateTime& until)
 {
     // Matched by kind and name, not by ID. A bell by hand (no ID) keeps
     // no plan from its own second.
@@ -126,6 +133,8 @@ bool TScheduleEngine::Append(const TPlanRecord& plan, const QDate& date)
     entry.Plan = plan;
     entry.Status = PlanWords::Waiting;
     entry.Date = date;
+    entry.ByHand = byHand;
+    entry.Until = until;
     FQueue.push_back(entry);
 
     FVSTPlaying->BeginUpdate();
@@ -204,7 +213,7 @@ TSqlStatement TScheduleEngine::StatusStatement(const QString& id, const QString&
 }
 
 TSqlStatement TScheduleEngine::LogStatement(const TPlanRecord& p, const QString& status,
-                                            const QString& createTime) const
+                                            const QString& createTime, const QString& reason) const
 {
     return {JoinSql({
                 QStringLiteral(" insert into tb_Log (CreateTime, "),
@@ -212,28 +221,28 @@ TSqlStatement TScheduleEngine::LogStatement(const TPlanRecord& p, const QString&
                 QStringLiteral(" PlanName, PlayDate, "),
                 QStringLiteral(" BeginTime, EndTime, "),
                 QStringLiteral(" MusicUrl, "),
-                QStringLiteral(" LimitBeginDate, LimitEndDate ) "),
+                QStringLiteral(" LimitBeginDate, LimitEndDate, Reason ) "),
                 QStringLiteral(" values(?,"),
                 QStringLiteral("?,?,"),
                 QStringLiteral("?,?,"),
                 QStringLiteral("?,?,"),
                 QStringLiteral("?,"),
-                QStringLiteral("?,?)"),
+                QStringLiteral("?,?,?)"),
             }),
             {createTime, p.PlanType, status, p.PlanName, p.PlayDate, p.BeginTime, p.EndTime, p.MusicUrl,
-             p.LimitBeginDate, p.LimitEndDate}};
+             p.LimitBeginDate, p.LimitEndDate, reason.isEmpty() ? QVariant() : QVariant(reason)}};
 }
 
-void TScheduleEngine::LogMissed(const TPlanRecord& plan, std::vector<TSqlStatement> extra)
+void TScheduleEngine::LogMissed(const TPlanRecord& plan, const QString& reason, std::vector<TSqlStatement> extra)
 {
     const QString createTime = FClock.Now().toString(TimeFormats::DateTime);
     const bool setsStatus = plan.PlanType == PlanWords::Once && !plan.ID.isEmpty();
     std::vector<TSqlStatement> statements = std::move(extra);
-    statements.push_back(LogStatement(plan, PlanWords::Missed, createTime));
+    statements.push_back(LogStatement(plan, PlanWords::Missed, createTime, reason));
     if (setsStatus)
         statements.push_back(StatusStatement(plan.ID, PlanWords::Missed));
     const quint64 batch = Persist(AboutPlan(plan, QStringLiteral("运行记录")), std::move(statements));
-    ShowNewLogRow(plan, PlanWords::Missed, createTime, batch);
+    ShowNewLogRow(plan, PlanWords::Missed, createTime, batch, reason);
     if (setsStatus) {
         NoteStatus(batch, plan.ID, PlanWords::Missed);
         ShowPlanStatus(FVSTOnce, PlanWords::Once, plan.ID, PlanWords::Missed);
@@ -241,12 +250,24 @@ void TScheduleEngine::LogMissed(const TPlanRecord& plan, std::vector<TSqlStateme
     ShowTodayLogAfterRun();
 }
 
-void TScheduleEngine::EndEntry(quint64 serial, const QString& outcome, bool stopMusic)
+void TScheduleEngine::EndEntry(quint64 serial, const QString& outcome, bool stopMusic, const QString& why)
 {
     const TQueueEntry* entry = FindEntry(serial);
     if (!entry)
         return;
-    const TPlanRecord plan = entry->Plan;
+    TPlanRecord plan = entry->Plan;
+    QString reason = why;
+    if (entry->ByHand) {
+        // Logged with the times it really began and ended.
+        reason = why.isEmpty() ? HandBell::Reason : HandBell::Reason + QStringLiteral("；") + why;
+        if (entry->StartedAt.isValid())
+            plan.BeginTime = entry->StartedAt.time().toString(TimeFormats::Time);
+        plan.EndTime = FClock.Now().time().toString(TimeFormats::Time);
+    }
+    if (serial == FHeld.Serial) {
+        FHeld = {};
+        FPlayer.DropHeld();
+    }
     // The entry ends exactly once even when a list cannot be read: each
     // step's error is held until the entry is gone and its music closed, and
     // only the first is raised.
@@ -263,7 +284,7 @@ void TScheduleEngine::EndEntry(quint64 serial, const QString& outcome, bool stop
     const QString createTime = FClock.Now().toString(TimeFormats::DateTime);
     // An entry played by hand has no ID: its plan keeps its own status.
     const bool setsStatus = plan.PlanType == PlanWords::Once && !plan.ID.isEmpty();
-    std::vector<TSqlStatement> statements{LogStatement(plan, outcome, createTime)};
+    std::vector<TSqlStatement> statements{LogStatement(plan, outcome, createTime, reason)};
     if (setsStatus)
         statements.push_back(StatusStatement(plan.ID, outcome));
     RemoveEntry(serial);
@@ -274,11 +295,13 @@ void TScheduleEngine::EndEntry(quint64 serial, const QString& outcome, bool stop
     if (serial == FPlayingSerial) {
         FPlayingSerial = 0;
         FPlayingEnd = {};
+        FPlayingName.clear();
         if (stopMusic)
             step([&] { StopMusic(); });
+        emit HandBellChanged(QString());
     }
     // After every end the list shows today's log.
-    step([&] { ShowNewLogRow(plan, outcome, createTime, batch); });
+    step([&] { ShowNewLogRow(plan, outcome, createTime, batch, reason); });
     step([&] { ShowTodayLogAfterRun(); });
     if (setsStatus)
         step([&] { ShowPlanStatus(FVSTOnce, PlanWords::Once, plan.ID, outcome); });
@@ -305,8 +328,11 @@ void TScheduleEngine::DropExpiredWaiting(const QDateTime& now)
     for (const TQueueEntry& e : FQueue)
         if (e.Status == PlanWords::Waiting && now >= e.End())
             expired.push_back(e.Serial);
+    const QString reason = FPlayingName.isEmpty()
+                               ? QStringLiteral("排队等待时，结束时间已过")
+                               : QStringLiteral("排队等“%1”播完时，结束时间已过").arg(FPlayingName);
     for (quint64 serial : expired)
-        EndEntry(serial, PlanWords::Missed, false);
+        EndEntry(serial, PlanWords::Missed, false, reason);
 }
 
 void TScheduleEngine::AddToPlayingList(TVirtualTreeAdapter* list, int row)
@@ -495,10 +521,10 @@ void TScheduleEngine::Resume()
             continue;
         }
         if (surely < e.End()) {
-            if (!Append(e.Plan, e.Date))
-                LogMissed(e.Plan);
+            if (!Append(e.Plan, e.Date, e.ByHand, e.Until))
+                LogMissed(e.Plan, RunReasons::SameNameQueued);
         } else {
-            LogMissed(e.Plan);
+            LogMissed(e.Plan, QStringLiteral("程序没有运行时，结束时间已过"));
         }
     }
     // Stored with the queue as it is now.

@@ -19,20 +19,59 @@ const QString AllLogTip = QStringLiteral("↓ 全部运行日志 (筛选: 请在
 // in a cell no column shows.
 constexpr size_t LogTime = 2;
 constexpr int LogLimitText = 12;
-constexpr int LogBatch = 13;
+constexpr int LogReason = 13;
+constexpr int LogBatch = 14;
 
 }  // namespace
 
-void TScheduleEngine::WriteLog(const TPlanRecord& plan, const QString& AStatus)
+void TScheduleEngine::WriteLog(const TPlanRecord& plan, const QString& AStatus, const QString& reason)
 {
     const QString now = FClock.Now().toString(TimeFormats::DateTime);
     const quint64 batch = FWriter.Submit(QStringLiteral("计划“%1”的运行记录").arg(plan.PlanName),
-                                         {LogStatement(plan, AStatus, now)});
-    ShowNewLogRow(plan, AStatus, now, batch);
+                                         {LogStatement(plan, AStatus, now, reason)});
+    ShowNewLogRow(plan, AStatus, now, batch, reason);
+}
+
+int TScheduleEngine::FailedDaysBefore(const TPlanRecord& plan, const QString& today)
+{
+    // Days before today do not change: read once a day for every plan, at
+    // the day's first run that did not sound. Per plan, the run days of the
+    // last two weeks, newest first: how many of them in a row had no run
+    // that sounded.
+    if (FFailedDaysOf != today) {
+        FFailedDaysOf = today;
+        FFailedDays.clear();
+        const QString since = QDate::fromString(today, TimeFormats::Date).addDays(-14).toString(TimeFormats::Date);
+        try {
+            const TQueryResultPtr r = FDb.QueryTable(
+                QStringLiteral("select PlanType, PlanName, substr(CreateTime, 1, 10) as Day, "
+                               "sum(Status in (?, ?)) as Bad, count(*) as Runs from tb_Log "
+                               "where CreateTime >= ? and CreateTime < ? and coalesce(Reason, '') not like ? "
+                               "group by PlanType, PlanName, Day order by PlanType, PlanName, Day desc"),
+                {PlanWords::PlayFailed, PlanWords::Missed, since, today, HandBell::Reason + u'%'}, DataDbFile);
+            QString last;
+            bool broken = false;
+            for (int i = 0; i < r->RowCount(); ++i) {
+                const QString key = r->Value(i, 0) + u'|' + r->Value(i, 1);
+                if (key != last) {
+                    last = key;
+                    broken = false;
+                    FFailedDays.insert(key, 0);
+                }
+                broken = broken || r->Value(i, 3) != r->Value(i, 4);
+                if (!broken)
+                    ++FFailedDays[key];
+            }
+        } catch (const EAppError&) {
+            // Another program holds the file, or an older file without
+            // reasons: the notices go without for today.
+        }
+    }
+    return FFailedDays.value(plan.PlanType + u'|' + plan.PlanName, 0);
 }
 
 void TScheduleEngine::ShowNewLogRow(const TPlanRecord& plan, const QString& status, const QString& createTime,
-                                    quint64 batch)
+                                    quint64 batch, const QString& reason)
 {
     TGridData row;
     // The ID comes when the writer has stored the row; until then the
@@ -41,10 +80,16 @@ void TScheduleEngine::ShowNewLogRow(const TPlanRecord& plan, const QString& stat
                              plan.PlanName,     plan.PlayDate, plan.BeginTime, plan.EndTime,
                              plan.MusicUrl,     plan.LimitBeginDate, plan.LimitEndDate,
                              LimitDisplayText(plan.LimitBeginDate, plan.LimitEndDate),
-                             QString::number(batch)};
+                             reason,            QString::number(batch)};
     row.value.SetRange(1, cells);
     FUnwrittenLogRows.push_back({batch, row});
     emit RunLogged(plan, status, createTime, batch);
+    if (status == PlanWords::PlayFailed || status == PlanWords::Missed) {
+        // A bell by hand is the user's own: only the plan's runs count.
+        const bool byHand = reason.startsWith(HandBell::Reason);
+        const int before = byHand ? 0 : FailedDaysBefore(plan, createTime.left(10));
+        emit RunProblem(plan, status, reason, createTime, before + 1);
+    }
     const QString today = FClock.Now().date().toString(TimeFormats::Date);
     if (!FLogListDay.isEmpty() && FLogListDay == today && createTime.startsWith(today))
         InsertLogRow(row);
@@ -120,9 +165,11 @@ void TScheduleEngine::GetLogList(bool AToday)
         params << today << after;
     }
     lines << QStringLiteral(" order by CreateTime desc, ID desc ");
+    // The limit's text goes between; a file of an older version without
+    // reasons (one that could not be upgraded) shows none.
     static constexpr const char* fields[] = {"ID", "CreateTime", "PlanType", "Status", "PlanName",
                                              "PlayDate", "BeginTime", "EndTime", "MusicUrl",
-                                             "LimitBeginDate", "LimitEndDate"};
+                                             "LimitBeginDate", "LimitEndDate", nullptr, "?Reason"};
     // While the whole log's deletion waits for the writer, what the table
     // still holds is gone all the same.
     if (FLogDeleteBatch)

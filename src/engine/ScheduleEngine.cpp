@@ -51,6 +51,7 @@ constexpr TColumnDef LogColumns[] = {
     {u"限制播放日期开始", 150, false},
     {u"限制播放日期结束 ", 150, false},
     {u"限制播放日期", 200, true},
+    {u"原因", 300, true},
 };
 
 template <size_t N>
@@ -129,11 +130,24 @@ TVirtualTreeAdapter* TScheduleEngine::PlanAdapter(const QString& planType) const
 void TScheduleEngine::FillRows(TVirtualTreeAdapter* adapter, const TQueryResult& r,
                                std::span<const char* const> fields, int limitTextCell, size_t spareBytes)
 {
-    // Column positions by name, looked up once for the whole result.
+    // Column positions by name, looked up once for the whole result; a
+    // null name leaves its cell to the limit text, a name with "?" in front
+    // may be missing (its cells stay empty).
     std::vector<int> cols;
     cols.reserve(fields.size());
-    for (const char* f : fields)
-        cols.push_back(r.FieldIndex(QLatin1String(f)));
+    for (const char* f : fields) {
+        if (!f) {
+            cols.push_back(-2);
+        } else if (f[0] == '?') {
+            int at = -1;
+            for (int i = 0; i < r.ColumnCount(); ++i)
+                if (r.Columns()[i].compare(QLatin1String(f + 1), Qt::CaseInsensitive) == 0)
+                    at = i;
+            cols.push_back(at);
+        } else {
+            cols.push_back(r.FieldIndex(QLatin1String(f)));
+        }
+    }
 
     adapter->BeginUpdate();
     adapter->Clear();
@@ -149,7 +163,10 @@ void TScheduleEngine::FillRows(TVirtualTreeAdapter* adapter, const TQueryResult&
         const QString number = QString::number(c + 1);
         cells[0] = number;
         for (size_t i = 0; i < cols.size(); ++i)
-            cells[i + 1] = TSource::FromUtf8(r.Utf8(c, cols[i]));
+            if (cols[i] >= 0)
+                cells[i + 1] = TSource::FromUtf8(r.Utf8(c, cols[i]));
+            else if (cols[i] == -1)
+                cells[i + 1] = TSource();
         if (limitTextCell > 0) {
             const QByteArrayView begin = cells[size_t(limitTextCell - 2)].Bytes;
             const QByteArrayView end = cells[size_t(limitTextCell - 1)].Bytes;

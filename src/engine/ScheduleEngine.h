@@ -36,6 +36,8 @@ class TMessageBoxes;
 
 // A duration as "HH:MM:SS" (whole hours, minutes, seconds; two digits at least).
 QString MillisecondToHHMMSS(qint64 m);
+// How late, in words: "45 秒", "3 分 20 秒", "2 小时 5 分", "3 天".
+QString LateText(qint64 seconds);
 
 // When a plan's window closes on a date: its end time that day, or the next
 // day when the end is not after the begin.
@@ -45,11 +47,28 @@ QDateTime PlanWindowEnd(const QDate& date, const QString& beginTime, const QStri
 struct TQueueEntry {
     quint64 Serial = 0;  // the entry's identity while it is queued
     TPlanRecord Plan;
-    QString Status;  // "等待播放" or "正在播放"
+    QString Status;  // "等待播放", "正在播放", or "已暂停" while a bell by hand plays
     QDate Date;      // the day of this run
+    // A bell by hand: its window ends at Until (music played until it ends:
+    // a day on), and its log row has the times it really began and ended.
+    bool ByHand = false;
+    QDateTime Until;
+    QDateTime StartedAt;  // when its music was started; not kept
     QDateTime Begin() const;
     QDateTime End() const;
 };
+
+namespace HandBell {
+// The queue's status of music paused while a bell by hand plays.
+inline const QString Held = QStringLiteral("已暂停");
+// The log's reason of a run rung by hand (alone, or before what happened to it).
+inline const QString Reason = QStringLiteral("立即播放");
+}  // namespace HandBell
+
+namespace RunReasons {
+// Why a plan's run does not join the queue (logged "错过播放").
+inline const QString SameNameQueued = QStringLiteral("同类型同名的计划还在播放队列中");
+}  // namespace RunReasons
 
 class TScheduleEngine : public QObject, public TMediaPlayerListener {
     Q_OBJECT
@@ -122,8 +141,13 @@ public:
     void SetPlanStatusByID(const QString& APlanType, TVirtualTreeAdapter* AFVST, const QString& AID,
                            const QString& AStatus);
     void SetCatchUpSeconds(int seconds) { FCatchUpSeconds = qMax(0, seconds); }
-    // Music cut by its plan's end time fades out over this long before it; 0 cuts.
+    // Music that would go on past its plan's end time fades out over this
+    // long before it; 0 cuts. Music that ends by itself is never faded.
     void SetFadeOutSeconds(int seconds) { FFadeOutMs = qMax(0, seconds) * 1000; }
+    // Music that runs out by itself no later than this after its plan's end
+    // time (it started a moment after the plan's second) is not cut: it
+    // plays to its last sample.
+    static constexpr int EndToleranceMs = 500;
     int CatchUpSeconds() const { return FCatchUpSeconds; }
     // Upkeep that can wait for the bell (the plan index after a list change).
     void FinishPass();
@@ -155,18 +179,23 @@ public:
     void trckbrRightChange(int position);  // 0..255
 
     // ---- a bell by hand ----
-    // The plan in row, whatever its status, joins the queue now: at its
-    // head, or right behind the entry that plays, for as long as its own
-    // window from now. Its run is logged like any; a one-time plan keeps
-    // its own status.
+    // The plan in row, whatever its status, sounds now, for as long as its
+    // own window from now: music that plays is paused and goes on after it
+    // while its own window is open (else it ends then, as at its end time);
+    // a bell by hand that plays is ended ("用户终止播放") in its favour. Its
+    // run is logged with reason "立即播放" and the times it really began
+    // and ended; a one-time plan keeps its own status.
     void PlayNow(const TGridData& plan);
-    // A music file, once, the same way, named after the file.
+    // A music file, once, the same way, named after the file, until its
+    // music ends.
     void PlayFileNow(const QString& path);
+    // The entry set aside for a bell by hand (0: none).
+    quint64 HeldSerial() const { return FHeld.Serial; }
 
     // ---- run log ----
     // Stores one log row for the plan with the outcome, and shows it in
     // today's log.
-    void WriteLog(const TPlanRecord& plan, const QString& AStatus);
+    void WriteLog(const TPlanRecord& plan, const QString& AStatus, const QString& reason = QString());
     void GetLogList(bool AToday);
     void DeleteAllLog();
     void mniLogClick(const QString& caption);
@@ -191,6 +220,13 @@ signals:
     void SliderPositionsChanged(int left, int right);
     // A run-log row was handed to the writer (batch: its number there).
     void RunLogged(const TPlanRecord& plan, const QString& status, const QString& createTime, quint64 batch);
+    // A run that did not sound (播放失败, 错过播放) and why; failedDays: on
+    // how many run days in a row, today's included, the plan has not sounded.
+    void RunProblem(const TPlanRecord& plan, const QString& status, const QString& reason,
+                    const QString& createTime, int failedDays);
+    // What a bell by hand does to the music, for the status line; empty
+    // when there is nothing to say.
+    void HandBellChanged(const QString& text);
     // The wall clock jumped ahead and is not followed yet (doubting), or is
     // followed again; leadMs: how far it is ahead of the schedule.
     void ClockDoubted(bool doubting, qint64 leadMs);
@@ -252,7 +288,8 @@ private:
     void CheckKindNow(int kind);
     // A due plan joins the queue, or is logged as missed when found too late;
     // its occurrence's mark is stored with it.
-    void JoinPlan(const TPlanRecord& plan, const QDate& date, bool missed, const QString& mark);
+    // missedReason: why it does not play (empty: it joins).
+    void JoinPlan(const TPlanRecord& plan, const QDate& date, const QString& missedReason, const QString& mark);
     // Examines a range of seconds as one late pass (from, to].
     void ExamineRange(qint64 from, qint64 to, const QDateTime& now);
     int FCatchUpSeconds = 60;
@@ -307,10 +344,28 @@ private:
     qint64 FSavedSecond = -1;  // the last second examined as last stored
     TQueueEntry* FindEntry(quint64 serial);
     // Appends an entry (unless one of the same kind and name is queued).
-    bool Append(const TPlanRecord& plan, const QDate& date);
-    // A bell by hand: the entry goes before the head, or right behind the
-    // one that plays, for `seconds` from now.
+    bool Append(const TPlanRecord& plan, const QDate& date, bool byHand = false, const QDateTime& until = {});
+    // A bell by hand: the entry goes to the head and starts, for `seconds`
+    // from now (0: until its music ends).
     void QueueNow(TPlanRecord plan, int seconds);
+    // The entry that plays is set aside for a bell by hand, and brought
+    // back after it.
+    void HoldPlaying();
+    void ResumeHeld();
+    // The entry set aside: what the countdown and the displays showed.
+    struct THeld {
+        quint64 Serial = 0;
+        qint64 MusicLeftMs = -1;  // -1: not known
+        bool LengthPending = false;
+        bool UserPaused = false;  // paused with 暂停: stays paused
+        qint64 RemainingSeconds = 0;
+        QString Plan, All, Remaining;
+        QString Name;
+    } FHeld;
+    // The entry set aside ends when its window closes meanwhile; it goes on
+    // once the bell by hand is over.
+    void TendHeld(const QDateTime& now);
+    QString FPlayingName;  // the plan whose entry plays, for the reasons of others
     void RemoveEntry(quint64 serial);
     void ShowEntryStatus(const TQueueEntry& entry);
     // Stores statements, with the queue and the last second examined, as one
@@ -324,12 +379,19 @@ private:
     void DropExpiredWaiting(const QDateTime& now);
     // Ends an entry: logs the outcome, stores a one-time plan's status,
     // removes the entry and, with stopMusic, closes the music.
-    void EndEntry(quint64 serial, const QString& outcome, bool stopMusic);
-    // A plan that will not play on its date: logged "错过播放", a one-time
-    // plan's status with it.
-    void LogMissed(const TPlanRecord& plan, std::vector<TSqlStatement> extra = {});
+    // reason: why, for the log (a bell by hand gets "立即播放" in front).
+    void EndEntry(quint64 serial, const QString& outcome, bool stopMusic, const QString& reason = QString());
+    // A plan that will not play on its date: logged "错过播放" with why, a
+    // one-time plan's status with it.
+    void LogMissed(const TPlanRecord& plan, const QString& reason, std::vector<TSqlStatement> extra = {});
     TSqlStatement StatusStatement(const QString& id, const QString& status) const;
-    TSqlStatement LogStatement(const TPlanRecord& plan, const QString& status, const QString& createTime) const;
+    TSqlStatement LogStatement(const TPlanRecord& plan, const QString& status, const QString& createTime,
+                               const QString& reason) const;
+    // Run days in a row before today on which the plan did not sound at all
+    // (rows by hand left out); 0 when the log cannot be read.
+    int FailedDaysBefore(const TPlanRecord& plan, const QString& today);
+    QString FFailedDaysOf;
+    QHash<QString, int> FFailedDays;
     // The one-time list shows a status the table takes.
     void ShowPlanStatus(TVirtualTreeAdapter* AFVST, const QString& APlanType, const QString& AID,
                         const QString& AStatus);
@@ -341,10 +403,23 @@ private:
     QString FMusicUrl;           // what PlayMusic opens
     // The head's music could not be opened: the next countdown tick ends it.
     bool FHeadOpenFailed = false;
+    QString FFailReason;  // why, as the player said
     // Playing music whose length the player has not told yet.
     bool FLengthPending = false;
     int FFadeOutMs = 3000;
     bool FFading = false;  // the music fades to its end time
+    // When the music that plays runs out by itself (invalid: not known, or
+    // paused); while paused, how much of it is left (-1: not known).
+    QDateTime FMusicEndAt;
+    qint64 FMusicLeftMs = -1;
+    void NoteMusicLength(qint64 lengthMs);
+    // Music known to run out by itself by the end time (give or take
+    // EndToleranceMs): neither faded nor cut.
+    bool EndsByItself() const;
+    // When the entry that plays is ended: its end time, or for music that
+    // runs out by itself a moment after it, shortly after that music's end
+    // (the player tells the end first).
+    QDateTime CutMoment() const;
     bool FEntryMusic = false;  // what plays is the playing entry's own music (not a preview)
     void FadeBeforeTheEnd(const QDateTime& now);
     void SetMusicTimer(bool on);
@@ -371,7 +446,8 @@ private:
     // ---- the log list ----
     QString FLogTip;
     // Adds a row that was just written to today's log shown in the list.
-    void ShowNewLogRow(const TPlanRecord& plan, const QString& status, const QString& createTime, quint64 batch);
+    void ShowNewLogRow(const TPlanRecord& plan, const QString& status, const QString& createTime, quint64 batch,
+                       const QString& reason);
     // The day whose log the list shows as today's, while it matches the
     // table; empty otherwise (the whole log, or not loaded).
     QString FLogListDay;

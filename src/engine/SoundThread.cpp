@@ -202,6 +202,9 @@ struct TSoundThread::TImpl {
     std::map<quint64, TPrepared> Prepared;
     std::unique_ptr<TVoice> Current;
     std::vector<std::unique_ptr<TVoice>> Fading;
+    // Music set aside, paused, while other music plays; stepped only once
+    // it is current again.
+    std::unique_ptr<TVoice> Held;
     int GainLeft = 65536;
     int GainRight = 65536;
     TOutputChoice MissingTold;
@@ -786,6 +789,32 @@ struct TSoundThread::TImpl {
             return;
         }
         Retire(*v);
+    }
+
+    void DoHold(quint64 id)
+    {
+        TVoice* v = Voice(id);
+        if (!v)
+            return;
+        DoPause(id);
+        DoDropHeld();
+        Held = std::move(Current);
+    }
+
+    void DoUnhold(quint64 id)
+    {
+        DoClose();
+        if (Held && Held->Id == id)
+            Current = std::move(Held);
+    }
+
+    void DoDropHeld()
+    {
+        if (!Held)
+            return;
+        Held->Closing = true;
+        Retire(*Held);
+        Held.reset();
     }
 
     void DoFadeOut(quint64 id, int ms, qint64 requestedAt)
@@ -1460,6 +1489,7 @@ struct TSoundThread::TImpl {
         // The program ends: every music stops at once.
         for (TVoice* v : Voices())
             Retire(*v);
+        DoDropHeld();
         Current.reset();
         Fading.clear();
         DropLink();
@@ -1518,6 +1548,21 @@ void TSoundThread::Pause(quint64 id)
 void TSoundThread::Resume(quint64 id)
 {
     d->Queue([impl = d.get(), id] { impl->DoResume(id); });
+}
+
+void TSoundThread::Hold(quint64 id)
+{
+    d->Queue([impl = d.get(), id] { impl->DoHold(id); });
+}
+
+void TSoundThread::Unhold(quint64 id)
+{
+    d->Queue([impl = d.get(), id] { impl->DoUnhold(id); });
+}
+
+void TSoundThread::DropHeld()
+{
+    d->Queue([impl = d.get()] { impl->DoDropHeld(); });
 }
 
 void TSoundThread::Close()

@@ -76,6 +76,13 @@ public:
     void Pause(quint64 id);
     void Resume(quint64 id);
     void Close();
+    // Pauses the music open now and sets it aside (a music set aside before
+    // is closed); the next Open does not close it.
+    void Hold(quint64 id);
+    // Closes the music open now and makes the music set aside as id the
+    // open one again, paused.
+    void Unhold(quint64 id);
+    void DropHeld();
     // The music heard at requestedAtMs + ms (monotonic) is the last.
     void FadeOut(quint64 id, int ms, qint64 requestedAtMs);
     // 65535 leaves a channel as decoded.

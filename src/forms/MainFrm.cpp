@@ -1,4 +1,5 @@
 #include "forms/MainFrm.h"
+#include "forms/NoticeFrm.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -691,6 +692,15 @@ void TfrmMain::WireEngine()
             tmrMusicPlayTime->start();
     });
     connect(e, &TScheduleEngine::LogTipChanged, lblLogTip, &QLabel::setText);
+    connect(e, &TScheduleEngine::RunProblem, this,
+            [this](const TPlanRecord& plan, const QString& status, const QString& reason, const QString& time,
+                   int failedDays) {
+                AddNotice(NoticeLine(time, plan.PlanType, plan.PlanName, status, reason, failedDays));
+            });
+    lblHandBell = new QLabel(this);
+    lblHandBell->setObjectName(QStringLiteral("lblHandBell"));
+    statusBar()->addPermanentWidget(lblHandBell);
+    connect(e, &TScheduleEngine::HandBellChanged, lblHandBell, &QLabel::setText);
     connect(e, &TScheduleEngine::ClockDoubted, this, [this](bool doubting, qint64 leadMs) {
         if (doubting)
             statusBar()->showMessage(ClockDoubtText(leadMs));
@@ -793,8 +803,11 @@ void TfrmMain::SyncNextBell()
 {
     lblNextPlay->setText(FNextPlay->HasNextBell() ? FNextPlay->NextBellName() + u'\n' + FNextPlay->NextBellTime()
                                                   : TNextPlayTracker::Never);
-    if (FTray)
-        FTray->setToolTip(ProductTitle + u'\n' + NextBellText());
+    if (FTray) {
+        const int unread = FNotices ? FNotices->Unread() : 0;
+        FTray->setToolTip(ProductTitle + u'\n' + NextBellText() +
+                          (unread ? QStringLiteral("\n%1 条播放问题未读").arg(unread) : QString()));
+    }
 }
 
 void TfrmMain::CreateTray()
@@ -805,6 +818,9 @@ void TfrmMain::CreateTray()
     FTray->setToolTip(ProductTitle + u'\n' + NextBellText());
     auto* menu = new QMenu(this);
     connect(menu->addAction(QStringLiteral("显示主窗口")), &QAction::triggered, this, &TfrmMain::BringToFront);
+    mniTrayNotices = menu->addAction(SmallStyleIcon(QStyle::SP_MessageBoxWarning), QString());
+    mniTrayNotices->setVisible(false);
+    connect(mniTrayNotices, &QAction::triggered, this, &TfrmMain::ShowNotices);
     menu->addSeparator();
     // A bell by hand from the tray: the plan chosen last, or a file.
     mniTrayPlayNow = menu->addAction(SmallStyleIcon(QStyle::SP_MediaSeekForward), QStringLiteral("立即播放"));
@@ -835,6 +851,37 @@ void TfrmMain::CreateTray()
             BringToFront();
     });
     FTray->show();
+}
+
+void TfrmMain::AddNotice(const QString& line)
+{
+    if (!FNotices) {
+        FNotices = new TfrmNotices(this);
+        connect(FNotices, &TfrmNotices::UnreadChanged, this, &TfrmMain::SyncNotices);
+    }
+    const bool first = FNotices->Unread() == 0;
+    FNotices->Add(line);
+    // The tray tells the first of a run of them; the count says the rest.
+    if (first && FTray)
+        FTray->showMessage(ProductTitle, line, QSystemTrayIcon::Warning, 15000);
+}
+
+void TfrmMain::ShowNotices()
+{
+    if (!FNotices || FNotices->Unread() == 0)
+        return;
+    FNotices->show();
+    FNotices->raise();
+    FNotices->activateWindow();
+}
+
+void TfrmMain::SyncNotices(int unread)
+{
+    if (!FTray)
+        return;
+    mniTrayNotices->setVisible(unread > 0);
+    mniTrayNotices->setText(QStringLiteral("播放问题（%1 条未读）…").arg(unread));
+    SyncNextBell();
 }
 
 void TfrmMain::TrayError(const QString& title, const QString& text)

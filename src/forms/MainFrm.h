@@ -47,6 +47,7 @@ class TMusicLengths;
 class TBackupService;
 class TfrmBackup;
 class TfrmPasteTimetable;
+class TfrmNotices;
 class TStartSequence;
 class TRemoteControl;
 namespace DatabaseBackup {
@@ -146,6 +147,9 @@ public:
     void ChoosePlan(int kind, const QString& id, const QString& name);
     void PlayChosenNow();
     TfrmBackup* BackupForm() const { return FBackupForm; }
+    // "播放问题": the bells that did not sound, until read (made at the first).
+    TfrmNotices* Notices() const { return FNotices; }
+    void ShowNotices();
     QDialog* AboutBox() const { return FAbout; }
 
     // Lists, for tests and wiring.
@@ -181,6 +185,9 @@ public:
     QAction* mniTrayStop = nullptr;
     QAction* mniTrayPlayNow = nullptr;
     QAction* mniPlayFile = nullptr;
+    QAction* mniTrayNotices = nullptr;
+    // The status line's word on a bell by hand.
+    QLabel* lblHandBell = nullptr;
     QPushButton* btnPlay = nullptr;
     QPushButton* btnPause = nullptr;
     QPushButton* btnStop = nullptr;
@@ -246,6 +253,9 @@ private:
     TfrmBackup* FBackupForm = nullptr;
     QDialog* FAbout = nullptr;
     TfrmPasteTimetable* FPaste = nullptr;
+    TfrmNotices* FNotices = nullptr;
+    void AddNotice(const QString& line);
+    void SyncNotices(int unread);
     TfrmSetting* FSetting = nullptr;
     std::function<TfrmSetting*()> FMakeSetting;
     bool FShown = false;

@@ -60,7 +60,7 @@ TfrmSetting::TfrmSetting(const QString& programFolder, const QString& programFil
 {
     setWindowTitle(QStringLiteral("系统设置"));
     setModal(false);
-    setFixedSize(404, 700);
+    setFixedSize(404, 732);
     FReplies = std::make_shared<TReplyBox>(this);
 
     lbl1 = new QLabel(DisplayText(QStringLiteral(
@@ -162,6 +162,17 @@ TfrmSetting::TfrmSetting(const QString& programFolder, const QString& programFil
     lblRemote->setMinimumHeight(3 * lblRemote->fontMetrics().lineSpacing());
     lblRemote->setAlignment(Qt::AlignLeft | Qt::AlignTop);
 
+    lblFadeOut = new QLabel(QStringLiteral("音乐超过结束时间时，提前淡出(&D):"), this);
+    lblFadeOut->setObjectName(QStringLiteral("lblFadeOut"));
+    speFadeOut = new QSpinBox(this);
+    speFadeOut->setObjectName(QStringLiteral("speFadeOut"));
+    speFadeOut->setRange(0, MaxFadeOutSeconds);
+    speFadeOut->setSuffix(QStringLiteral(" 秒"));
+    speFadeOut->setAccessibleName(QStringLiteral("音乐超过结束时间时提前淡出的秒数"));
+    speFadeOut->setToolTip(QStringLiteral("音乐比计划的播放时间长时，在结束时间前逐渐变轻，到结束时间正好无声；"
+                                          "0 为到时直接停止。自己播完的音乐不淡出。"));
+    lblFadeOut->setBuddy(speFadeOut);
+
     lblMsg = new QLabel(QStringLiteral("提示: -"), this);
     lblMsg->setObjectName(QStringLiteral("lblMsg"));
     QFont bold = lblMsg->font();
@@ -213,6 +224,10 @@ TfrmSetting::TfrmSetting(const QString& programFolder, const QString& programFil
     snapcastRow->addWidget(btnFindStreams);
     layout->addLayout(snapcastRow);
     layout->addWidget(lblRooms);
+    auto* fadeRow = new QHBoxLayout;
+    fadeRow->addWidget(lblFadeOut, 1);
+    fadeRow->addWidget(speFadeOut);
+    layout->addLayout(fadeRow);
     auto* backupRow = new QHBoxLayout;
     backupRow->addWidget(btnBackup);
     backupRow->addStretch(1);
@@ -298,6 +313,7 @@ void TfrmSetting::LoadSetting()
     ShowSlot(slot("Restart3", "RestTime3"), chkRestart3, tpRestart3);
     const QString server = ReadIniString(QStringLiteral("Audio"), QStringLiteral("SnapcastServer"), QString(), IniFile());
     edtSnapcastServer->setText(server.trimmed());
+    speFadeOut->setValue(ReadFadeOutSeconds(ini));
     LoadOutputDevices(ReadOutputChoice(IniFile()));
     const TRemoteSettings remote = TRemoteSettings::Read(IniFile());
     chkRemote->setChecked(remote.Enabled);
@@ -522,6 +538,11 @@ void TfrmSetting::btnSaveClick()
     QString why;
     if (server != ReadIniString(QStringLiteral("Audio"), QStringLiteral("SnapcastServer"), QString(), ini).trimmed()
         && !WriteSnapcastServer(ini, server, &why)) {
+        written = false;
+        if (writeError.isEmpty())
+            writeError = why;
+    }
+    if (speFadeOut->value() != ReadFadeOutSeconds(ini) && !WriteFadeOutSeconds(ini, speFadeOut->value(), &why)) {
         written = false;
         if (writeError.isEmpty())
             writeError = why;

@@ -22,6 +22,7 @@ class QLineEdit;
 class QFrame;
 class QLabel;
 class QPushButton;
+class QSpinBox;
 class QTimeEdit;
 class QSpinBox;
 
@@ -88,6 +89,9 @@ public:
     QPushButton* btnFindStreams = nullptr;
     // The rooms of the chosen Snapcast stream and whether each is connected.
     QLabel* lblRooms = nullptr;
+    // Seconds of fade before the end time, for music that would go on past it.
+    QLabel* lblFadeOut = nullptr;
+    QSpinBox* speFadeOut = nullptr;
     QLabel* lblMsg = nullptr;
     QPushButton* btnSave = nullptr;
     QPushButton* btnReset = nullptr;

@@ -207,6 +207,8 @@ QString ScheduleSchemaScript()
 
 QString ScheduleIndexScript() { return Resource(QStringLiteral(":/model/indexes.sql")); }
 
+QString ScheduleUpgradeScript() { return Resource(QStringLiteral(":/model/upgrade.sql")); }
+
 TQueryResult::TQueryResult(QStringList columns, QByteArray bytes, std::vector<quint64> spans)
     : FColumns(std::move(columns)), FBytes(std::move(bytes)), FSpans(std::move(spans))
 {
@@ -432,11 +434,11 @@ static TRunOutcome RunOnce(const TSqliteHelper::TApi& api, const QString& fullPa
 TRunOutcome TSqliteHelper::Run(const QString& fullPath, const std::vector<TSqlStatement>& statements,
                                int kind, TQueryResultPtr* result)
 {
-    // The indexes come with the first statement on the schedule database of
-    // this run: an index only speeds reads up, so a file that cannot take
-    // one (read-only, no tables yet) is used as it is.
+    // The indexes and the columns an older file lacks come with the first
+    // statement on the schedule database of this run: a file that cannot
+    // take them (read-only, no tables yet) is used as it is.
     const bool indexed = FIndexedFiles.contains(fullPath) || fullPath != GetDatabasePath(DataDbFile);
-    const QByteArray prelude = indexed ? QByteArray() : ScheduleIndexScript().toUtf8();
+    const QByteArray prelude = indexed ? QByteArray() : (ScheduleIndexScript() + ScheduleUpgradeScript()).toUtf8();
     TRunOutcome out = RunKeyed(fullPath, prelude, statements, kind, result);
     if (out.ok && !indexed)
         FIndexedFiles.insert(fullPath);

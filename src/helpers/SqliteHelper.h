@@ -247,7 +247,7 @@ public:
     // the original. Empty text on success, else what failed.
     QString Backup(const QString& source, const QString& target) const;
 
-    // Runs statements on a file (tests, and nothing of the program).
+    // Runs statements on a file (tests, and a restored copy's upgrade).
     QString Exec(const QString& fullPath, const QString& sql) const;
 
     // Pages copied per step and the pause between steps.
@@ -290,3 +290,6 @@ QByteArray Pbkdf2HmacSha1(const QByteArray& password, const QByteArray& salt, in
 QString ScheduleSchemaScript();
 // The indexes alone, each made only when missing.
 QString ScheduleIndexScript();
+// The columns a file of an older version lacks (the statement fails
+// harmlessly on a file that has them); run after the indexes.
+QString ScheduleUpgradeScript();

@@ -30,5 +30,6 @@ CREATE TABLE tb_Log (
   EndTime        TEXT,
   MusicUrl       TEXT,
   LimitBeginDate TEXT,
-  LimitEndDate   TEXT
+  LimitEndDate   TEXT,
+  Reason         TEXT
 );

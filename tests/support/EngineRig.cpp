@@ -26,6 +26,11 @@ void EngineRig::MakeEngine()
         engine->InitPlanColumns(a);
     engine->InitHolidayColumns();
     engine->InitLogColumns(engine->FVSTLog);
+    QObject::connect(engine.get(), &TScheduleEngine::RunProblem,
+                     [this](const TPlanRecord& p, const QString& status, const QString& reason, const QString&,
+                            int days) { Problems << QStringLiteral("%1|%2|%3|%4").arg(status, p.PlanName, reason).arg(days); });
+    QObject::connect(engine.get(), &TScheduleEngine::HandBellChanged,
+                     [this](const QString& text) { HandBellTexts << text; });
     QObject::connect(engine.get(), &TScheduleEngine::MusicTimerChanged, [this](bool on) {
         if (on)
             FNextMusic = clock.Now().toMSecsSinceEpoch() + 1000;
@@ -111,6 +116,18 @@ QStringList EngineRig::LogRows()
     for (int i = 0; i < r->RowCount(); ++i) {
         auto v = [&](const char* f) { return r->Value(i, r->FieldIndex(QLatin1String(f))); };
         out << v("Status") + u'|' + v("PlanType") + u'|' + v("PlanName") + u'|' + v("CreateTime");
+    }
+    return out;
+}
+
+QStringList EngineRig::LogReasons()
+{
+    Settle();
+    QStringList out;
+    auto r = db->QueryTable(QStringLiteral("select * from tb_Log order by ID"), {});
+    for (int i = 0; i < r->RowCount(); ++i) {
+        auto v = [&](const char* f) { return r->Value(i, r->FieldIndex(QLatin1String(f))); };
+        out << v("Status") + u'|' + v("PlanName") + u'|' + v("BeginTime") + u'-' + v("EndTime") + u'|' + v("Reason");
     }
     return out;
 }

@@ -96,6 +96,13 @@ public:
     void Settle() { SettleWrites(*writer); }
     // tb_Log rows in insert order as "Status|PlanType|PlanName|CreateTime".
     QStringList LogRows();
+    // tb_Log rows in insert order as "Status|PlanName|BeginTime-EndTime|Reason".
+    QStringList LogReasons();
+    // The engine's word of every run that did not sound, as
+    // "status|name|reason|failed days", in order.
+    QStringList Problems;
+    // The status line's words on bells by hand, in order.
+    QStringList HandBellTexts;
     QString PlanStatus(qint64 id);
     // Queue rows as "status name".
     QStringList Queue() const;

@@ -37,6 +37,32 @@ void FakePlayer::Play()
         Tell();
 }
 
+void FakePlayer::Hold()
+{
+    Calls << QStringLiteral("Hold");
+    if (FMode == TPlayerMode::Closed)
+        return;
+    FAside = TAside{FMode == TPlayerMode::Playing ? TPlayerMode::Paused : FMode, OpenFile, FLength};
+    FMode = TPlayerMode::Closed;
+    FLength = 0;
+    OpenFile.clear();
+    FOpened = FHeld = false;
+}
+
+void FakePlayer::Unhold()
+{
+    Calls << QStringLiteral("Unhold");
+    FMode = TPlayerMode::Closed;
+    OpenFile.clear();
+    FOpened = FHeld = false;
+    if (!FAside)
+        return;
+    FMode = FAside->Mode;
+    OpenFile = FAside->File;
+    FLength = FAside->Length;
+    FAside.reset();
+}
+
 void FakePlayer::Tell()
 {
     if (!std::exchange(FHeld, false))

@@ -11,6 +11,7 @@
 
 #include <deque>
 #include <functional>
+#include <optional>
 #include <memory>
 
 #include "engine/Clock.h"
@@ -109,6 +110,14 @@ public:
         OpenFile.clear();
         FOpened = FHeld = false;
     }
+    void Hold() override;
+    void Unhold() override;
+    void DropHeld() override
+    {
+        Calls << QStringLiteral("DropHeld");
+        FAside.reset();
+    }
+    bool HasHeld() const override { return FAside.has_value(); }
     qint64 Length() const override { return FLength; }
     void Prepare(const QString& f) override { Prepared << f; }
     void FadeOut(int ms) override { Calls << QStringLiteral("FadeOut %1").arg(ms); }
@@ -144,6 +153,13 @@ private:
     QString FFailure;        // what the open music will fail with
     bool FHeld = false;      // an event held back (Later)
     qint64 FHeldLength = 0;
+    // The music set aside by Hold.
+    struct TAside {
+        TPlayerMode Mode;
+        QString File;
+        qint64 Length;
+    };
+    std::optional<TAside> FAside;
 };
 
 class FakeVolume final : public TVolume {

@@ -134,6 +134,27 @@ public:
         FMode = TPlayerMode::Closed;
         FOpen.clear();
     }
+    // The schedule never rings by hand here: music set aside is kept whole.
+    void Hold() override
+    {
+        Pause();
+        FAside = {FMode, FOpen, FLength, FLeft};
+        FMode = TPlayerMode::Closed;
+        FOpen.clear();
+    }
+    void Unhold() override
+    {
+        Close();
+        if (FAside.Mode == TPlayerMode::Closed)
+            return;
+        FMode = FAside.Mode;
+        FOpen = FAside.Open;
+        FLength = FAside.Length;
+        FLeft = FAside.Left;
+        FAside = {};
+    }
+    void DropHeld() override { FAside = {}; }
+    bool HasHeld() const override { return FAside.Mode != TPlayerMode::Closed; }
     qint64 Length() const override { return FMode == TPlayerMode::Closed ? 0 : FLength; }
     void Prepare(const QString&) override {}
     void FadeOut(int ms) override
@@ -162,6 +183,11 @@ private:
     TPlayerMode FMode = TPlayerMode::Closed;
     qint64 FLength = 0, FEnd = 0, FLeft = 0;
     bool FFresh = false;
+    struct {
+        TPlayerMode Mode = TPlayerMode::Closed;
+        QString Open;
+        qint64 Length = 0, Left = 0;
+    } FAside;
 };
 
 }  // namespace
