@@ -228,6 +228,10 @@ TEST(EngineClock, AJumpAheadKeptTenMinutesIsBelievedAndItsSkippedSecondsAreMisse
         {Day, 11 * Min,
          before + QStringList{QStringLiteral("B6 错过播放 2019-04-03 08:11:01"),
                               QStringLiteral("B7 错过播放 2019-04-03 08:11:01")}},
+        // A year ahead, believed (the look back after a jump is a day: the
+        // true day is not reached), then put right: the day's later bells
+        // ring at their seconds.
+        {365 * Day, 11 * Min, AllOnTime()},
         // A year ahead, never corrected: the new time is believed and its
         // bells ring from then on; nothing of the skipped year is logged.
         {365 * Day, -1,
@@ -398,6 +402,28 @@ TEST(EngineClock, AMissInTheLateSecondsOfANewBootWaitsUntilTheClockIsVouchedFor)
         rig.RunFor(12 * 60000);
         EXPECT_EQ(Rows(rig), corrected ? QStringList{} : QStringList{QStringLiteral("E 错过播放")});
     }
+}
+
+// A clock a year ahead long enough to be believed, then set back to before
+// a bell that already rang: the marks of that day are still in the file, so
+// the bell does not ring again.
+TEST(EngineClock, ABellThatRanStaysRunWhenAClockBelievedAYearAheadIsSetBackBeforeIt)
+{
+    EngineRig rig;
+    rig.player.LengthMs = 3000;
+    rig.Add(EngineRig::Plan(PlanWords::Day, QStringLiteral("D"), PlanWords::EveryDay, QStringLiteral("08:05:00"),
+                            QStringLiteral("08:06:00")));
+    rig.clock.Set(At(QStringLiteral("2019-04-02 08:04:00")));
+    rig.engine->GetOncePlayingList();
+    rig.RunFor(2 * 60000);
+    ASSERT_EQ(Rows(rig), QStringList{QStringLiteral("D 成功完成")});
+    rig.clock.MoveWall(365 * 86400000LL);
+    rig.ClockWasSet();
+    rig.RunFor(11 * 60000);  // believed
+    rig.clock.SetWall(At(QStringLiteral("2019-04-02 08:04:30")));
+    rig.ClockWasSet();
+    rig.RunFor(5 * 60000);
+    EXPECT_EQ(Rows(rig), QStringList{QStringLiteral("D 成功完成")});
 }
 
 // Killed while a bell plays; the machine starts again with its clock a

@@ -383,13 +383,20 @@ void TScheduleEngine::tmrCheckPlanTimer()
     const qint64 today = now / 86400;
     if (FJoinedPrunedDay != today) {
         const bool first = FJoinedPrunedDay < 0;
+        const bool back = !first && today < FJoinedPrunedDay;
         FJoinedPrunedDay = today;
+        // A clock set back across days (after a jump ahead that was
+        // believed): what ran on the days it lands on is in the file.
+        if (back)
+            LoadMarks(today - 3);
         for (auto it = FJoined.begin(); it != FJoined.end();)
             it = it.value() < today - 2 ? FJoined.erase(it) : std::next(it);
-        if (!first)
+        // The file keeps a year of them, so a clock believed a year ahead
+        // and put right finds them still.
+        if (!first && !back)
             FWriter.Submit(QStringLiteral("过期的运行标记"),
                            {{QStringLiteral("delete from tb_Mark where Day < ?"),
-                             {QDate::fromJulianDay(today - 2).toString(TimeFormats::Date)}}});
+                             {QDate::fromJulianDay(today - MarkKeepDays).toString(TimeFormats::Date)}}});
     }
 
     FPassFailure = nullptr;

@@ -368,6 +368,23 @@ void ReadIfThere(F&& read)
 }
 }  // namespace
 
+void TScheduleEngine::LoadMarks(qint64 sinceDay)
+{
+    // A file held by another program now: the marks in memory are all there is.
+    try {
+        ReadIfThere([&] {
+        const TQueryResultPtr r = FDb.QueryTable(QStringLiteral("select Occurrence, Day from tb_Mark where Day >= ?"),
+                                                 {QDate::fromJulianDay(sinceDay).toString(TimeFormats::Date)});
+        for (int i = 0; i < r->RowCount(); ++i) {
+            const QDate day = QDate::fromString(r->Value(i, 1), TimeFormats::Date);
+            if (day.isValid() && !FJoined.contains(r->Value(i, 0)))
+                FJoined.insert(r->Value(i, 0), day.toJulianDay());
+        }
+        });
+    } catch (const EDatabaseError&) {
+    }
+}
+
 void TScheduleEngine::ReadState()
 {
     TStoredState stored;

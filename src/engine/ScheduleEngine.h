@@ -300,6 +300,10 @@ private:
     // kind|ID|date|time -> julian day. Stored, so a restart keeps them.
     QHash<QString, qint64> FJoined;
     qint64 FJoinedPrunedDay = -1;
+    // Days of marks the file keeps; the check holds three in memory.
+    static constexpr int MarkKeepDays = 400;
+    // Adds the file's marks from that day on (a clock set back across days).
+    void LoadMarks(qint64 sinceDay);
     TSqlStatement MarkStatement(const QString& mark, qint64 julianDay) const;
     // After a new boot: seconds of the downtime that are logged only once the
     // clock has kept pace long enough (a clock read wrong at boot looks like
