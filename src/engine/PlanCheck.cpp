@@ -475,7 +475,7 @@ void TScheduleEngine::DeferredMisses(TScheduleTime::TStep step, qint64 now, cons
         const TDeferredMiss past = d;
         FDeferred.reset();
         FProvisionalMarks.clear();
-        ExamineRange(past.From, qMax(past.To, qMin(past.LateTo, now)), clock);
+        ExamineRange(past.From, qMax(past.To, past.LateTo), clock);
         SaveState(true);
         return;
     }
