@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QSignalSpy>
+
 #include <ctime>
 
 #include "support/EngineRig.h"
@@ -424,6 +426,23 @@ TEST(EngineClock, ABellThatRanStaysRunWhenAClockBelievedAYearAheadIsSetBackBefor
     rig.ClockWasSet();
     rig.RunFor(5 * 60000);
     EXPECT_EQ(Rows(rig), QStringList{QStringLiteral("D 成功完成")});
+}
+
+// While a jump ahead is doubted, every pass finds the same clock: its state
+// is stored once, not twice a second for ten minutes.
+TEST(EngineClock, ADoubtedJumpIsStoredOnceNotEverySecond)
+{
+    EngineRig rig;
+    rig.clock.Set(At(QStringLiteral("2019-04-02 08:00:00")));
+    rig.engine->GetOncePlayingList();
+    rig.RunFor(60000);
+    rig.Settle();
+    QSignalSpy kept(rig.writer.get(), &TDbWriter::Kept);
+    rig.clock.MoveWall(8 * 3600000LL);
+    rig.ClockWasSet();
+    rig.RunFor(5 * 60000);
+    rig.Settle();
+    EXPECT_LE(kept.count(), 3);
 }
 
 // Killed while a bell plays; the machine starts again with its clock a

@@ -421,9 +421,13 @@ void TScheduleEngine::tmrCheckPlanTimer()
     // Between those it need only be stored when the plans or the clock
     // change: after a crash the seconds since the stored one are examined
     // again, and what ran in them is marked.
-    const bool clockMoved = step != TScheduleTime::TStep::InStep;
+    // A doubted jump reads the same each second: stored once, not each pass.
+    const QString clockText = FClock.Saved();
+    const bool clockMoved = step != TScheduleTime::TStep::InStep && clockText != FSavedClock;
     if (std::exchange(FListsChanged, false) || clockMoved)
         SaveState(clockMoved);
+    if (clockMoved)
+        FSavedClock = clockText;
 
     if (FPassFailure)
         std::rethrow_exception(std::exchange(FPassFailure, nullptr));

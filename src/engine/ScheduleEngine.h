@@ -300,6 +300,7 @@ private:
     // kind|ID|date|time -> julian day. Stored, so a restart keeps them.
     QHash<QString, qint64> FJoined;
     qint64 FJoinedPrunedDay = -1;
+    QString FSavedClock;  // the clock's state as last stored by a pass
     // Days of marks the file keeps; the check holds three in memory.
     static constexpr int MarkKeepDays = 400;
     // Adds the file's marks from that day on (a clock set back across days).
