@@ -260,8 +260,11 @@ private:
             Boot = 20000;
         }
         BootK = Truth - Boot;
+        // A run whose journal was then damaged may have settled, at its
+        // start, what its own catch-up looked back on and what the run
+        // before left playing: that is lost with the journal too.
         if (DamagedAfterRun.count(RunNo))
-            LostProgress.push_back({RunStart, Truth + CatchUp * Second});
+            LostProgress.push_back({RunStart - 2 * CatchUp * Second, Truth + CatchUp * Second});
         ++RunNo;
         RunStart = Truth;
         Ready = false;
