@@ -445,6 +445,30 @@ TEST(EngineClock, ADoubtedJumpIsStoredOnceNotEverySecond)
     EXPECT_LE(kept.count(), 3);
 }
 
+// Downtime found at a new boot waits for ten minutes of pace; a jump ahead
+// meanwhile starts them again, once: the passes of its doubt are no new
+// jumps, and once it is believed its misses and the downtime's are logged.
+TEST(EngineClock, ADowntimesMissesAreLoggedWhenAJumpMeanwhileIsBelieved)
+{
+    EngineRig rig;
+    rig.Add(EngineRig::Plan(PlanWords::Day, QStringLiteral("M"), PlanWords::EveryDay, QStringLiteral("08:10:00"),
+                            QStringLiteral("08:10:10")));
+    rig.clock.Set(At(QStringLiteral("2019-04-02 08:00:00")));
+    rig.engine->GetOncePlayingList();
+    rig.RunFor(5 * 60000);
+    rig.engine->SaveState();
+    rig.Settle();
+    rig.clock.Reboot(At(QStringLiteral("2019-04-02 08:20:00")));
+    rig.Restart(false);
+    rig.RunFor(2 * 60000);
+    rig.clock.MoveWall(61000);
+    rig.ClockWasSet();
+    rig.RunFor(9 * 60000);
+    EXPECT_TRUE(Rows(rig).isEmpty());
+    rig.RunFor(2 * 60000);
+    EXPECT_EQ(Rows(rig), QStringList{QStringLiteral("M 错过播放")});
+}
+
 // Killed while a bell plays; the machine starts again with its clock a
 // year behind and is put right later. The bell joined before a second that
 // surely passed: it is not taken for one still to come (its mark dropped,

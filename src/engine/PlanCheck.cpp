@@ -400,7 +400,11 @@ void TScheduleEngine::tmrCheckPlanTimer()
     }
 
     FPassFailure = nullptr;
-    DeferredMisses(step, now, clock);
+    // The clock moved in this pass (not merely still doubted as before).
+    const QString passClock = FClock.Saved();
+    const bool clockChanged = passClock != FLastPassClock;
+    FLastPassClock = passClock;
+    DeferredMisses(step, clockChanged, now, clock);
     for (qint64 s = from; s <= to; ++s) {
         // A jump ahead believed now: the seconds it skipped are late. Those
         // of days after the one the schedule stood on get no row and no
@@ -439,7 +443,7 @@ void TScheduleEngine::ExamineRange(qint64 from, qint64 to, const QDateTime& now)
         ExamineSecond(s, now, AllKinds, TCheckAction::Join);
 }
 
-void TScheduleEngine::DeferredMisses(TScheduleTime::TStep step, qint64 now, const QDateTime& clock)
+void TScheduleEngine::DeferredMisses(TScheduleTime::TStep step, bool clockChanged, qint64 now, const QDateTime& clock)
 {
     if (!FDeferred)
         return;
@@ -472,8 +476,10 @@ void TScheduleEngine::DeferredMisses(TScheduleTime::TStep step, qint64 now, cons
         d.To = qMin(d.To, late);
         d.LateTo = qMin(d.LateTo, d.To);  // its late seconds were just examined
         d.SinceBoot = boot;
-    } else if (step != TStep::InStep) {
-        d.SinceBoot = boot;  // the clock moved: it must keep pace afresh
+    } else if (step != TStep::InStep && step != TStep::Believed && clockChanged) {
+        // The clock moved: it must keep pace afresh. Each pass of one doubt
+        // is no new move, and a jump believed has kept pace all that time.
+        d.SinceBoot = boot;
     } else if (boot - d.SinceBoot >= TScheduleTime::TrustAfterMs) {
         // Believed: the rest was downtime, long past.
         const TDeferredMiss past = d;

@@ -319,7 +319,8 @@ private:
     std::optional<TDeferredMiss> FDeferred;
     // Marks made while a deferred range waits (the clock may be wrong): mark -> its second.
     QHash<QString, qint64> FProvisionalMarks;
-    void DeferredMisses(TScheduleTime::TStep step, qint64 now, const QDateTime& clock);
+    void DeferredMisses(TScheduleTime::TStep step, bool clockChanged, qint64 now, const QDateTime& clock);
+    QString FLastPassClock;  // the clock's state at the last pass
     bool FDoubting = false;
     qint64 FLastDayToLog = std::numeric_limits<qint64>::max();
     bool FWaitingForState = false;
