@@ -426,12 +426,11 @@ void TScheduleEngine::tmrCheckPlanTimer()
     // change: after a crash the seconds since the stored one are examined
     // again, and what ran in them is marked.
     // A doubted jump reads the same each second: stored once, not each pass.
-    const QString clockText = FClock.Saved();
-    const bool clockMoved = step != TScheduleTime::TStep::InStep && clockText != FSavedClock;
+    const bool clockMoved = step != TScheduleTime::TStep::InStep && passClock != FSavedClock;
     if (std::exchange(FListsChanged, false) || clockMoved)
         SaveState(clockMoved);
     if (clockMoved)
-        FSavedClock = clockText;
+        FSavedClock = passClock;
 
     if (FPassFailure)
         std::rethrow_exception(std::exchange(FPassFailure, nullptr));
