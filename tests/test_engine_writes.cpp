@@ -364,6 +364,59 @@ TEST(EngineWrites, TheWindowsOwnStatementsWaitAMomentForALock)
     EXPECT_EQ(list->GetCell(3, 0), PlanWords::Enabled);
 }
 
+// The message about a set-aside journal is told again at each start until the
+// user has seen it: a run killed between the rename and the message does not
+// leave rows gone that nobody heard of. A stale message (its file gone) is not.
+TEST(EngineWrites, ASetAsideJournalIsToldUntilSeen)
+{
+    TestProgramFolder folder;
+    const QString journal = folder.DataPath(Journal);
+    {
+        auto writer = folder.MakeWriter();
+        ForeignLock lock(folder.DataPath(QStringLiteral("Data.dll")));
+        ASSERT_TRUE(lock.Held());
+        for (int i = 0; i < 3; ++i)
+            writer->Submit(QStringLiteral("记录%1").arg(i),
+                           {{QStringLiteral("insert into tb_Log (CreateTime, PlanName, Status) values (?, ?, ?)"),
+                             {QStringLiteral("2019-04-02 08:00:0%1").arg(i), QStringLiteral("R%1").arg(i),
+                              PlanWords::Completed}}});
+        ASSERT_TRUE(writer->WaitKept(5000));
+    }
+    {
+        QFile f(journal);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        const qint64 size = f.size();
+        f.seek(size / 2);
+        f.write(QByteArray(int(size - size / 2), '\x5a'));
+    }
+    // A message left by a set-aside journal that was since taken away.
+    {
+        QFile stale(folder.DataPath(QStringLiteral("Pending-2019-01-01-000000.dll.bad.notice")));
+        ASSERT_TRUE(stale.open(QIODevice::WriteOnly));
+        stale.write(QStringLiteral("旧的").toUtf8());
+    }
+    const auto start = [&](bool see) {
+        QStringList told;
+        auto writer = folder.MakeWriter();
+        QObject::connect(writer.get(), &TDbWriter::JournalSetAside, [&](const QString& text) {
+            told << text;
+            if (see)
+                writer->SetAsideTold(text);
+        });
+        EXPECT_TRUE(writer->WaitSettled(10000));
+        QTest::qWait(100);  // the report and the answer cross threads
+        return told;
+    };
+    const QStringList first = start(false);  // killed before the box showed
+    ASSERT_EQ(first.size(), 1);
+    EXPECT_EQ(start(true), first);
+    EXPECT_EQ(start(true), QStringList());
+    const QStringList left = QDir(folder.DataPath(QString())).entryList({QStringLiteral("Pending-*")}, QDir::Files);
+    ASSERT_EQ(left.size(), 1) << left.join(u' ').toStdString();
+    EXPECT_TRUE(left[0].endsWith(QStringLiteral(".dll.bad")));
+    EXPECT_TRUE(first[0].contains(left[0]));
+}
+
 // A journal that cannot be read (or not in full) is set aside under a dated
 // name, never deleted; what could be read goes in; the user is told once how
 // much it held and where it is now.

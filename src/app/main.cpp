@@ -176,7 +176,10 @@ int main(int argc, char** argv)
     TSystemLocaleFormats locale;
     TDesktopUrlOpener urls;
     bool lostShown = false;
-    QObject::connect(&writer, &TDbWriter::JournalSetAside, [&boxes](const QString& text) { boxes.Warning(text); });
+    QObject::connect(&writer, &TDbWriter::JournalSetAside, [&boxes, &writer](const QString& text) {
+        boxes.Warning(text);
+        writer.SetAsideTold(text);
+    });
     QObject::connect(&writer, &TDbWriter::JournalUnwritable, [&boxes](const QString& reason) {
         boxes.Warning(QStringLiteral("无法写入待写记录文件 Data/Pending.dll（%1）：运行记录改为直接写入数据库；"
                                      "数据库也无法写入时，记录只保存在内存中，程序结束前请让出磁盘空间或写入权限。")

@@ -9,12 +9,14 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRandomGenerator>
+#include <QSaveFile>
 #include <QThread>
 #include <QTimer>
 
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <utility>
 
@@ -22,6 +24,8 @@ namespace {
 
 // The last journaled batch that went in, as "generation:row".
 const QString AppliedMark = QStringLiteral("JournalApplied");
+// Beside a set-aside journal until its message has been seen.
+const QString NoticeSuffix = QStringLiteral(".notice");
 
 struct TBatch {
     quint64 No = 0;
@@ -378,6 +382,7 @@ public:
     void Start()
     {
         FDb.LoadSqliteLibrary(FLibrary);
+        TellUntold();
         std::vector<TBatch> earlier = LoadJournal();
         {
             std::lock_guard g(FShared->Lock);
@@ -616,6 +621,49 @@ private:
         return out;
     }
 
+public:
+    // The user has seen the message about a set-aside journal: it is not told again.
+    void Told(const QString& message)
+    {
+        const auto it = FUntold.find(message);
+        if (it == FUntold.end())
+            return;
+        QFile::remove(it->second);
+        FUntold.erase(it);
+    }
+
+private:
+    // A set-aside journal's message waits in a file beside it until the user
+    // has seen it: a run that ends before it is shown tells it at the next start.
+    void TellUntold()
+    {
+        const QDir folder = QFileInfo(Path()).absoluteDir();
+        for (const QString& name : folder.entryList({QStringLiteral("Pending-*.dll.bad") + NoticeSuffix}, QDir::Files)) {
+            const QString notice = folder.filePath(name);
+            const QString aside = notice.chopped(NoticeSuffix.size());
+            QFile f(notice);
+            // Its journal gone (or never moved): nothing to tell about it.
+            if (!QFileInfo::exists(aside) || !f.open(QIODevice::ReadOnly)) {
+                QFile::remove(notice);
+                continue;
+            }
+            const QString text = QString::fromUtf8(f.readAll());
+            f.close();
+            if (text.isEmpty()) {
+                QFile::remove(notice);
+                continue;
+            }
+            FUntold[text] = notice;
+            emit SetAside(text);
+        }
+    }
+
+    static bool WriteNotice(const QString& path, const QString& text)
+    {
+        QSaveFile f(path);
+        return f.open(QIODevice::WriteOnly) && f.write(text.toUtf8()) >= 0 && f.commit();
+    }
+
     // What was read from a journal that is set aside goes into a new one.
     void Rejournal(std::vector<TBatch>& batches)
     {
@@ -634,9 +682,6 @@ private:
         for (int n = 2; QFileInfo::exists(target); ++n)
             target = info.absolutePath() + QStringLiteral("/Pending-%1-%2.dll.bad").arg(stamp).arg(n);
         FConn.reset();
-        const bool moved = QDir().rename(info.absoluteFilePath(), target);
-        // Whatever happens to the file, nothing of it is deleted.
-        QFile::remove(info.absoluteFilePath() + QStringLiteral("-journal"));
         QString text = QStringLiteral("上次未能写入数据库的记录文件 %1 无法完整读取（%2）。")
                            .arg(QDir::toNativeSeparators(info.absoluteFilePath()), problem);
         if (read > 0)
@@ -646,11 +691,24 @@ private:
         if (read == 0 && unreadable == 0)
             text += QStringLiteral("\r\r其中的记录都无法读出，没有写入数据库。");
         const QString what = info.isDir() ? QStringLiteral("原文件夹") : QStringLiteral("原文件（%1）").arg(SizeText(size));
-        if (moved)
-            text += QStringLiteral("\r\r%1已改名保存为 %2，没有删除，可以交给技术人员查看。")
-                        .arg(what, QDir::toNativeSeparators(target));
-        else
+        const QString movedText = text + QStringLiteral("\r\r%1已改名保存为 %2，没有删除，可以交给技术人员查看。")
+                                             .arg(what, QDir::toNativeSeparators(target));
+        // The message is on disk before the rename: a run killed before the
+        // user sees it does not leave a set-aside journal nobody was told of.
+        const QString notice = target + NoticeSuffix;
+        const bool noticeKept = WriteNotice(notice, movedText);
+        const bool moved = QDir().rename(info.absoluteFilePath(), target);
+        // Whatever happens to the file, nothing of it is deleted.
+        QFile::remove(info.absoluteFilePath() + QStringLiteral("-journal"));
+        if (moved) {
+            text = movedText;
+            if (noticeKept)
+                FUntold[text] = notice;
+        } else {
+            // Left in place, it is read (and told of) again at the next start.
+            QFile::remove(notice);
             text += QStringLiteral("\r\r%1无法改名，保留在原处；在它被移走之前，新的记录直接写入数据库。").arg(what);
+        }
         FOpen = false;
         FRows = 0;
         // Not moved: it stays where it is and is never written over.
@@ -668,6 +726,7 @@ private:
     bool FBlocked = false;
     bool FUnwritableTold = false;
     int FRows = 0;
+    std::map<QString, QString> FUntold;  // message -> its notice file
 };
 
 TDbWriter::TDbWriter(QString programFolder, QByteArray key, QString engineLibrary, QObject* parent)
@@ -768,6 +827,11 @@ TDbWriter::~TDbWriter()
         delete FApplyThread;
     if (journalDone)
         delete FJournalThread;
+}
+
+void TDbWriter::SetAsideTold(const QString& message)
+{
+    QMetaObject::invokeMethod(FJournal, [journal = FJournal, message] { journal->Told(message); }, Qt::QueuedConnection);
 }
 
 void TDbWriter::SetRetryDelays(int firstMs, int maxMs)

@@ -58,6 +58,10 @@ public:
     // not yet hold all that the earlier run stored.
     bool EarlierWritten() const;
 
+    // The user has seen a JournalSetAside message (from any thread). Until
+    // then it is told again at every start, a run killed before it counts.
+    void SetAsideTold(const QString& message);
+
     // Short waits for tests and the fault simulation.
     void SetRetryDelays(int firstMs, int maxMs);
 

@@ -226,8 +226,10 @@ int main(int argc, char** argv)
     engine->SetStartMoment(clock.Now());
 
     QObject::connect(&writer, &TDbWriter::Kept, [](quint64 b) { Say(QStringLiteral("KEPT %1").arg(b)); });
-    QObject::connect(&writer, &TDbWriter::JournalSetAside,
-                     [](const QString& t) { Say(QStringLiteral("NOTICE ") + QString(t).replace(u'\r', u' ')); });
+    QObject::connect(&writer, &TDbWriter::JournalSetAside, [&writer](const QString& t) {
+        Say(QStringLiteral("NOTICE ") + QString(t).replace(u'\r', u' '));
+        writer.SetAsideTold(t);
+    });
     QObject::connect(&writer, &TDbWriter::JournalUnwritable,
                      [](const QString& t) { Say(QStringLiteral("NOJOURNAL ") + t); });
     QObject::connect(&writer, &TDbWriter::Held,
