@@ -27,13 +27,6 @@ QString TrimInput(const QString& text)
     return text.mid(b, e - b);
 }
 
-QString WithoutQuotes(const QString& text)
-{
-    QString s = text;
-    s.remove(u'\'');
-    return s;
-}
-
 namespace {
 bool IsControl(char16_t c)
 {

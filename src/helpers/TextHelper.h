@@ -12,9 +12,6 @@ QStringView TextBetweenView(QStringView text, QStringView startMarker, QStringVi
 // field's text is trimmed before it is stored).
 QString TrimInput(const QString& text);
 
-// Every single quote removed (how a name is shown back in a message).
-QString WithoutQuotes(const QString& text);
-
 // True when text holds a control character (C0 and C1 controls, DEL, tab
 // included) or a Unicode line or paragraph separator: what would break a
 // line of a settings file or a name shown in one line.

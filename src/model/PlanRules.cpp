@@ -2,13 +2,20 @@
 
 #include <QTime>
 
-#include "helpers/TextHelper.h"
 #include "model/PlanTypes.h"
 
 namespace {
 const QString DayChars = QStringLiteral("一二三四五六日");
 const QString DateForm = QStringLiteral("yyyy-MM-dd");
 const QString TimeForm = QStringLiteral("HH:mm:ss");
+
+// A name as it is shown back in a message: its single quotes removed.
+QString WithoutQuotes(const QString& text)
+{
+    QString s = text;
+    s.remove(u'\'');
+    return s;
+}
 }  // namespace
 
 namespace PlanRules {
