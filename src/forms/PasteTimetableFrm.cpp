@@ -295,7 +295,7 @@ void TfrmPasteTimetable::Rebuild()
     const QString& kindWord = *KindWords[kind];
     const QString playDate = PlayDate();
     const QString music = TrimInput(edtMusicUrl->text());
-    TVirtualTreeAdapter* list = FEngine.PlanAdapter(kindWord);
+    TVirtualTreeAdapter* list = FEngine.Lists().Plan(kindWord);
 
     // Names the kind's plans hold, and names more than one line gives.
     QSet<QString> taken;
@@ -340,7 +340,7 @@ void TfrmPasteTimetable::Rebuild()
 
     // What the plans would come to among the plans there are and each other.
     std::vector<TGridData> made(FRows.size());
-    std::vector<TPlanRef> refs = PlanRefs({FEngine.FVSTOnce, FEngine.FVSTDay, FEngine.FVSTWeek, FEngine.FVSTMonth});
+    std::vector<TPlanRef> refs = PlanRefs({FEngine.Lists().Once(), FEngine.Lists().Day(), FEngine.Lists().Week(), FEngine.Lists().Month()});
     const size_t existing = refs.size();
     for (size_t i = 0; i < FRows.size(); ++i) {
         const TRow& r = FRows[i];
@@ -358,7 +358,7 @@ void TfrmPasteTimetable::Rebuild()
         g.value[10] = PlanWords::NoLimit;
         refs.push_back({&g, kind, list->RowCount() + int(i)});
     }
-    const TNoPlayDays noPlay = TNoPlayDays::FromRows(*FEngine.FVSTHoliday);
+    const TNoPlayDays noPlay = TNoPlayDays::FromRows(*FEngine.Lists().Holiday());
     TMusicLengthOf lengthOf;
     if (FLengths)
         lengthOf = [this](const QString& path) { return FLengths->Length(path); };
@@ -504,7 +504,7 @@ void TfrmPasteTimetable::Add()
         return;
     }
     if (!inserts.empty())
-        FEngine.GetPlanList(FEngine.PlanAdapter(kindWord), kindWord);
+        FEngine.GetPlanList(FEngine.Lists().Plan(kindWord), kindWord);
     const int added = int(inserts.size());
     hide();
     QString text = QStringLiteral("已添加 %1 个%2计划。").arg(added).arg(kindWord);

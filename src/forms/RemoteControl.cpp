@@ -604,7 +604,7 @@ void TRemoteControl::WatchLists()
         return;
     FWatching = true;
     TScheduleEngine& e = FWindow.Engine();
-    for (TVirtualTreeAdapter* a : {e.FVSTOnce, e.FVSTDay, e.FVSTWeek, e.FVSTMonth, e.FVSTHoliday}) {
+    for (TVirtualTreeAdapter* a : {e.Lists().Once(), e.Lists().Day(), e.Lists().Week(), e.Lists().Month(), e.Lists().Holiday()}) {
         connect(a, &QAbstractItemModel::modelReset, this, &TRemoteControl::PlansChanged);
         connect(a, &QAbstractItemModel::rowsInserted, this, &TRemoteControl::PlansChanged);
         connect(a, &QAbstractItemModel::rowsRemoved, this, &TRemoteControl::PlansChanged);
@@ -665,15 +665,15 @@ QByteArray TRemoteControl::StateJson()
     }
     j.Key("shown");
     j.Open('{');
-    j.Field("planEnd", e.lblRemainingPlan());
-    j.Field("length", e.lblAllTime());
-    j.Field("remaining", e.lblRemainingTime());
+    j.Field("planEnd", e.Display().lblRemainingPlan);
+    j.Field("length", e.Display().lblAllTime);
+    j.Field("remaining", e.Display().lblRemainingTime);
     j.Close('}');
     j.Key("buttons");
     j.Open('{');
-    j.Field("play", e.btnPlayEnabled());
-    j.Field("pause", e.btnPauseEnabled());
-    j.Field("stop", e.btnStopEnabled());
+    j.Field("play", e.Display().btnPlayEnabled);
+    j.Field("pause", e.Display().btnPauseEnabled);
+    j.Field("stop", e.Display().btnStopEnabled);
     j.Close('}');
 
     j.Key("queue");
@@ -695,7 +695,7 @@ QByteArray TRemoteControl::StateJson()
     if (FDayDirty || FDayCacheDay != today) {
         TMusicLengths& lengths = FWindow.MusicLengths();
         const TDayPlan plan =
-            BuildDayPlan({e.FVSTOnce, e.FVSTDay, e.FVSTWeek, e.FVSTMonth}, TNoPlayDays::FromRows(*e.FVSTHoliday), today,
+            BuildDayPlan({e.Lists().Once(), e.Lists().Day(), e.Lists().Week(), e.Lists().Month()}, TNoPlayDays::FromRows(*e.Lists().Holiday()), today,
                          [&lengths](const QString& p) { return lengths.Length(p); });
         TJson d;
         d.Open('{');
@@ -736,7 +736,7 @@ QByteArray TRemoteControl::StateJson()
     j.Key("log");
     j.Open('[');
     const QString day = now.date().toString(TimeFormats::Date);
-    TVirtualTreeAdapter* log = e.FVSTLog;
+    TVirtualTreeAdapter* log = e.Lists().Log();
     int reasonCell = -1;
     for (int c = 0; c < int(log->Columns().size()); ++c)
         if (log->Columns()[size_t(c)].Caption.contains(QStringLiteral("原因")))
@@ -777,7 +777,7 @@ QByteArray TRemoteControl::PlansJson()
     j.Open('[');
     std::set<QString> music;
     for (int k = 0; k < 4; ++k) {
-        TVirtualTreeAdapter* list = e.PlanAdapter(*KindWords[k]);
+        TVirtualTreeAdapter* list = e.Lists().Plan(*KindWords[k]);
         j.Open('{');
         j.Field("kind", k);
         j.Field("word", *KindWords[k]);
@@ -832,7 +832,7 @@ PGridData FindPlan(TScheduleEngine& e, const QJsonObject& args, QString& kindWor
             error = QStringLiteral("未知的计划类型");
             return nullptr;
         }
-        TVirtualTreeAdapter* list = e.PlanAdapter(*KindWords[kind]);
+        TVirtualTreeAdapter* list = e.Lists().Plan(*KindWords[kind]);
         const int row = list->FindRow(1, id);
         if (row < 0) {
             error = QStringLiteral("计划已不存在（可能刚被删除）");
@@ -845,7 +845,7 @@ PGridData FindPlan(TScheduleEngine& e, const QJsonObject& args, QString& kindWor
     PGridData found = nullptr;
     QStringList kinds;
     for (int k = 0; k < 4; ++k) {
-        TVirtualTreeAdapter* list = e.PlanAdapter(*KindWords[k]);
+        TVirtualTreeAdapter* list = e.Lists().Plan(*KindWords[k]);
         const int row = list->FindRow(4, name);
         if (row >= 0) {
             if (!found) {
@@ -884,7 +884,7 @@ void TRemoteControl::Command(const QString& action, const QJsonObject& args, con
                                  .arg(q.Status, q.Plan.PlanName, q.Plan.PlanType,
                                       q.Begin().time().toString(TimeFormats::Time),
                                       q.End().time().toString(TimeFormats::Time));
-                if (!queue.empty() && e.btnPlayEnabled() && queue.front().Status == PlanWords::Playing)
+                if (!queue.empty() && e.Display().btnPlayEnabled && queue.front().Status == PlanWords::Playing)
                     lines << QStringLiteral("音乐已暂停");
                 lines << (Running() ? QStringLiteral("网页远程控制: 已开启") : QStringLiteral("网页远程控制: 未开启"));
             }
@@ -893,12 +893,12 @@ void TRemoteControl::Command(const QString& action, const QJsonObject& args, con
         }
         if (action == QStringLiteral("play") || action == QStringLiteral("pause") || action == QStringLiteral("stop")) {
             const int tag = action == QStringLiteral("play") ? 1 : action == QStringLiteral("pause") ? 2 : 3;
-            const bool enabled = tag == 1 ? e.btnPlayEnabled() : tag == 2 ? e.btnPauseEnabled() : e.btnStopEnabled();
+            const bool enabled = tag == 1 ? e.Display().btnPlayEnabled : tag == 2 ? e.Display().btnPauseEnabled : e.Display().btnStopEnabled;
             if (!enabled) {
                 // Paused music is not stopped, as the window's 停止 is off then.
-                if (tag == 2 && e.btnPlayEnabled())
+                if (tag == 2 && e.Display().btnPlayEnabled)
                     r.Text = QStringLiteral("音乐已暂停");
-                else if (tag == 3 && e.btnPlayEnabled())
+                else if (tag == 3 && e.Display().btnPlayEnabled)
                     r = {1, QStringLiteral("音乐已暂停，请先继续播放再停止")};
                 else
                     r.Text = tag == 1 ? QStringLiteral("没有暂停的音乐") : QStringLiteral("没有正在播放的音乐");
@@ -940,7 +940,7 @@ void TRemoteControl::Command(const QString& action, const QJsonObject& args, con
         } else if (action == QStringLiteral("enable") || action == QStringLiteral("disable")) {
             const QString status = action == QStringLiteral("enable") ? PlanWords::Enabled : PlanWords::Disabled;
             FWindow.Actions().SetPlanStatus(kindWord, id, status);
-            TVirtualTreeAdapter* list = e.PlanAdapter(kindWord);
+            TVirtualTreeAdapter* list = e.Lists().Plan(kindWord);
             const int row = list->FindRow(1, id);
             if (row < 0 || list->GetCell(3, row) != status) {
                 r = {1, QStringLiteral("“%1”的状态没有保存").arg(name)};
@@ -1050,7 +1050,7 @@ void TRemoteControl::SavePlan(const QJsonObject& args, const QString& who,
         plan.LimitEndDate = en;
     }
     const bool adding = plan.ID.isEmpty();
-    TVirtualTreeAdapter* list = FWindow.Engine().PlanAdapter(kindWord);
+    TVirtualTreeAdapter* list = FWindow.Engine().Lists().Plan(kindWord);
     if (!adding) {
         const int row = list->FindRow(1, plan.ID);
         if (row < 0)
@@ -1085,7 +1085,7 @@ void TRemoteControl::SavePlan(const QJsonObject& args, const QString& who,
                 r.Extra.insert(QStringLiteral("silent"), silent);
                 return;
             }
-            TVirtualTreeAdapter* list = e.PlanAdapter(plan.PlanType);
+            TVirtualTreeAdapter* list = e.Lists().Plan(plan.PlanType);
             bool ok = false;
             if (adding) {
                 ok = db.InsertData(JoinSql({QStringLiteral(" insert into tb_Plan (PlanType, Status, PlanName, PlayDate,"
