@@ -109,24 +109,8 @@ public:
     // ---- start and end of a run ----
     // ReadState, then Resume, as one step.
     void GetOncePlayingList();
-    // Reads what an earlier run kept: the queue, the occurrences that have
-    // run (or were logged), how far the check had come and on which clock.
-    // Raises what the database raises; nothing changes then.
-    void ReadState();
-    // Goes on from what ReadState read: puts back into the queue what was
-    // waiting or playing when the program last ended (or died), and has the
-    // first pass examine every second since the last one examined then
-    // (within a day), the second the process started included. An entry
-    // whose window has closed meanwhile is logged "错过播放". After a new
-    // boot the seconds before the last CatchUpSeconds are logged only once
-    // the clock has kept pace for a while (it may be wrong).
-    void Resume();
-    // Until Resume: what an earlier run stored has not been read yet, so
-    // nothing stores the queue or the check's progress over it.
-    void SetWaitingForState(bool waiting) { FWaitingForState = waiting; }
     // The moment the process started: its second is examined at the start.
     void SetStartMoment(const QDateTime& t) { FStartMoment = t; }
-    const QDateTime& StartMoment() const { return FStartMoment; }
     // Stores the last second examined, for the next start (also when it has
     // not changed, with always).
     void SaveState(bool always = false);
@@ -212,7 +196,25 @@ signals:
     void ClockDoubted(bool doubting, qint64 leadMs);
 
 private:
-    friend struct TEngineTestAccess;  // tests drive single steps
+    // The start's steps, one by one (the start sequence waits out a lock between them).
+    friend class TStartSequence;
+    // Reads what an earlier run kept: the queue, the occurrences that have
+    // run (or were logged), how far the check had come and on which clock.
+    // Raises what the database raises; nothing changes then.
+    void ReadState();
+    // Goes on from what ReadState read: puts back into the queue what was
+    // waiting or playing when the program last ended (or died), and has the
+    // first pass examine every second since the last one examined then
+    // (within a day), the second the process started included. An entry
+    // whose window has closed meanwhile is logged "错过播放". After a new
+    // boot the seconds before the last CatchUpSeconds are logged only once
+    // the clock has kept pace for a while (it may be wrong).
+    void Resume();
+    // Until Resume: what an earlier run stored has not been read yet, so
+    // nothing stores the queue or the check's progress over it.
+    void SetWaitingForState(bool waiting) { FWaitingForState = waiting; }
+    const QDateTime& StartMoment() const { return FStartMoment; }
+
     TEngineLists FLists;
     // The engine's own names for its lists.
     TVirtualTreeAdapter* const FVSTOnce;
