@@ -32,6 +32,7 @@
 #include "engine/PlanTransfer.h"
 #include "engine/ScheduleEngine.h"
 #include "forms/EditMasterFrm.h"
+#include "forms/OkCancelRow.h"
 #include "helpers/MessageHelper.h"
 #include "helpers/SqliteHelper.h"
 #include "helpers/TextHelper.h"
@@ -154,21 +155,16 @@ TfrmPasteTimetable::TfrmPasteTimetable(TScheduleEngine& engine, TSqliteHelper& d
     grid->setColumnStretch(2, 1);
     root->addLayout(grid);
 
-    auto* bottom = new QHBoxLayout;
     lblMsg = new QLabel(QStringLiteral("提示:-"), this);
     lblMsg->setWordWrap(true);
     lblMsg->setAccessibleName(QStringLiteral("提示"));
     QFont mf = lblMsg->font();
     mf.setBold(true);
     lblMsg->setFont(mf);
-    bottom->addWidget(lblMsg, 1);
-    btnOK = new QPushButton(QStringLiteral("添加(&A)"), this);
-    btnOK->setDefault(true);
-    btnCancel = new QPushButton(QStringLiteral("取消"), this);
-    btnCancel->setAutoDefault(false);
-    bottom->addWidget(btnOK, 0, Qt::AlignBottom);
-    bottom->addWidget(btnCancel, 0, Qt::AlignBottom);
-    root->addLayout(bottom);
+    const TOkCancelRow bottom = MakeOkCancelRow(this, lblMsg, QStringLiteral("添加(&A)"));
+    btnOK = bottom.Ok;
+    btnCancel = bottom.Cancel;
+    root->addLayout(bottom.Layout);
     resize(760, 600);
 
     FRebuild = new QTimer(this);
