@@ -13,7 +13,7 @@ struct TSqliteConnection::TState {
     const TSqliteHelper::TApi* Api = nullptr;
     sqlite3* Db = nullptr;
     QHash<QString, sqlite3_stmt*> Statements;
-    int BusyTimeoutMs = BusyTimeoutMs;
+    int BusyTimeoutMs = ::BusyTimeoutMs;
     std::function<bool(int)> StillWaiting;
     QElapsedTimer Waited;
 
@@ -117,6 +117,8 @@ std::unique_ptr<TSqliteConnection> TSqliteHelper::Connect(std::function<bool(int
                                      : FApi->open(name.constData(), &state->Db);
         if (rc != SQLITE_OK)
             throw EDatabaseError(QStringLiteral("无法打开数据库文件“%1”：%2").arg(full, DatabaseErrorReason(rc)), rc);
+        if (!key.isEmpty() && !FApi->key)
+            throw EAppError(NoKeySupport);
         if (!key.isEmpty() && FApi->key(state->Db, key.constData(), int(key.size())) != SQLITE_OK)
             throw EAppError(QStringLiteral("无法为数据库设置密钥：%1").arg(DatabaseErrorReason(FApi->errcode(state->Db))));
         FApi->busy_handler(state->Db, &TSqliteConnection::TState::Busy, state.get());

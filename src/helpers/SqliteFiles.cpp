@@ -149,6 +149,10 @@ QString OpenExisting(TApiRef api, const QByteArray& passphrase, RawOf rawOf, con
             failed(c.db ? api.errcode(c.db) : SQLITE_CANTOPEN);
             return c.Message();
         }
+        if (!key.isEmpty() && !api.key) {
+            failed(SQLITE_ERROR);
+            return SqliteEngine::NoKeySupport;
+        }
         if (!key.isEmpty() && api.key(c.db, key.constData(), int(key.size())) != SQLITE_OK) {
             failed(api.errcode(c.db));
             return QStringLiteral("无法为数据库设置密钥：") + c.Message();
@@ -254,6 +258,8 @@ QString TSqliteFiles::Backup(const QString& source, const QString& target) const
         QFile::remove(target);
         if (!OpenFile(api, target, true, dst))
             return QStringLiteral("%1：%2").arg(target, dst.Message());
+        if (!copyKey.isEmpty() && !api.key)
+            return QStringLiteral("%1：%2").arg(target, SqliteEngine::NoKeySupport);
         if (!copyKey.isEmpty() && api.key(dst.db, copyKey.constData(), int(copyKey.size())) != SQLITE_OK)
             return QStringLiteral("%1：无法为数据库设置密钥：%2").arg(target, dst.Message());
     }
@@ -297,8 +303,11 @@ QString TSqliteFiles::Exec(const QString& fullPath, const QString& sql) const
     } else {
         if (!OpenFile(api, fullPath, true, c))
             return c.Message();
-        if (api.key && !FState->Key.isEmpty())
-            api.key(c.db, FState->Key.constData(), int(FState->Key.size()));
+        // A new file made without its key would hold the data in the clear.
+        if (!FState->Key.isEmpty() && !api.key)
+            return SqliteEngine::NoKeySupport;
+        if (!FState->Key.isEmpty() && api.key(c.db, FState->Key.constData(), int(FState->Key.size())) != SQLITE_OK)
+            return QStringLiteral("无法为数据库设置密钥：") + c.Message();
     }
     for (const QString& part : sql.split(u';', Qt::SkipEmptyParts)) {
         if (part.trimmed().isEmpty())
