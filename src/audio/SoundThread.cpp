@@ -1,4 +1,4 @@
-#include "engine/SoundThread.h"
+#include "audio/SoundThread.h"
 
 #include <chrono>
 #include <cmath>
@@ -16,8 +16,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "engine/AudioTrack.h"
-#include "engine/Snapcast.h"
+#include "audio/AudioTrack.h"
+#include "audio/Snapcast.h"
 
 namespace {
 

@@ -23,7 +23,7 @@
 #include <span>
 #include <vector>
 
-#include "engine/MediaPlayer.h"
+#include "audio/MediaPlayer.h"
 #include "engine/ScheduleTime.h"
 #include "helpers/SqliteHelper.h"
 #include "helpers/uVirtualTreeHelper.h"
