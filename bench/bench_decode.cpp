@@ -16,7 +16,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "engine/AudioDecoder.h"
+#include "audio/AudioDecoder.h"
 #include "support/PlayerSupport.h"
 
 namespace {

@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/MusicProbe.h"
+#include "audio/MusicProbe.h"
 #include "engine/NextPlay.h"
 #include "engine/ScheduleEngine.h"
 #include "forms/DayView.h"

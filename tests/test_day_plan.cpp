@@ -13,8 +13,8 @@
 #include <atomic>
 #include <map>
 
+#include "audio/MusicProbe.h"
 #include "engine/DayPlan.h"
-#include "engine/MusicProbe.h"
 #include "engine/NextPlay.h"
 #include "helpers/uVirtualTreeHelper.h"
 #include "model/PlanTypes.h"

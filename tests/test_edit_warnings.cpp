@@ -21,7 +21,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/MusicProbe.h"
+#include "audio/MusicProbe.h"
 #include "forms/EditDayFrm.h"
 #include "forms/EditOnceFrm.h"
 #include "forms/EditWeekFrm.h"

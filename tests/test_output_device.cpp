@@ -14,8 +14,8 @@
 #include <cstring>
 #include <functional>
 
-#include "engine/AudioPlayer.h"
-#include "engine/OutputDevice.h"
+#include "audio/AudioPlayer.h"
+#include "audio/OutputDevice.h"
 #include "forms/SettingFrm.h"
 #include "helpers/IniHelper.h"
 #include "support/Fakes.h"

@@ -28,9 +28,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "engine/AudioDecoder.h"
-#include "engine/AudioPlayer.h"
-#include "engine/SoundThread.h"
+#include "audio/AudioDecoder.h"
+#include "audio/AudioPlayer.h"
+#include "audio/SoundThread.h"
 #include "engine/ScheduleEngine.h"
 #include "forms/MainFrm.h"
 #include "helpers/DbWriter.h"

@@ -7,8 +7,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "engine/AudioPlayer.h"
-#include "engine/PlayerVolume.h"
+#include "audio/AudioPlayer.h"
+#include "audio/PlayerVolume.h"
 #include "helpers/IniHelper.h"
 
 namespace {

@@ -23,7 +23,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/MusicProbe.h"
+#include "audio/MusicProbe.h"
 #include "engine/ScheduleEngine.h"
 #include "forms/RemoteControl.h"
 #include "helpers/IniHelper.h"

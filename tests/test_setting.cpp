@@ -15,7 +15,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/OutputDevice.h"
+#include "audio/OutputDevice.h"
 #include "engine/ShutdownCheck.h"
 #include "forms/RemoteControl.h"
 #include "forms/SettingFrm.h"

@@ -15,10 +15,10 @@
 #include <iostream>
 #include <string>
 
-#include "engine/AudioPlayer.h"
-#include "engine/OutputDevice.h"
-#include "engine/Snapcast.h"
-#include "engine/SoundThread.h"
+#include "audio/AudioPlayer.h"
+#include "audio/OutputDevice.h"
+#include "audio/Snapcast.h"
+#include "audio/SoundThread.h"
 #include "helpers/TextHelper.h"
 #include "support/PlayerSupport.h"
 #include "support/SnapcastSupport.h"

@@ -18,9 +18,9 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/MusicProbe.h"
-#include "engine/TimetablePaste.h"
+#include "audio/MusicProbe.h"
 #include "forms/PasteTimetableFrm.h"
+#include "forms/TimetablePaste.h"
 #include "model/TypedTime.h"
 #include "support/EditorsFixture.h"
 

@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/MusicProbe.h"
+#include "audio/MusicProbe.h"
 #include "forms/EditDayFrm.h"
 #include "forms/EditWeekFrm.h"
 #include "forms/TimeField.h"

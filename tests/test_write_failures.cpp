@@ -18,9 +18,9 @@
 #include <functional>
 #include <ostream>
 
-#include "engine/AudioPlayer.h"
+#include "audio/AudioPlayer.h"
+#include "audio/PlayerVolume.h"
 #include "engine/PlanTransfer.h"
-#include "engine/PlayerVolume.h"
 #include "forms/SettingFrm.h"
 #include "helpers/IniHelper.h"
 #include "support/Fakes.h"

@@ -15,9 +15,9 @@
 #include <utility>
 
 #include "engine/Clock.h"
-#include "engine/AudioPlayer.h"
-#include "engine/OutputDevice.h"
-#include "engine/PlayerVolume.h"
+#include "audio/AudioPlayer.h"
+#include "audio/OutputDevice.h"
+#include "audio/PlayerVolume.h"
 #include "engine/ScheduleEngine.h"
 #include "forms/EditDayFrm.h"
 #include "forms/EditHolidayFrm.h"

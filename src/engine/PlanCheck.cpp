@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "engine/Clock.h"
-#include "engine/MediaPlayer.h"
+#include "audio/MediaPlayer.h"
 #include "engine/ScheduleEngine.h"
 #include "helpers/DbWriter.h"
 #include "helpers/SqliteHelper.h"

@@ -6,9 +6,9 @@
 #include <utility>
 
 #include "engine/Clock.h"
-#include "engine/MediaPlayer.h"
+#include "audio/MediaPlayer.h"
 #include "engine/ScheduleEngine.h"
-#include "engine/Volume.h"
+#include "audio/Volume.h"
 #include "helpers/MessageHelper.h"
 
 namespace {

@@ -23,8 +23,8 @@
 #include <span>
 #include <vector>
 
+#include "audio/MediaPlayer.h"
 #include "engine/EngineLists.h"
-#include "engine/MediaPlayer.h"
 #include "engine/ScheduleTime.h"
 #include "helpers/SqliteHelper.h"
 #include "helpers/uVirtualTreeHelper.h"

@@ -17,7 +17,7 @@
 #include <algorithm>
 
 #include "engine/Clock.h"
-#include "engine/MusicProbe.h"
+#include "audio/MusicProbe.h"
 #include "forms/EditMasterFrm.h"
 #include "helpers/uVirtualTreeHelper.h"
 #include "model/PlanTypes.h"

@@ -23,10 +23,10 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "engine/AudioDecoder.h"
+#include "audio/AudioDecoder.h"
 #include "engine/Clock.h"
 #include "engine/DayPlan.h"
-#include "engine/MusicProbe.h"
+#include "audio/MusicProbe.h"
 #include "engine/ScheduleEngine.h"
 #include "forms/OkCancelRow.h"
 #include "forms/PlanUndo.h"

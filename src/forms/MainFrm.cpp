@@ -33,9 +33,9 @@
 
 #include "engine/Clock.h"
 #include "engine/DatabaseBackup.h"
-#include "engine/MusicProbe.h"
+#include "audio/MusicProbe.h"
 #include "engine/NextPlay.h"
-#include "engine/OutputDevice.h"
+#include "audio/OutputDevice.h"
 #include "engine/ScheduleEngine.h"
 #include "engine/ShutdownCheck.h"
 #include "engine/StartSequence.h"

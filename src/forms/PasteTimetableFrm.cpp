@@ -28,7 +28,7 @@
 
 #include "engine/Clock.h"
 #include "engine/DayPlan.h"
-#include "engine/MusicProbe.h"
+#include "audio/MusicProbe.h"
 #include "engine/PlanTransfer.h"
 #include "engine/ScheduleEngine.h"
 #include "forms/EditMasterFrm.h"

@@ -12,7 +12,7 @@
 
 #include <vector>
 
-#include "engine/TimetablePaste.h"
+#include "forms/TimetablePaste.h"
 
 class QCheckBox;
 class QDateEdit;

@@ -8,7 +8,7 @@
 #include <QPointer>
 
 #include "engine/Clock.h"
-#include "engine/MusicProbe.h"
+#include "audio/MusicProbe.h"
 #include "engine/PlanTransfer.h"
 #include "engine/ScheduleEngine.h"
 #include "forms/EditMasterFrm.h"

@@ -7,7 +7,7 @@
 #include <arpa/inet.h>
 
 #include "engine/Clock.h"
-#include "engine/MusicProbe.h"
+#include "audio/MusicProbe.h"
 #include "engine/ScheduleEngine.h"
 #include "forms/MainFrm.h"
 #include "helpers/IniHelper.h"

@@ -9,7 +9,7 @@
 
 #include "engine/Clock.h"
 #include "engine/DayPlan.h"
-#include "engine/MusicProbe.h"
+#include "audio/MusicProbe.h"
 #include "engine/NextPlay.h"
 #include "engine/ScheduleEngine.h"
 #include "forms/MainFrm.h"

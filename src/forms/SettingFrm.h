@@ -9,7 +9,7 @@
 #include <functional>
 
 #include "engine/Clock.h"
-#include "engine/OutputDevice.h"
+#include "audio/OutputDevice.h"
 #include "helpers/MessageHelper.h"
 
 #include <memory>

@@ -15,8 +15,8 @@
 #include <memory>
 
 #include "engine/Clock.h"
-#include "engine/MediaPlayer.h"
-#include "engine/Volume.h"
+#include "audio/MediaPlayer.h"
+#include "audio/Volume.h"
 #include "helpers/MessageHelper.h"
 #include "helpers/DbWriter.h"
 #include "helpers/SqliteHelper.h"

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/Snapcast.h"
+#include "audio/Snapcast.h"
 
 // snapserver and snapclient are on the PATH.
 bool HaveSnapcast();

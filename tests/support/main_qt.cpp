@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/AudioDecoder.h"
-#include "engine/MusicProbe.h"
+#include "audio/AudioDecoder.h"
+#include "audio/MusicProbe.h"
 #include "forms/EditMasterFrm.h"
 #include "system/WebServer.h"
 

@@ -20,11 +20,11 @@
 #include <memory>
 #include <string>
 
+#include "audio/MediaPlayer.h"
+#include "audio/Volume.h"
 #include "engine/Clock.h"
-#include "engine/MediaPlayer.h"
 #include "engine/ScheduleEngine.h"
 #include "engine/StartSequence.h"
-#include "engine/Volume.h"
 #include "helpers/AppSettings.h"
 #include "helpers/DataFiles.h"
 #include "helpers/DbWriter.h"

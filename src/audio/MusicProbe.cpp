@@ -1,4 +1,4 @@
-#include "engine/MusicProbe.h"
+#include "audio/MusicProbe.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -6,7 +6,7 @@
 
 #include <atomic>
 
-#include "engine/AudioDecoder.h"
+#include "audio/AudioDecoder.h"
 #include "helpers/DetachedWork.h"
 
 TMusicProbe ProbeMusicFile(const QString& path)

@@ -1,4 +1,4 @@
-#include "engine/Snapcast.h"
+#include "audio/Snapcast.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>

@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "engine/DecoderInterface.h"
+#include "audio/DecoderInterface.h"
 
 // A file opened for decoding: the decoder reads through Input.
 struct TOpenedMusic {

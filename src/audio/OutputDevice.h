@@ -9,7 +9,7 @@
 
 #include <optional>
 
-#include "engine/Snapcast.h"
+#include "audio/Snapcast.h"
 
 // A Snapcast stream is chosen by the id "snapcast:" and the stream's name;
 // its server is kept beside it (SnapcastServer, SnapcastStreamPort).

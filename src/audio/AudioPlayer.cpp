@@ -1,8 +1,8 @@
-#include "engine/AudioPlayer.h"
+#include "audio/AudioPlayer.h"
 
 #include <QMetaObject>
 
-#include "engine/SoundThread.h"
+#include "audio/SoundThread.h"
 
 TAudioPlayer::TAudioPlayer(QObject* parent) : QObject(parent)
 {

@@ -12,7 +12,7 @@
 
 #include <functional>
 
-#include "engine/Volume.h"
+#include "audio/Volume.h"
 
 class TAudioPlayer;
 

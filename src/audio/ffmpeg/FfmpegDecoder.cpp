@@ -15,7 +15,7 @@ extern "C" {
 #include <memory>
 #include <vector>
 
-#include "engine/DecoderInterface.h"
+#include "audio/DecoderInterface.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
-#include "engine/AudioTrack.h"
+#include "audio/AudioTrack.h"
 
 #include <chrono>
 #include <cstring>
 #include <thread>
 
-#include "engine/AudioDecoder.h"
+#include "audio/AudioDecoder.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
-#include "engine/TimetablePaste.h"
+#include "forms/TimetablePaste.h"
 
 #include <QStringList>
 
-#include "engine/AudioDecoder.h"
+#include "audio/AudioDecoder.h"
 #include "model/TypedTime.h"
 
 namespace {

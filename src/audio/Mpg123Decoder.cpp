@@ -1,4 +1,4 @@
-#include "engine/Mpg123Decoder.h"
+#include "audio/Mpg123Decoder.h"
 
 #include <cstdio>
 

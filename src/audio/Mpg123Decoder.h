@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "engine/AudioDecoder.h"
+#include "audio/AudioDecoder.h"
 
 // Opens the MPEG audio behind input (read from its start) and scans it for
 // the exact length; null with the error when it is no such audio.

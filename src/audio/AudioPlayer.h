@@ -11,8 +11,8 @@
 #include <memory>
 #include <vector>
 
-#include "engine/MediaPlayer.h"
-#include "engine/OutputDevice.h"
+#include "audio/MediaPlayer.h"
+#include "audio/OutputDevice.h"
 
 class TSoundThread;
 struct TSoundEvent;

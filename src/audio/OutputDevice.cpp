@@ -1,4 +1,4 @@
-#include "engine/OutputDevice.h"
+#include "audio/OutputDevice.h"
 
 #include <QElapsedTimer>
 

@@ -30,7 +30,7 @@
 #include <functional>
 #include <memory>
 
-#include "engine/OutputDevice.h"
+#include "audio/OutputDevice.h"
 
 struct TSoundEvent {
     enum class TKind {

@@ -1,4 +1,4 @@
-#include "engine/AudioDecoder.h"
+#include "audio/AudioDecoder.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -13,7 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "engine/Mpg123Decoder.h"
+#include "audio/Mpg123Decoder.h"
 
 namespace {
 

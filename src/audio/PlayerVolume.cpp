@@ -1,6 +1,6 @@
-#include "engine/PlayerVolume.h"
+#include "audio/PlayerVolume.h"
 
-#include "engine/AudioPlayer.h"
+#include "audio/AudioPlayer.h"
 #include "helpers/IniHelper.h"
 
 namespace {
