@@ -606,7 +606,7 @@ QStringList TfrmEditMaster::SaveWarnings(TScheduleEngine& engine, TMusicLengths&
     row.value[10] = plan.LimitEndDate;
     const auto hit = FirstCollision(row, kind,
                                     {engine.FVSTOnce, engine.FVSTDay, engine.FVSTWeek, engine.FVSTMonth},
-                                    TNoPlayDays::FromRows(*engine.FVSTHoliday), now.date().toJulianDay(), 366,
+                                    NoPlayDaysOf(*engine.FVSTHoliday), now.date().toJulianDay(), 366,
                                     [&lengths](const QString& p) { return lengths.Length(p); });
     if (hit) {
         // The words of the time table and of "下次播放" for that day.

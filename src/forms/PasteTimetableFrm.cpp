@@ -358,7 +358,7 @@ void TfrmPasteTimetable::Rebuild()
         g.value[10] = PlanWords::NoLimit;
         refs.push_back({&g, kind, list->RowCount() + int(i)});
     }
-    const TNoPlayDays noPlay = TNoPlayDays::FromRows(*FEngine.FVSTHoliday);
+    const TNoPlayDays noPlay = NoPlayDaysOf(*FEngine.FVSTHoliday);
     TMusicLengthOf lengthOf;
     if (FLengths)
         lengthOf = [this](const QString& path) { return FLengths->Length(path); };

@@ -695,7 +695,7 @@ QByteArray TRemoteControl::StateJson()
     if (FDayDirty || FDayCacheDay != today) {
         TMusicLengths& lengths = FWindow.MusicLengths();
         const TDayPlan plan =
-            BuildDayPlan({e.FVSTOnce, e.FVSTDay, e.FVSTWeek, e.FVSTMonth}, TNoPlayDays::FromRows(*e.FVSTHoliday), today,
+            BuildDayPlan({e.FVSTOnce, e.FVSTDay, e.FVSTWeek, e.FVSTMonth}, NoPlayDaysOf(*e.FVSTHoliday), today,
                          [&lengths](const QString& p) { return lengths.Length(p); });
         TJson d;
         d.Open('{');
