@@ -23,9 +23,9 @@ inline void FillRow(TVirtualTreeAdapter* list, int row, const QStringList& cells
 struct TOfflineEngine {
     explicit TOfflineEngine(const QDateTime& now) : clock(now)
     {
-        for (auto* a : {engine.FVSTOnce, engine.FVSTDay, engine.FVSTWeek, engine.FVSTMonth, engine.FVSTPlaying})
-            engine.InitPlanColumns(a);
-        engine.InitHolidayColumns();
+        for (auto* a : {engine.Lists().Once(), engine.Lists().Day(), engine.Lists().Week(), engine.Lists().Month(), engine.Lists().Playing()})
+            engine.Lists().InitPlanColumns(a);
+        engine.Lists().InitHolidayColumns();
     }
     FakeBoxes boxes;
     TestProgramFolder folder;

@@ -26,7 +26,7 @@ int main(int argc, char** argv)
     const QString kinds[] = {PlanWords::Once, PlanWords::Day, PlanWords::Week, PlanWords::Month};
     int n = 0;
     for (const QString& kind : kinds) {
-        TVirtualTreeAdapter* list = engine.PlanAdapter(kind);
+        TVirtualTreeAdapter* list = engine.Lists().Plan(kind);
         list->AddRow(2500);
         for (int i = 0; i < 2500; ++i, ++n) {
             const int secs = 5 * 3600 + (n * 7) % 7200;
@@ -43,17 +43,17 @@ int main(int argc, char** argv)
                      LimitDisplayText(lb, le)});
         }
     }
-    engine.FVSTHoliday->AddRow(100);
+    engine.Lists().Holiday()->AddRow(100);
     for (int i = 0; i < 100; ++i) {
         const QDate b = QDate(2018, 1, 1).addDays(i * 3);
-        FillRow(engine.FVSTHoliday, i,
+        FillRow(engine.Lists().Holiday(), i,
                 {QString::number(i + 1), QString::number(i + 1), i % 3 ? PlanWords::Enabled : PlanWords::Disabled,
                  QStringLiteral("Holiday %1").arg(i), b.toString(TimeFormats::Date),
                  b.addDays(1).toString(TimeFormats::Date)});
     }
     // Fifty entries wait in the queue: every due plan is compared with them.
     TVirtualTreeAdapter queued(false);
-    engine.InitPlanColumns(&queued);
+    engine.Lists().InitPlanColumns(&queued);
     queued.AddRow(50);
     for (int i = 0; i < 50; ++i) {
         FillRow(&queued, i,
@@ -71,7 +71,7 @@ int main(int argc, char** argv)
     for (int i = 0; i < passes; ++i) {
         clock.AddMSecs(333);  // as the timer does: the second changes every third pass or so
         timer.start();
-        engine.tmrCheckPlanTimer();
+        engine.TimerFired(TEngineTimer::CheckPlan);
         ns.push_back(timer.nsecsElapsed());
     }
     if (engine.Queue().size() != 50 || !boxes.Shown.isEmpty()) {

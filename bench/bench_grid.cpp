@@ -33,12 +33,12 @@ int main(int argc, char** argv)
     FakeVolume volume;
     auto writer = folder.MakeWriter();
     TScheduleEngine engine(*db, *writer, clock, player, volume, boxes);
-    const std::pair<TVirtualTreeAdapter*, QString> lists[] = {{engine.FVSTOnce, PlanWords::Once},
-                                                              {engine.FVSTDay, PlanWords::Day},
-                                                              {engine.FVSTWeek, PlanWords::Week},
-                                                              {engine.FVSTMonth, PlanWords::Month}};
+    const std::pair<TVirtualTreeAdapter*, QString> lists[] = {{engine.Lists().Once(), PlanWords::Once},
+                                                              {engine.Lists().Day(), PlanWords::Day},
+                                                              {engine.Lists().Week(), PlanWords::Week},
+                                                              {engine.Lists().Month(), PlanWords::Month}};
     for (const auto& [list, kind] : lists)
-        engine.InitPlanColumns(list);
+        engine.Lists().InitPlanColumns(list);
 
     // A first load warms the storage engine's caches, which stay either way.
     for (const auto& [list, kind] : lists)

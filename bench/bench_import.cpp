@@ -103,12 +103,12 @@ int main(int argc, char** argv)
     FakePlayer player;
     FakeVolume volume;
     TScheduleEngine engine(*db, *writer, fakeClock, player, volume, boxes);
-    for (TVirtualTreeAdapter* a : {engine.FVSTOnce, engine.FVSTDay, engine.FVSTWeek, engine.FVSTMonth})
-        engine.InitPlanColumns(a);
-    engine.InitHolidayColumns();
-    TNextPlayTracker nextPlay({engine.FVSTOnce, engine.FVSTDay, engine.FVSTWeek, engine.FVSTMonth}, engine.FVSTHoliday,
+    for (TVirtualTreeAdapter* a : {engine.Lists().Once(), engine.Lists().Day(), engine.Lists().Week(), engine.Lists().Month()})
+        engine.Lists().InitPlanColumns(a);
+    engine.Lists().InitHolidayColumns();
+    TNextPlayTracker nextPlay({engine.Lists().Once(), engine.Lists().Day(), engine.Lists().Week(), engine.Lists().Month()}, engine.Lists().Holiday(),
                               fakeClock);
-    for (TVirtualTreeAdapter* a : {engine.FVSTOnce, engine.FVSTDay, engine.FVSTWeek, engine.FVSTMonth})
+    for (TVirtualTreeAdapter* a : {engine.Lists().Once(), engine.Lists().Day(), engine.Lists().Week(), engine.Lists().Month()})
         TNextPlayTracker::AddColumn(a);
     engine.GetHolidayList();
     QElapsedTimer reload;
@@ -119,13 +119,13 @@ int main(int argc, char** argv)
         db->QueryTable(listSql, {kind});
     const qint64 queryMs = reload.elapsed();
     reload.restart();
-    engine.GetPlanList(engine.FVSTOnce, PlanWords::Once);
-    engine.GetPlanList(engine.FVSTDay, PlanWords::Day);
-    engine.GetPlanList(engine.FVSTWeek, PlanWords::Week);
-    engine.GetPlanList(engine.FVSTMonth, PlanWords::Month);
+    engine.GetPlanList(engine.Lists().Once(), PlanWords::Once);
+    engine.GetPlanList(engine.Lists().Day(), PlanWords::Day);
+    engine.GetPlanList(engine.Lists().Week(), PlanWords::Week);
+    engine.GetPlanList(engine.Lists().Month(), PlanWords::Month);
     const qint64 reloadMs = reload.elapsed();
     reload.restart();
-    engine.tmrCheckPlanTimer();
+    engine.TimerFired(TEngineTimer::CheckPlan);
     const qint64 tickMs = reload.elapsed();
 
     std::printf("import_100k_inproc_ms: %lld\n", static_cast<long long>(total));

@@ -24,8 +24,8 @@ int main(int argc, char** argv)
     BenchSupport::TOfflineEngine rig(QDateTime(QDate(2019, 4, 2), QTime(12, 0, 0)));
     TScheduleEngine& engine = rig.engine;
     FakeClock& clock = rig.clock;
-    const std::array<TVirtualTreeAdapter*, 4> lists{engine.FVSTOnce, engine.FVSTDay, engine.FVSTWeek,
-                                                    engine.FVSTMonth};
+    const std::array<TVirtualTreeAdapter*, 4> lists{engine.Lists().Once(), engine.Lists().Day(), engine.Lists().Week(),
+                                                    engine.Lists().Month()};
     for (TVirtualTreeAdapter* a : lists)
         TNextPlayTracker::AddColumn(a);
 
@@ -52,17 +52,17 @@ int main(int argc, char** argv)
     }
     // Two-day periods every three days from the start of 2019: many plans
     // must step over several of them.
-    engine.FVSTHoliday->AddRow(100);
+    engine.Lists().Holiday()->AddRow(100);
     for (int i = 0; i < 100; ++i) {
         const QDate b = QDate(2019, 1, 1).addDays(i * 3);
-        TGridData& d = *engine.FVSTHoliday->GetNodeOnRow(i);
+        TGridData& d = *engine.Lists().Holiday()->GetNodeOnRow(i);
         d.value[2] = i % 5 ? PlanWords::Enabled : PlanWords::Disabled;
         d.value[3] = QStringLiteral("Holiday %1").arg(i);
         d.value[4] = b.toString(TimeFormats::Date);
         d.value[5] = b.addDays(1).toString(TimeFormats::Date);
     }
 
-    TNextPlayTracker tracker(lists, engine.FVSTHoliday, clock);
+    TNextPlayTracker tracker(lists, engine.Lists().Holiday(), clock);
     std::vector<qint64> ns;
     const int runs = 60;
     QElapsedTimer timer;
@@ -82,7 +82,7 @@ int main(int argc, char** argv)
     // each time a list changes while it is shown), and the collision check
     // an editor makes before a save: a daily plan against the year ahead.
     const TPlanLists constLists{lists[0], lists[1], lists[2], lists[3]};
-    const TNoPlayDays noPlay = NoPlayDaysOf(*engine.FVSTHoliday);
+    const TNoPlayDays noPlay = NoPlayDaysOf(*engine.Lists().Holiday());
     const qint64 today = QDate(2019, 4, 2).toJulianDay();
     ns.clear();
     size_t entries = 0;

@@ -54,13 +54,13 @@ int main(int argc, char** argv)
     FakeVolume volume;
     auto writer = bigFolder.MakeWriter();
     TScheduleEngine engine(*big, *writer, clock, player, volume, boxes);
-    engine.InitPlanColumns(engine.FVSTDay);
-    engine.GetPlanList(engine.FVSTDay, PlanWords::Day);
-    const double reloadMs = MedianMs(21, [&] { engine.GetPlanList(engine.FVSTDay, PlanWords::Day); });
+    engine.Lists().InitPlanColumns(engine.Lists().Day());
+    engine.GetPlanList(engine.Lists().Day(), PlanWords::Day);
+    const double reloadMs = MedianMs(21, [&] { engine.GetPlanList(engine.Lists().Day(), PlanWords::Day); });
     const QString all = JoinSql({" select * ", " from tb_Plan ", " where PlanType =?", " order by BeginTime, PlanName "});
     const double queryMs = MedianMs(21, [&] { big->QueryTable(all, {PlanWords::Day}); });
-    if (engine.FVSTDay->RowCount() != 10000 || !boxes.Shown.isEmpty()) {
-        std::fprintf(stderr, "unexpected state: %d rows\n", engine.FVSTDay->RowCount());
+    if (engine.Lists().Day()->RowCount() != 10000 || !boxes.Shown.isEmpty()) {
+        std::fprintf(stderr, "unexpected state: %d rows\n", engine.Lists().Day()->RowCount());
         return 1;
     }
 

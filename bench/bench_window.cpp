@@ -74,7 +74,7 @@ int main(int argc, char** argv)
         for (int i = 0; i < 20; ++i)
             Fire(timer);
         tickUs = MedianMs(2001, [&] { Fire(timer); }) * 1000.0;
-        ok = ok && rig.Main->Engine().FVSTPlaying->RowCount() == 0 && rig.Boxes.Shown.isEmpty();
+        ok = ok && rig.Main->Engine().Lists().Playing()->RowCount() == 0 && rig.Boxes.Shown.isEmpty();
     }
 
     // Ticks in which a one-time plan falls due, and today's log.
@@ -92,15 +92,15 @@ int main(int argc, char** argv)
                                  PlanWords::NoLimit});
         }
         TScheduleEngine& e = rig.Main->Engine();
-        e.GetPlanList(e.FVSTOnce, PlanWords::Once);
+        e.GetPlanList(e.Lists().Once(), PlanWords::Once);
         dueMs = MedianMs(runs, [&](int i) { clock.Set(first.addSecs(i)); }, [&] { Fire(rig.Main->tmrCheckPlan); });
-        ok = ok && e.FVSTPlaying->RowCount() == runs;
+        ok = ok && e.Lists().Playing()->RowCount() == runs;
         // The due plans' statuses are still on their way to the file.
         ok = ok && rig.Writer->WaitSettled(30000);
         // Today's list is kept up to date in place once shown; it is read
         // from the file when the user comes back to it from the whole log.
         todayLogMs = MedianMs(11, [&](int) { e.GetLogList(false); }, [&] { e.GetLogList(true); });
-        const QString id = e.FVSTOnce->GetCell(1, 0);
+        const QString id = e.Lists().Once()->GetCell(1, 0);
         writeMs = MedianMs(21, [&] {
             rig.Writer->Submit(QStringLiteral("计划的运行状态"),
                                {{QStringLiteral("update tb_Plan set Status = ? where ID = ?"),
@@ -108,7 +108,7 @@ int main(int argc, char** argv)
             rig.Writer->WaitSettled(30000);
         });
         ok = ok && rig.Writer->HeldCount() == 0;
-        ok = ok && e.FVSTLog->RowCount() > 0 && e.FVSTLog->RowCount() <= 100 && rig.Boxes.Shown.isEmpty();
+        ok = ok && e.Lists().Log()->RowCount() > 0 && e.Lists().Log()->RowCount() <= 100 && rig.Boxes.Shown.isEmpty();
     }
 
     // The one-time list from 100,000 plans.
@@ -117,8 +117,8 @@ int main(int argc, char** argv)
         FakeClock clock(now);
         TWindowRig rig(clock, 100000, 0, now);
         TScheduleEngine& e = rig.Main->Engine();
-        reloadMs = MedianMs(11, [&] { e.GetPlanList(e.FVSTOnce, PlanWords::Once); });
-        ok = ok && e.FVSTOnce->RowCount() == 25000;
+        reloadMs = MedianMs(11, [&] { e.GetPlanList(e.Lists().Once(), PlanWords::Once); });
+        ok = ok && e.Lists().Once()->RowCount() == 25000;
     }
 
     if (!ok) {

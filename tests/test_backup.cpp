@@ -76,7 +76,7 @@ TEST(Backup, CopyWhileEntriesEndAndWriteLogRows)
     int writesWhileCopying = 0;
     int lastLogCount = 0;
     rig.AfterTick = [&] {
-        const int n = int(rig.engine->FVSTLog->RowCount());
+        const int n = int(rig.engine->Lists().Log()->RowCount());
         if (n != lastLogCount && copying)
             ++writesWhileCopying;
         lastLogCount = n;
@@ -583,8 +583,8 @@ TEST(BackupWindow, DamagedDatabaseAtStartOffersTheNewestGoodCopy)
     rig.Boxes.Answers = {true};
     TfrmMain& w = rig.Window();
     w.show();
-    ASSERT_TRUE(WaitFor([&] { return w.Engine().FVSTDay->RowCount() == 1; }, 10000)) << rig.Boxes.Shown.join(u'|').toStdString();
-    EXPECT_EQ(w.Engine().FVSTDay->GetCell(4, 0), QStringLiteral("Morning"));
+    ASSERT_TRUE(WaitFor([&] { return w.Engine().Lists().Day()->RowCount() == 1; }, 10000)) << rig.Boxes.Shown.join(u'|').toStdString();
+    EXPECT_EQ(w.Engine().Lists().Day()->GetCell(4, 0), QStringLiteral("Morning"));
     const QString question = rig.Boxes.Shown.filter(QStringLiteral("Question: ")).value(0);
     EXPECT_TRUE(question.contains(QStringLiteral("已损坏"))) << question.toStdString();
     EXPECT_TRUE(question.contains(QStringLiteral("Data-2019-04-01.dll（2019-04-01，1 个计划）"))) << question.toStdString();
@@ -616,7 +616,7 @@ TEST(BackupWindow, BackupDialogListsTheCopiesAndRestoresOne)
     // Everything deleted by mistake.
     ASSERT_TRUE(rig.Db->DeleteData(QStringLiteral("delete from tb_Plan"), {}));
     w.ReloadLists();
-    ASSERT_EQ(w.Engine().FVSTDay->RowCount(), 0);
+    ASSERT_EQ(w.Engine().Lists().Day()->RowCount(), 0);
 
     w.ShowBackups();
     TfrmBackup* dlg = w.BackupForm();
@@ -631,10 +631,10 @@ TEST(BackupWindow, BackupDialogListsTheCopiesAndRestoresOne)
     dlg->btnRestore->click();
     EXPECT_TRUE(rig.Boxes.Shown.last().startsWith(QStringLiteral("Question: 即将用备份 Data-2019-04-02.dll")));
     QTest::qWait(50);
-    EXPECT_EQ(w.Engine().FVSTDay->RowCount(), 0) << "no: nothing restored";
+    EXPECT_EQ(w.Engine().Lists().Day()->RowCount(), 0) << "no: nothing restored";
     rig.Boxes.Answers = {true};
     dlg->btnRestore->click();
-    ASSERT_TRUE(WaitFor([&] { return w.Engine().FVSTDay->RowCount() == 1; }, 10000));
+    ASSERT_TRUE(WaitFor([&] { return w.Engine().Lists().Day()->RowCount() == 1; }, 10000));
     // The emptied database was saved first, and is listed too.
     ASSERT_TRUE(WaitFor([&] { return dlg->lvBackups->topLevelItemCount() == 2; }, 10000));
     EXPECT_EQ(dlg->lvBackups->topLevelItem(0)->text(2), QStringLiteral("0"));

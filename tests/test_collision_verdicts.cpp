@@ -174,7 +174,7 @@ TEST(CollisionVerdicts, EditorTimeTableAndNextPlaySayTheSame)
         const QString dayView = chart->NoteText(row);
 
         // "下次播放": its next start is that day; the words follow the time.
-        TVirtualTreeAdapter* list = w.Engine().PlanAdapter(KindWords[subjectKind]);
+        TVirtualTreeAdapter* list = w.Engine().Lists().Plan(KindWords[subjectKind]);
         const int listRow = list->FindRow(4, subject);
         ASSERT_GE(listRow, 0);
         const QString cell = list->GetCell(TNextPlayTracker::NextPlayCell, listRow);
@@ -238,12 +238,12 @@ TEST(CollisionVerdicts, APlanThatWouldNotSoundIsSavedOnlyOnYes)
         day.btnOK->click();
         EXPECT_EQ(rig.Boxes.Shown.value(press), question);
         EXPECT_EQ(day.lblMsg->text(), QStringLiteral("提示: 时间重叠：2019-04-02 起，本计划不会播放（等“课间操”）。"));
-        EXPECT_EQ(w.Engine().FVSTDay->RowCount(), 1) << "a second Enter asks again";
+        EXPECT_EQ(w.Engine().Lists().Day()->RowCount(), 1) << "a second Enter asks again";
     }
     day.btnOK->click();
     EXPECT_EQ(rig.Boxes.Shown.size(), 3);
     EXPECT_EQ(day.lblMsg->text(), QStringLiteral("提示: 添加成功！"));
-    EXPECT_EQ(w.Engine().FVSTDay->RowCount(), 2);
+    EXPECT_EQ(w.Engine().Lists().Day()->RowCount(), 2);
     day.hide();
 }
 

@@ -22,6 +22,7 @@
 #include "model/PlanTypes.h"
 #include "support/Fakes.h"
 #include "support/PlayerSupport.h"
+#include "support/ProgramCopy.h"
 
 namespace {
 
@@ -30,21 +31,9 @@ struct TRun {
     QString Out, Err;
 };
 
-class ProgramFolder {
+class ProgramFolder : public TestProgramCopy {
 public:
-    explicit ProgramFolder(bool withDatabase)
-    {
-        if (withDatabase)
-            Folder.CreateDatabase();
-        Program = Folder.Path() + QStringLiteral("TimingPlayMusic");
-        QFile::copy(QStringLiteral(TPM_PROGRAM_EXE), Program);
-        QFile(Program).setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        Env = QProcessEnvironment::systemEnvironment();
-        Env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        Env.insert(QStringLiteral("HOME"), Home.path());
-        Env.insert(QStringLiteral("XDG_CONFIG_HOME"), Home.filePath(QStringLiteral(".config")));
-        Env.insert(QStringLiteral("XDG_DATA_HOME"), Home.filePath(QStringLiteral(".local/share")));
-    }
+    explicit ProgramFolder(bool withDatabase) : TestProgramCopy(QStringLiteral(TPM_PROGRAM_EXE), withDatabase) {}
     ~ProgramFolder()
     {
         if (Window && Window->state() != QProcess::NotRunning) {
@@ -93,10 +82,6 @@ public:
         return false;
     }
 
-    TestProgramFolder Folder{false};
-    QTemporaryDir Home;
-    QString Program;
-    QProcessEnvironment Env;
     std::unique_ptr<QProcess> Window;
 };
 

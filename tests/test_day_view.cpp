@@ -226,7 +226,7 @@ TEST_P(DayViewTest, OtherDaysAndTheZoom)
 
     // A plan added meanwhile shows at once.
     InsertPlan(*rig.Db, Bell(PlanWords::Once, QStringLiteral("考试"), QStringLiteral("2019-04-02"), QTime(14, 0), 60));
-    rig.Window().Engine().GetPlanList(rig.Window().Engine().FVSTOnce, PlanWords::Once);
+    rig.Window().Engine().GetPlanList(rig.Window().Engine().Lists().Once(), PlanWords::Once);
     QTest::qWait(10);
     EXPECT_GE(RowOf(QStringLiteral("考试")), 0);
 }

@@ -80,9 +80,9 @@ TEST_F(EditHolidayTest, AddStoresTrimmedNameEnabledAndStaysOpenForTheNext)
     EXPECT_TRUE(dlg.edtHolidayName->text().isEmpty());
     EXPECT_EQ(dlg.deBeginDate->date(), QDate(2019, 5, 1));
     EXPECT_TRUE(dlg.isVisible());
-    ASSERT_EQ(env.Engine.FVSTHoliday->RowCount(), 1);
-    EXPECT_EQ(env.Engine.FVSTHoliday->GetCell(3, 0), QStringLiteral("Labour day"));
-    EXPECT_EQ(env.Engine.FVSTHoliday->GetCell(2, 0), QStringLiteral("已启用"));
+    ASSERT_EQ(env.Engine.Lists().Holiday()->RowCount(), 1);
+    EXPECT_EQ(env.Engine.Lists().Holiday()->GetCell(3, 0), QStringLiteral("Labour day"));
+    EXPECT_EQ(env.Engine.Lists().Holiday()->GetCell(2, 0), QStringLiteral("已启用"));
     EXPECT_TRUE(env.Boxes.Shown.isEmpty());
 }
 
@@ -115,7 +115,7 @@ TEST_F(EditHolidayTest, ChangeKeepsIdAndStatusAcceptsAnotherHolidaysNameAndClose
     const qint64 id = InsertHoliday(*env.Db, QStringLiteral("Autumn"), QStringLiteral("已禁用"),
                                     QStringLiteral("2019-10-01"), QStringLiteral("2019-10-07"));
     env.Engine.GetHolidayList();
-    TVirtualTreeAdapter* list = env.Engine.FVSTHoliday;
+    TVirtualTreeAdapter* list = env.Engine.Lists().Holiday();
     const int row = list->GetCell(1, 0) == QString::number(id) ? 0 : 1;
     dlg.InitData(list->GetNodeOnRow(row));
     EXPECT_EQ(dlg.edtHolidayName->text(), QStringLiteral("Autumn"));
@@ -141,7 +141,7 @@ TEST_F(EditHolidayTest, FailedChangeSaysSoAndStaysOpen)
                   QStringLiteral("2019-02-10"));
     env.Engine.GetHolidayList();
     env.FailStatement(QStringLiteral("tb_Holiday"), QStringLiteral("update"));
-    dlg.InitData(env.Engine.FVSTHoliday->GetNodeOnRow(0));
+    dlg.InitData(env.Engine.Lists().Holiday()->GetNodeOnRow(0));
     dlg.btnOk->setText(QStringLiteral("修改"));
     dlg.show();
     dlg.btnOk->click();
@@ -156,14 +156,14 @@ TEST_F(EditHolidayTest, ChangeOfAHolidayDeletedMeanwhileFailsAndReloadsTheList)
     const qint64 gone = InsertHoliday(*env.Db, QStringLiteral("A"), QStringLiteral("已启用"),
                                       QStringLiteral("2019-02-04"), QStringLiteral("2019-02-10"));
     env.Engine.GetHolidayList();
-    dlg.InitData(env.Engine.FVSTHoliday->GetNodeOnRow(0));
+    dlg.InitData(env.Engine.Lists().Holiday()->GetNodeOnRow(0));
     dlg.btnOk->setText(QStringLiteral("修改"));
     dlg.show();
     ASSERT_TRUE(env.Db->DeleteData(" delete from tb_Holiday where ID =?\r\n", {gone}));
     dlg.btnOk->click();
     EXPECT_EQ(env.Boxes.Shown, QStringList{QStringLiteral("Information: 修改失败！")});
     EXPECT_EQ(env.Count(QStringLiteral("tb_Holiday")), 0);
-    EXPECT_EQ(env.Engine.FVSTHoliday->RowCount(), 0) << "the list was reloaded";
+    EXPECT_EQ(env.Engine.Lists().Holiday()->RowCount(), 0) << "the list was reloaded";
     EXPECT_TRUE(dlg.isVisible());
 }
 

@@ -363,7 +363,7 @@ TEST_F(EditPlanTest, AddWritesTheRowReloadsTheListAndKeepsTimesAndMusic)
                                            QStringLiteral("07:30:00"), QStringLiteral("08:15:00"),
                                            QStringLiteral("/music/bell.mp3"), lb, le}));
         // The kind's list was reloaded from the table.
-        TVirtualTreeAdapter* list = env.Engine.PlanAdapter(c.kind);
+        TVirtualTreeAdapter* list = env.Engine.Lists().Plan(c.kind);
         ASSERT_EQ(list->RowCount(), 1);
         EXPECT_EQ(list->GetCell(4, 0), QStringLiteral("Morning bell"));
         // Ready for the next plan: the name selected to be typed over, the
@@ -420,7 +420,7 @@ TEST_F(EditPlanTest, LoadedPlanConfirmedUnchangedIsWrittenBackWithTheSameTexts)
 
         // A fresh dialog, so nothing but the loaded row is in its inputs.
         auto e = MakeEditor(env, c.kind);
-        TVirtualTreeAdapter* list = env.Engine.PlanAdapter(c.kind);
+        TVirtualTreeAdapter* list = env.Engine.Lists().Plan(c.kind);
         e->InitData(list->GetNodeOnRow(0));
         e->btnOK->setText(Change);
         e->show();
@@ -444,8 +444,8 @@ TEST_F(EditPlanTest, ChangeKeepsIdKindAndStatusAndSkipsTheNameTest)
     env.LoadAllLists();
 
     TfrmEditDay d(env.Engine, *env.Db, env.Boxes, env.Clock);
-    const int row = env.Engine.FVSTDay->GetCell(1, 0) == QString::number(id) ? 0 : 1;
-    d.InitData(env.Engine.FVSTDay->GetNodeOnRow(row));
+    const int row = env.Engine.Lists().Day()->GetCell(1, 0) == QString::number(id) ? 0 : 1;
+    d.InitData(env.Engine.Lists().Day()->GetNodeOnRow(row));
     EXPECT_EQ(d.edtPlanName->text(), QStringLiteral("Mine"));
     EXPECT_TRUE(d.chkLimitDate->isChecked());
     EXPECT_TRUE(d.deLimitBeginDate->isEnabled());
@@ -463,7 +463,7 @@ TEST_F(EditPlanTest, ChangeKeepsIdKindAndStatusAndSkipsTheNameTest)
                                     PlanWords::EveryDay, QStringLiteral("10:00:00"), QStringLiteral("10:30:00"),
                                     p.MusicUrl, QStringLiteral("2019-04-01"), QStringLiteral("2019-04-30")})
                            .join(u'|'));
-    EXPECT_EQ(env.Engine.FVSTDay->RowCount(), 2);
+    EXPECT_EQ(env.Engine.Lists().Day()->RowCount(), 2);
     EXPECT_EQ(d.FID, QString::number(id));
 }
 
@@ -475,7 +475,7 @@ TEST_F(EditPlanTest, OneTimeChangeAlwaysWritesNoLimit)
     InsertPlan(*env.Db, p);
     env.LoadAllLists();
     TfrmEditOnce d(env.Engine, *env.Db, env.Boxes, env.Clock);
-    d.InitData(env.Engine.FVSTOnce->GetNodeOnRow(0));
+    d.InitData(env.Engine.Lists().Once()->GetNodeOnRow(0));
     EXPECT_EQ(d.deDate->date(), QDate(2019, 5, 1));
     EXPECT_FALSE(d.chkLimitDate->isChecked());
     d.btnOK->setText(Change);
@@ -583,7 +583,7 @@ TEST_F(EditPlanTest, WeeklyChangeClearsNameAndDaysButKeepsTheRest)
     InsertPlan(*env.Db, MakePlan(PlanWords::Week, QStringLiteral("Gym")));
     env.LoadAllLists();
     TfrmEditWeek d(env.Engine, *env.Db, env.Boxes, env.Clock);
-    d.InitData(env.Engine.FVSTWeek->GetNodeOnRow(0));
+    d.InitData(env.Engine.Lists().Week()->GetNodeOnRow(0));
     d.btnOK->setText(Change);
     PressOK(d);
     ASSERT_EQ(env.Boxes.Shown, QStringList{QStringLiteral("Information: 修改成功！")});
@@ -681,8 +681,8 @@ TEST_F(EditPlanTest, FailedInsertSaysSoAndDoesNotReload)
 {
     InsertPlan(*env.Db, MakePlan(PlanWords::Day, QStringLiteral("kept")));
     env.FailStatement(QStringLiteral("tb_Plan"), QStringLiteral("insert"));
-    env.Engine.FVSTDay->AddRow(1);
-    env.Engine.FVSTDay->SetCell(4, 0, QStringLiteral("marker"));
+    env.Engine.Lists().Day()->AddRow(1);
+    env.Engine.Lists().Day()->SetCell(4, 0, QStringLiteral("marker"));
     TfrmEditDay d(env.Engine, *env.Db, env.Boxes, env.Clock);
     d.btnOK->setText(Add);
     FillValid(d, QStringLiteral("new"));
@@ -690,7 +690,7 @@ TEST_F(EditPlanTest, FailedInsertSaysSoAndDoesNotReload)
     EXPECT_EQ(d.lblMsg->text(), QStringLiteral("提示: 添加失败！"));
     ASSERT_EQ(env.Boxes.Shown.size(), 1);
     EXPECT_TRUE(env.Boxes.Shown[0].startsWith(QStringLiteral("Plain: ")));
-    EXPECT_EQ(env.Engine.FVSTDay->GetCell(4, 0), QStringLiteral("marker"));
+    EXPECT_EQ(env.Engine.Lists().Day()->GetCell(4, 0), QStringLiteral("marker"));
     EXPECT_EQ(d.edtPlanName->text(), QStringLiteral("new"));
     EXPECT_TRUE(d.FSQL.isEmpty());
 }
@@ -701,7 +701,7 @@ TEST_F(EditPlanTest, FailedUpdateSaysSoAndKeepsTheDialogOpen)
     env.LoadAllLists();
     env.FailStatement(QStringLiteral("tb_Plan"), QStringLiteral("update"));
     TfrmEditMonth d(env.Engine, *env.Db, env.Boxes, env.Clock);
-    d.InitData(env.Engine.FVSTMonth->GetNodeOnRow(0));
+    d.InitData(env.Engine.Lists().Month()->GetNodeOnRow(0));
     d.btnOK->setText(Change);
     d.show();
     PressOK(d);
@@ -721,18 +721,18 @@ TEST_F(EditPlanTest, ChangeOfAPlanDeletedMeanwhileFailsAndReloadsTheList)
     InsertPlan(*env.Db, stays);
     env.LoadAllLists();
     TfrmEditWeek d(env.Engine, *env.Db, env.Boxes, env.Clock);
-    const int row = env.Engine.FVSTWeek->GetCell(1, 0) == QString::number(gone) ? 0 : 1;
-    d.InitData(env.Engine.FVSTWeek->GetNodeOnRow(row));
+    const int row = env.Engine.Lists().Week()->GetCell(1, 0) == QString::number(gone) ? 0 : 1;
+    d.InitData(env.Engine.Lists().Week()->GetNodeOnRow(row));
     d.btnOK->setText(Change);
     d.show();
     // Deleted from the list while the dialog was open.
     ASSERT_TRUE(env.Db->DeleteData(" delete from tb_Plan where ID =?\r\n", {gone}));
-    ASSERT_EQ(env.Engine.FVSTWeek->RowCount(), 2) << "the list still shows the deleted plan";
+    ASSERT_EQ(env.Engine.Lists().Week()->RowCount(), 2) << "the list still shows the deleted plan";
     PressOK(d);
     EXPECT_EQ(env.Boxes.Shown, QStringList{QStringLiteral("Information: 修改失败！")});
     EXPECT_EQ(env.Count(QStringLiteral("tb_Plan")), 1) << "nothing was written";
-    ASSERT_EQ(env.Engine.FVSTWeek->RowCount(), 1) << "the list was reloaded";
-    EXPECT_EQ(env.Engine.FVSTWeek->GetCell(4, 0), QStringLiteral("stays"));
+    ASSERT_EQ(env.Engine.Lists().Week()->RowCount(), 1) << "the list was reloaded";
+    EXPECT_EQ(env.Engine.Lists().Week()->GetCell(4, 0), QStringLiteral("stays"));
     EXPECT_TRUE(d.isVisible());
 }
 

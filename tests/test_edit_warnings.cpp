@@ -81,9 +81,9 @@ TEST_F(EditWarningsTest, CollisionNamesTheOtherPlanTheDayAndTheDelayAndASecondPr
     EXPECT_EQ(env.Count(QStringLiteral("tb_Plan")), 2);
 
     // A change is warned of the same way; the plan does not meet itself.
-    const int row = env.Engine.FVSTWeek->FindRow(4, QStringLiteral("周五升旗"));
+    const int row = env.Engine.Lists().Week()->FindRow(4, QStringLiteral("周五升旗"));
     ASSERT_GE(row, 0);
-    d.InitData(env.Engine.FVSTWeek->GetNodeOnRow(row));
+    d.InitData(env.Engine.Lists().Week()->GetNodeOnRow(row));
     d.btnOK->setText(QStringLiteral("修改"));
     d.show();
     SetTimes(d, QStringLiteral("08:09:00"), QStringLiteral("08:20:00"));

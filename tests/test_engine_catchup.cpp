@@ -78,7 +78,7 @@ TEST(EngineCatchUp, ALatePassFindsThePlansOfTheSkippedSecondsWithinTheLimit)
             EXPECT_EQ(Statuses(rig), (QStringList{PlanWords::Missed + QStringLiteral(" O"),
                                                   PlanWords::Missed + QStringLiteral(" D")}));
             EXPECT_EQ(rig.PlanStatus(once), PlanWords::Missed);
-            EXPECT_EQ(rig.engine->FVSTLog->RowCount(), 2);
+            EXPECT_EQ(rig.engine->Lists().Log()->RowCount(), 2);
         }
         EXPECT_TRUE(rig.boxes.Shown.isEmpty()) << rig.boxes.Shown.join(u'\n').toStdString();
     }
@@ -236,7 +236,7 @@ TEST(EngineCatchUp, ALockedDatabaseDoesNotDelayTheBellAndTheStatusFollows)
     rig.CheckPlaying();
     EXPECT_LT(took.elapsed(), 200) << "the window's thread waited for the lock";
     EXPECT_EQ(opened, QStringList{QStringLiteral("08:00:00.003 /music/O.mp3")});
-    EXPECT_EQ(rig.engine->FVSTOnce->GetCell(3, 0), PlanWords::Waiting);
+    EXPECT_EQ(rig.engine->Lists().Once()->GetCell(3, 0), PlanWords::Waiting);
     // Later passes of the second do not queue it again, written or not.
     TickAt(rig, QStringLiteral("2019-04-02 08:00:00.500"));
     EXPECT_EQ(rig.Queue(), QStringList{PlanWords::Playing + QStringLiteral(" O")});
@@ -396,8 +396,8 @@ TEST_P(SimulatedYear, WithRestartsAndKillsPlaysEveryDuePlanOnceOrLogsItMissedOnc
         byName[plans[size_t(i)].rec.PlanName] = i;
     // Every row in the queue after a pass joined in that pass.
     const auto recordJoins = [&] {
-        for (int r = 0; r < rig.engine->FVSTPlaying->RowCount(); ++r) {
-            const int i = byName.at(rig.engine->FVSTPlaying->GetCell(4, r));
+        for (int r = 0; r < rig.engine->Lists().Playing()->RowCount(); ++r) {
+            const int i = byName.at(rig.engine->Lists().Playing()->GetCell(4, r));
             const QDate d = plans[size_t(i)].kind == 0 ? plans[size_t(i)].date
                                                        : QDate::fromJulianDay(passSecond / 86400);
             // Found after midnight: the plan's second may belong to the day before.

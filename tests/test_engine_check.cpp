@@ -21,8 +21,8 @@ void PassesInSecond(EngineRig& rig, const QString& moment)
 QString Kinds(const EngineRig& rig)
 {
     QStringList out;
-    for (int i = 0; i < rig.engine->FVSTPlaying->RowCount(); ++i)
-        out << rig.engine->FVSTPlaying->GetCell(2, i) + u':' + rig.engine->FVSTPlaying->GetCell(4, i);
+    for (int i = 0; i < rig.engine->Lists().Playing()->RowCount(); ++i)
+        out << rig.engine->Lists().Playing()->GetCell(2, i) + u':' + rig.engine->Lists().Playing()->GetCell(4, i);
     return out.join(u' ');
 }
 
@@ -38,12 +38,12 @@ TEST(EngineCheck, DayPlanJoinsOnceInItsSecondAsWaiting)
     const qint64 id = rig.Add(p);
 
     PassesInSecond(rig, QStringLiteral("2019-04-02 07:59:59"));
-    EXPECT_EQ(rig.engine->FVSTPlaying->RowCount(), 0);
+    EXPECT_EQ(rig.engine->Lists().Playing()->RowCount(), 0);
     PassesInSecond(rig, QStringLiteral("2019-04-02 08:00:00"));
     PassesInSecond(rig, QStringLiteral("2019-04-02 08:00:01"));
 
-    ASSERT_EQ(rig.engine->FVSTPlaying->RowCount(), 1);
-    const TGridData& row = *rig.engine->FVSTPlaying->GetNodeOnRow(0);
+    ASSERT_EQ(rig.engine->Lists().Playing()->RowCount(), 1);
+    const TGridData& row = *rig.engine->Lists().Playing()->GetNodeOnRow(0);
     const QStringList expected{QStringLiteral("1"), QString::number(id), PlanWords::Day, PlanWords::Waiting,
                                QStringLiteral("Morning"), PlanWords::EveryDay, QStringLiteral("08:00:00"),
                                QStringLiteral("08:10:00"), QStringLiteral("/music/Morning.mp3"),
@@ -70,7 +70,7 @@ TEST(EngineCheck, DuplicateTestMatchesKindAndName)
     PassesInSecond(rig, QStringLiteral("2019-04-02 08:00:05"));
 
     EXPECT_EQ(Kinds(rig), PlanWords::Day + QStringLiteral(":Bell ") + PlanWords::Week + QStringLiteral(":Bell ") + PlanWords::Month + QStringLiteral(":Other"));
-    EXPECT_EQ(rig.engine->FVSTPlaying->GetCell(1, 0), QString::number(first));
+    EXPECT_EQ(rig.engine->Lists().Playing()->GetCell(1, 0), QString::number(first));
 }
 
 TEST(EngineCheck, NoPlayPeriodsSuppressAllButOneTimePlans)
@@ -152,7 +152,7 @@ TEST(EngineCheck, DatesOfDayWeekAndMonthPlans)
                              : QString::fromUtf8(c.kind) == u"week" ? PlanWords::Week
                                                                     : PlanWords::Month;
         // One row in the list under test, built directly.
-        TVirtualTreeAdapter* list = rig.engine->PlanAdapter(kind);
+        TVirtualTreeAdapter* list = rig.engine->Lists().Plan(kind);
         list->Clear();
         list->AddRow(1);
         const QStringList cells{QStringLiteral("1"), QStringLiteral("7"), kind, PlanWords::Enabled,
@@ -162,9 +162,9 @@ TEST(EngineCheck, DatesOfDayWeekAndMonthPlans)
         for (int i = 0; i < cells.size(); ++i)
             list->SetCell(i, 0, cells[i]);
         PassesInSecond(rig, QString::fromUtf8(c.today) + QStringLiteral(" 10:00:00"));
-        EXPECT_EQ(rig.engine->FVSTPlaying->RowCount(), c.due ? 1 : 0);
+        EXPECT_EQ(rig.engine->Lists().Playing()->RowCount(), c.due ? 1 : 0);
         PassesInSecond(rig, QString::fromUtf8(c.today) + QStringLiteral(" 10:00:01"));
-        EXPECT_EQ(rig.engine->FVSTPlaying->RowCount(), c.due ? 1 : 0);
+        EXPECT_EQ(rig.engine->Lists().Playing()->RowCount(), c.due ? 1 : 0);
         EXPECT_TRUE(rig.boxes.Shown.isEmpty());
     }
 }
@@ -181,7 +181,7 @@ TEST(EngineCheck, DisabledPlansAndPastOneTimePlansNeverStart)
                                                 QStringLiteral("07:00:00"), QStringLiteral("07:10:00")));
     rig.clock.Set(QStringLiteral("2019-04-02 07:59:50"));
     rig.RunFor(20000);
-    EXPECT_EQ(rig.engine->FVSTPlaying->RowCount(), 0);
+    EXPECT_EQ(rig.engine->Lists().Playing()->RowCount(), 0);
     EXPECT_EQ(rig.PlanStatus(past), PlanWords::Enabled);
 }
 
@@ -196,8 +196,8 @@ TEST(EngineCheck, OneTimePlanIsMarkedWaitingInTableAndList)
     PassesInSecond(rig, QStringLiteral("2019-04-02 08:00:00"));
 
     EXPECT_EQ(rig.PlanStatus(id), PlanWords::Waiting);
-    EXPECT_EQ(rig.engine->FVSTOnce->GetCell(3, 0), PlanWords::Waiting);  // "It's..." sorts first
-    EXPECT_EQ(rig.engine->FVSTOnce->GetCell(3, 1), PlanWords::Enabled);
+    EXPECT_EQ(rig.engine->Lists().Once()->GetCell(3, 0), PlanWords::Waiting);  // "It's..." sorts first
+    EXPECT_EQ(rig.engine->Lists().Once()->GetCell(3, 1), PlanWords::Enabled);
     EXPECT_EQ(Kinds(rig), PlanWords::Once + QStringLiteral(":It's O'Neil"));
     EXPECT_TRUE(rig.boxes.Shown.isEmpty());
 }
@@ -225,15 +225,15 @@ TEST(EngineCheck, RestoreAtStartPutsBackWaitingOneTimePlans)
     rig.engine->GetOncePlayingList();
 
     // In begin-time order; what was playing plays again from the start.
-    ASSERT_EQ(rig.engine->FVSTPlaying->RowCount(), 2);
-    EXPECT_EQ(rig.engine->FVSTPlaying->GetCell(0, 0), QStringLiteral("1"));
-    EXPECT_EQ(rig.engine->FVSTPlaying->GetCell(1, 0), QString::number(early));
-    EXPECT_EQ(rig.engine->FVSTPlaying->GetCell(3, 0), PlanWords::Waiting);
-    EXPECT_EQ(rig.engine->FVSTPlaying->GetCell(0, 1), QStringLiteral("2"));
-    EXPECT_EQ(rig.engine->FVSTPlaying->GetCell(1, 1), QString::number(late));
-    EXPECT_EQ(rig.engine->FVSTPlaying->GetCell(3, 1), PlanWords::Waiting);
-    EXPECT_EQ(rig.engine->FVSTPlaying->GetCell(10, 1), PlanWords::NoLimit);
-    EXPECT_EQ(rig.engine->FVSTPlaying->GetCell(11, 1), PlanWords::NoLimit);
+    ASSERT_EQ(rig.engine->Lists().Playing()->RowCount(), 2);
+    EXPECT_EQ(rig.engine->Lists().Playing()->GetCell(0, 0), QStringLiteral("1"));
+    EXPECT_EQ(rig.engine->Lists().Playing()->GetCell(1, 0), QString::number(early));
+    EXPECT_EQ(rig.engine->Lists().Playing()->GetCell(3, 0), PlanWords::Waiting);
+    EXPECT_EQ(rig.engine->Lists().Playing()->GetCell(0, 1), QStringLiteral("2"));
+    EXPECT_EQ(rig.engine->Lists().Playing()->GetCell(1, 1), QString::number(late));
+    EXPECT_EQ(rig.engine->Lists().Playing()->GetCell(3, 1), PlanWords::Waiting);
+    EXPECT_EQ(rig.engine->Lists().Playing()->GetCell(10, 1), PlanWords::NoLimit);
+    EXPECT_EQ(rig.engine->Lists().Playing()->GetCell(11, 1), PlanWords::NoLimit);
     EXPECT_TRUE(rig.LogRows().isEmpty());
 }
 
@@ -264,7 +264,7 @@ TEST(EngineCheck, SortedQueueTakesNewRowInItsPlace)
                             QStringLiteral("09:00:00")));
     rig.Add(EngineRig::Plan(PlanWords::Day, QStringLiteral("C"), PlanWords::EveryDay, QStringLiteral("08:00:02"),
                             QStringLiteral("09:00:00")));
-    rig.engine->FVSTPlaying->HeaderClick(4);  // by name, descending
+    rig.engine->Lists().Playing()->HeaderClick(4);  // by name, descending
 
     PassesInSecond(rig, QStringLiteral("2019-04-02 08:00:00"));
     PassesInSecond(rig, QStringLiteral("2019-04-02 08:00:01"));
@@ -273,8 +273,8 @@ TEST(EngineCheck, SortedQueueTakesNewRowInItsPlace)
     EXPECT_EQ(rig.Queue(), (QStringList{PlanWords::Waiting + QStringLiteral(" C"), PlanWords::Waiting + QStringLiteral(" B"),
                                         PlanWords::Waiting + QStringLiteral(" A")}));
     // Cell 0 is the row count at each append, not renumbered by the sort.
-    EXPECT_EQ(rig.engine->FVSTPlaying->GetCell(0, 0), QStringLiteral("3"));
-    EXPECT_EQ(rig.engine->FVSTPlaying->GetCell(0, 2), QStringLiteral("2"));
+    EXPECT_EQ(rig.engine->Lists().Playing()->GetCell(0, 0), QStringLiteral("3"));
+    EXPECT_EQ(rig.engine->Lists().Playing()->GetCell(0, 2), QStringLiteral("2"));
 }
 
 TEST(EngineCheck, BadDateTextsAreReportedOncePerTextAndDoNotQualify)

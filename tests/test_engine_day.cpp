@@ -153,7 +153,7 @@ TEST(EngineDay, TwoSimulatedDaysQueuePlayAndLogEveryDuePlanOnce)
     QStringList appended;
     std::vector<qint64> appendMoments;
     std::vector<int> pendingRows;
-    QObject::connect(rig.engine->FVSTPlaying, &QAbstractItemModel::rowsInserted,
+    QObject::connect(rig.engine->Lists().Playing(), &QAbstractItemModel::rowsInserted,
                      [&](const QModelIndex&, int first, int) { pendingRows.push_back(first); });
     struct Start {
         QString file;
@@ -164,8 +164,8 @@ TEST(EngineDay, TwoSimulatedDaysQueuePlayAndLogEveryDuePlanOnce)
     rig.AfterTick = [&] {
         const QDateTime now = rig.clock.Now();
         for (int row : pendingRows) {
-            appended << now.toString(TimeFormats::DateTime) + u' ' + rig.engine->FVSTPlaying->GetCell(2, row) + u' '
-                            + rig.engine->FVSTPlaying->GetCell(4, row);
+            appended << now.toString(TimeFormats::DateTime) + u' ' + rig.engine->Lists().Playing()->GetCell(2, row) + u' '
+                            + rig.engine->Lists().Playing()->GetCell(4, row);
             appendMoments.push_back(now.toMSecsSinceEpoch());
         }
         pendingRows.clear();

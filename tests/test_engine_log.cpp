@@ -54,8 +54,8 @@ TEST(EngineLog, TodayAndAllViewsNewestFirstWithTheirTips)
     EXPECT_TRUE(rig.boxes.Shown.isEmpty()) << rig.boxes.Shown.join(u'\n').toStdString();
 
     rig.engine->mniLogClick(QStringLiteral("显示今天运行日志"));
-    const TVirtualTreeAdapter* log = rig.engine->FVSTLog;
-    EXPECT_EQ(rig.engine->lblLogTip(), TodayTip);
+    const TVirtualTreeAdapter* log = rig.engine->Lists().Log();
+    EXPECT_EQ(rig.engine->Display().lblLogTip, TodayTip);
     EXPECT_EQ(Column(log, 0), (QStringList{"1", "2"}));
     EXPECT_EQ(Column(log, 2), (QStringList{"2019-04-02 09:30:00", "2019-04-02 08:00:00"}));
     EXPECT_EQ(Column(log, 5), (QStringList{"Later", "O'Neil"}));
@@ -66,7 +66,7 @@ TEST(EngineLog, TodayAndAllViewsNewestFirstWithTheirTips)
                                    "/m/O'Neil.mp3", "2019-04-01", "2019-04-30"}));
 
     rig.engine->mniLogClick(QStringLiteral("显示全部运行日志"));
-    EXPECT_EQ(rig.engine->lblLogTip(), AllTip);
+    EXPECT_EQ(rig.engine->Display().lblLogTip, AllTip);
     EXPECT_EQ(Column(log, 5), (QStringList{"Later", "O'Neil", "Late"}));
 
     // The row written at 23:59:59 belonged to its own day only.
@@ -78,7 +78,7 @@ TEST(EngineLog, TodayAndAllViewsNewestFirstWithTheirTips)
     rig.engine->mniLogClick(QStringLiteral("显示全部运行日志"));
     rig.engine->mniLogClick(QStringLiteral("删除全部运行日志"));
     EXPECT_EQ(log->RowCount(), 0);
-    EXPECT_EQ(rig.engine->lblLogTip(), AllTip);
+    EXPECT_EQ(rig.engine->Display().lblLogTip, AllTip);
     EXPECT_TRUE(rig.LogRows().isEmpty());
     rig.engine->mniLogClick(QStringLiteral("显示全部运行日志"));
     EXPECT_EQ(log->RowCount(), 0);
@@ -94,10 +94,10 @@ TEST(EngineLog, EndOfAnEntrySwitchesBackToTodaysView)
                             QStringLiteral("08:00:30")));
     rig.clock.Set(QStringLiteral("2019-04-02 07:59:59"));
     rig.engine->GetLogList(false);
-    EXPECT_EQ(rig.engine->FVSTLog->RowCount(), 1);
+    EXPECT_EQ(rig.engine->Lists().Log()->RowCount(), 1);
     rig.RunFor(60000);
-    EXPECT_EQ(rig.engine->lblLogTip(), TodayTip);
-    EXPECT_EQ(Column(rig.engine->FVSTLog, 5), QStringList{"Now"});
+    EXPECT_EQ(rig.engine->Display().lblLogTip, TodayTip);
+    EXPECT_EQ(Column(rig.engine->Lists().Log(), 5), QStringList{"Now"});
 }
 
 // Every run that did not sound is logged with why, in words, and told once
@@ -146,7 +146,7 @@ TEST(EngineLog, EveryMissedRunSaysWhy)
 TEST(EngineLog, LogColumnsShiftThePlanColumnsRight)
 {
     EngineRig rig;
-    const auto& cols = rig.engine->FVSTLog->Columns();
+    const auto& cols = rig.engine->Lists().Log()->Columns();
     ASSERT_EQ(cols.size(), 14u);
     EXPECT_EQ(cols[2].Caption, QStringLiteral("消息生成时间"));
     EXPECT_EQ(cols[9].Width, 100);
@@ -173,7 +173,7 @@ TEST(EngineLog, FailingStatementsAreReportedAndTheListStillEmptied)
     rig.engine->DeleteAllLog();
     rig.Settle();
     EXPECT_EQ(rig.BoxCount(QStringLiteral("Error: ")), 2);
-    EXPECT_EQ(rig.engine->FVSTLog->RowCount(), 0);
+    EXPECT_EQ(rig.engine->Lists().Log()->RowCount(), 0);
 }
 
 // Another program (a backup, the database shell) holds a read transaction for

@@ -65,8 +65,8 @@ TEST(EnginePlayback, VolumeSlidersFollowTheDeviceAndWriteBackMovedChannels)
         QObject::connect(rig.engine.get(), &TScheduleEngine::SliderPositionsChanged,
                          [&](int l, int r) { shown.emplace_back(l, r); });
         rig.engine->InitVolume();
-        EXPECT_EQ(rig.engine->trckbrLeftPosition(), c.left);
-        EXPECT_EQ(rig.engine->trckbrRightPosition(), c.right);
+        EXPECT_EQ(rig.engine->Display().trckbrLeftPosition, c.left);
+        EXPECT_EQ(rig.engine->Display().trckbrRightPosition, c.right);
         EXPECT_EQ(rig.volume.Writes, c.writes) << std::hex << c.device;
         ASSERT_FALSE(shown.empty());
         EXPECT_EQ(shown.back(), std::make_pair(c.left, c.right));
@@ -96,15 +96,15 @@ TEST(EnginePlayback, ShortMusicEndsAfterItsLengthAndTheNextEntryStarts)
 
     rig.RunUntil(QDateTime::fromString(QStringLiteral("2019-04-02 08:00:01"), TimeFormats::DateTime));
     EXPECT_EQ(rig.Queue(), QStringList{PlanWords::Playing + QStringLiteral(" A")});
-    EXPECT_EQ(rig.engine->lblRemainingPlan(), QStringLiteral("08:10:00"));
-    EXPECT_EQ(rig.engine->lblAllTime(), QStringLiteral("00:03:00"));
-    EXPECT_TRUE(rig.engine->MusicTimerOn());
-    EXPECT_FALSE(rig.engine->btnPlayEnabled());
-    EXPECT_TRUE(rig.engine->btnPauseEnabled());
-    EXPECT_TRUE(rig.engine->btnStopEnabled());
+    EXPECT_EQ(rig.engine->Display().lblRemainingPlan, QStringLiteral("08:10:00"));
+    EXPECT_EQ(rig.engine->Display().lblAllTime, QStringLiteral("00:03:00"));
+    EXPECT_TRUE(rig.engine->Display().MusicTimerOn);
+    EXPECT_FALSE(rig.engine->Display().btnPlayEnabled);
+    EXPECT_TRUE(rig.engine->Display().btnPauseEnabled);
+    EXPECT_TRUE(rig.engine->Display().btnStopEnabled);
 
     rig.RunUntil(QDateTime::fromString(QStringLiteral("2019-04-02 08:02:00"), TimeFormats::DateTime));
-    EXPECT_EQ(rig.engine->lblRemainingTime(), QStringLiteral("00:01:01"));
+    EXPECT_EQ(rig.engine->Display().lblRemainingTime, QStringLiteral("00:01:01"));
     EXPECT_EQ(rig.Queue(), (QStringList{PlanWords::Playing + QStringLiteral(" A"), PlanWords::Waiting + QStringLiteral(" B")}));
 
     rig.RunUntil(QDateTime::fromString(QStringLiteral("2019-04-02 08:10:00"), TimeFormats::DateTime));
@@ -115,12 +115,12 @@ TEST(EnginePlayback, ShortMusicEndsAfterItsLengthAndTheNextEntryStarts)
     EXPECT_EQ(rig.LogRows(), (QStringList{Log(PlanWords::Completed, PlanWords::Day, QStringLiteral("A"), "08:03:01"),
                                           Log(PlanWords::Completed, PlanWords::Day, QStringLiteral("B"), "08:04:02")}));
     EXPECT_TRUE(rig.Queue().isEmpty());
-    EXPECT_EQ(rig.engine->lblRemainingTime(), QStringLiteral("00:00:00"));
-    EXPECT_FALSE(rig.engine->MusicTimerOn());
+    EXPECT_EQ(rig.engine->Display().lblRemainingTime, QStringLiteral("00:00:00"));
+    EXPECT_FALSE(rig.engine->Display().MusicTimerOn);
     EXPECT_EQ(rig.player.Mode(), TPlayerMode::Closed);
     // The log view switched to today's rows.
-    EXPECT_EQ(rig.engine->FVSTLog->RowCount(), 2);
-    EXPECT_EQ(rig.engine->FVSTLog->GetCell(5, 0), QStringLiteral("B"));
+    EXPECT_EQ(rig.engine->Lists().Log()->RowCount(), 2);
+    EXPECT_EQ(rig.engine->Lists().Log()->GetCell(5, 0), QStringLiteral("B"));
     EXPECT_TRUE(rig.boxes.Shown.isEmpty()) << rig.boxes.Shown.join(u'\n').toStdString();
 }
 
@@ -133,7 +133,7 @@ TEST(EnginePlayback, LongMusicIsCutAtTheEndTime)
     rig.clock.Set(QStringLiteral("2019-04-02 07:59:59"));
     rig.RunUntil(QDateTime::fromString(QStringLiteral("2019-04-02 08:02:59"), TimeFormats::DateTime));
     EXPECT_EQ(rig.player.Mode(), TPlayerMode::Playing);
-    EXPECT_EQ(rig.engine->lblRemainingTime(), QStringLiteral("00:07:02"));
+    EXPECT_EQ(rig.engine->Display().lblRemainingTime, QStringLiteral("00:07:02"));
     rig.RunFor(2000);
     EXPECT_EQ(rig.player.Mode(), TPlayerMode::Closed);
     EXPECT_EQ(rig.LogRows(), QStringList{Log(PlanWords::Completed, PlanWords::Week, QStringLiteral("Long"), "08:03:00")});
@@ -149,20 +149,20 @@ TEST(EnginePlayback, PausePastTheEndTimeEndsAtTheFirstTickAfterResuming)
     rig.RunUntil(QDateTime::fromString(QStringLiteral("2019-04-02 08:59:00"), TimeFormats::DateTime));
     rig.engine->btnPlayClick(2);
     EXPECT_EQ(rig.player.Mode(), TPlayerMode::Paused);
-    EXPECT_FALSE(rig.engine->MusicTimerOn());
-    EXPECT_TRUE(rig.engine->btnPlayEnabled());
-    EXPECT_FALSE(rig.engine->btnPauseEnabled());
-    const QString remaining = rig.engine->lblRemainingTime();
+    EXPECT_FALSE(rig.engine->Display().MusicTimerOn);
+    EXPECT_TRUE(rig.engine->Display().btnPlayEnabled);
+    EXPECT_FALSE(rig.engine->Display().btnPauseEnabled);
+    const QString remaining = rig.engine->Display().lblRemainingTime;
 
     rig.RunUntil(QDateTime::fromString(QStringLiteral("2019-04-02 09:05:00"), TimeFormats::DateTime));
-    EXPECT_EQ(rig.engine->lblRemainingTime(), remaining);
+    EXPECT_EQ(rig.engine->Display().lblRemainingTime, remaining);
     EXPECT_TRUE(rig.LogRows().isEmpty());
 
     rig.player.Calls.clear();
     rig.engine->btnPlayClick(1);
     EXPECT_EQ(rig.player.Calls, (QStringList{QStringLiteral("SetFileName /music/P.mp3"), QStringLiteral("Resume"),
                                              QStringLiteral("Play")}));
-    EXPECT_EQ(rig.engine->lblRemainingTime(), remaining);
+    EXPECT_EQ(rig.engine->Display().lblRemainingTime, remaining);
     // The first check after the resume, within a third of a second, ends it.
     rig.RunFor(400);
     EXPECT_EQ(rig.LogRows(), QStringList{Log(PlanWords::Completed, PlanWords::Day, QStringLiteral("P"), "09:05:00")});
@@ -179,21 +179,21 @@ TEST(EnginePlayback, StoppingAWaitingEntryLeavesThePlayingMusicAlone)
     rig.clock.Set(QStringLiteral("2019-04-02 07:59:59"));
     rig.RunFor(5000);
     ASSERT_EQ(rig.Queue(), (QStringList{PlanWords::Playing + QStringLiteral(" A"), PlanWords::Waiting + QStringLiteral(" B")}));
-    const QString remaining = rig.engine->lblRemainingTime();
+    const QString remaining = rig.engine->Display().lblRemainingTime;
 
-    rig.engine->FVSTPlaying->SetFocusedRow(1);
+    rig.engine->Lists().Playing()->SetFocusedRow(1);
     rig.engine->mniStopThisPlanClick();
     EXPECT_EQ(rig.Queue(), QStringList{PlanWords::Playing + QStringLiteral(" A")});
     EXPECT_EQ(rig.player.Mode(), TPlayerMode::Playing);
     EXPECT_EQ(rig.player.OpenFile, QStringLiteral("/music/A.mp3"));
-    EXPECT_TRUE(rig.engine->MusicTimerOn());
-    EXPECT_EQ(rig.engine->lblRemainingTime(), remaining);
+    EXPECT_TRUE(rig.engine->Display().MusicTimerOn);
+    EXPECT_EQ(rig.engine->Display().lblRemainingTime, remaining);
     EXPECT_EQ(rig.LogRows(), QStringList{Log(PlanWords::StoppedByUser, PlanWords::Once, QStringLiteral("B"), "08:00:04")});
     EXPECT_EQ(rig.PlanStatus(b), PlanWords::StoppedByUser);
-    EXPECT_EQ(rig.engine->FVSTOnce->GetCell(3, 0), PlanWords::StoppedByUser);
+    EXPECT_EQ(rig.engine->Lists().Once()->GetCell(3, 0), PlanWords::StoppedByUser);
 
     // Nothing focused: nothing happens.
-    rig.engine->FVSTPlaying->SetFocusedRow(-1);
+    rig.engine->Lists().Playing()->SetFocusedRow(-1);
     rig.engine->mniStopThisPlanClick();
     EXPECT_EQ(rig.Queue(), QStringList{PlanWords::Playing + QStringLiteral(" A")});
 }
@@ -213,9 +213,9 @@ TEST(EnginePlayback, StopButtonEndsThePlayingEntryAndTheQueueMovesOn)
     // Ended as "停止所选计划" ends it: logged, removed, the one-time plan marked.
     EXPECT_EQ(rig.Queue(), QStringList{PlanWords::Waiting + QStringLiteral(" B")});
     EXPECT_EQ(rig.player.Mode(), TPlayerMode::Closed);
-    EXPECT_FALSE(rig.engine->MusicTimerOn());
-    EXPECT_FALSE(rig.engine->btnPlayEnabled() || rig.engine->btnPauseEnabled() || rig.engine->btnStopEnabled());
-    for (const QString* label : {&rig.engine->lblRemainingPlan(), &rig.engine->lblAllTime(), &rig.engine->lblRemainingTime()})
+    EXPECT_FALSE(rig.engine->Display().MusicTimerOn);
+    EXPECT_FALSE(rig.engine->Display().btnPlayEnabled || rig.engine->Display().btnPauseEnabled || rig.engine->Display().btnStopEnabled);
+    for (const QString* label : {&rig.engine->Display().lblRemainingPlan, &rig.engine->Display().lblAllTime, &rig.engine->Display().lblRemainingTime})
         EXPECT_EQ(*label, QStringLiteral("00:00:00"));
     EXPECT_EQ(rig.PlanStatus(once), PlanWords::StoppedByUser);
 
@@ -234,8 +234,8 @@ TEST(EnginePlayback, StopButtonWithoutAPlayingEntryOnlyStopsTheMusic)
     EngineRig rig;
     rig.Add(EngineRig::Plan(PlanWords::Day, QStringLiteral("A"), PlanWords::EveryDay, QStringLiteral("09:00:00"),
                             QStringLiteral("09:30:00")));
-    rig.engine->FVSTDay->SetFocusedRow(0);
-    rig.engine->PreviewPlan(rig.engine->FVSTDay);
+    rig.engine->Lists().Day()->SetFocusedRow(0);
+    rig.engine->PreviewPlan(rig.engine->Lists().Day());
     ASSERT_EQ(rig.player.Mode(), TPlayerMode::Playing);
     rig.engine->btnPlayClick(3);
     EXPECT_EQ(rig.player.Mode(), TPlayerMode::Closed);
@@ -258,7 +258,7 @@ TEST(EnginePlayback, AStopWithTheDatabaseGoneStillEndsTheEntryAndTheNextStarts)
     rig.Settle();
     QFile::remove(rig.folder.DataPath(QStringLiteral("Data.dll")));
     QDir().mkdir(rig.folder.DataPath(QStringLiteral("Data.dll")));
-    rig.engine->FVSTPlaying->SetFocusedRow(0);
+    rig.engine->Lists().Playing()->SetFocusedRow(0);
     EXPECT_TRUE(RunGuarded(rig.nestingBoxes, [&] { rig.engine->mniStopThisPlanClick(); }));
     EXPECT_EQ(rig.Queue(), QStringList{PlanWords::Waiting + QStringLiteral(" B")});
     EXPECT_EQ(rig.player.Mode(), TPlayerMode::Closed);
@@ -296,17 +296,17 @@ TEST(EnginePlayback, PreviewPlaysTheFocusedRowWithoutAnEntry)
     rig.player.LengthMs = 30000;
     rig.clock.Set(QStringLiteral("2019-04-02 12:00:00"));
 
-    rig.engine->PreviewPlan(rig.engine->FVSTMonth);  // no focused row
+    rig.engine->PreviewPlan(rig.engine->Lists().Month());  // no focused row
     EXPECT_TRUE(rig.player.Calls.isEmpty());
 
-    rig.engine->FVSTMonth->SetFocusedRow(0);
-    rig.engine->PreviewPlan(rig.engine->FVSTMonth);
+    rig.engine->Lists().Month()->SetFocusedRow(0);
+    rig.engine->PreviewPlan(rig.engine->Lists().Month());
     EXPECT_EQ(rig.player.OpenFile, QStringLiteral("/music/Song.mp3"));
-    EXPECT_EQ(rig.engine->lblAllTime(), QStringLiteral("00:00:30"));
+    EXPECT_EQ(rig.engine->Display().lblAllTime, QStringLiteral("00:00:30"));
     rig.RunFor(5000);
     // With no entry the countdown finds nothing to end and leaves the display.
-    EXPECT_EQ(rig.engine->lblRemainingTime(), QStringLiteral("00:00:30"));
-    EXPECT_EQ(rig.engine->lblRemainingPlan(), QStringLiteral("00:00:00"));
+    EXPECT_EQ(rig.engine->Display().lblRemainingTime, QStringLiteral("00:00:30"));
+    EXPECT_EQ(rig.engine->Display().lblRemainingPlan, QStringLiteral("00:00:00"));
     EXPECT_TRUE(rig.Queue().isEmpty());
     EXPECT_TRUE(rig.LogRows().isEmpty());
 }
@@ -367,7 +367,7 @@ TEST(EnginePlayback, DatabaseLostWhileAnEntryEndsEndsItOnceAndLosesNothing)
     EXPECT_EQ(rig.BoxCount(QStringLiteral("Warning: ")), 1) << rig.boxes.Shown.join(u'\n').toStdString();
     EXPECT_EQ(rig.boxes.Shown.size(), 1);
     EXPECT_TRUE(rig.Queue().isEmpty());
-    EXPECT_FALSE(rig.engine->MusicTimerOn());
+    EXPECT_FALSE(rig.engine->Display().MusicTimerOn);
     EXPECT_EQ(rig.player.Mode(), TPlayerMode::Closed);
     ASSERT_TRUE(rig.writer->WaitWritten(20000));
     EXPECT_EQ(rig.LogRows(), (QStringList{Log(PlanWords::Completed, PlanWords::Once, QStringLiteral("O"), "08:00:11"),
@@ -377,8 +377,8 @@ TEST(EnginePlayback, DatabaseLostWhileAnEntryEndsEndsItOnceAndLosesNothing)
 TEST(EnginePlayback, AnEmptyQueueTouchesNothing)
 {
     EngineRig rig;
-    rig.engine->tmrCheckPlayingTimer();
-    rig.engine->tmrMusicPlayTimeTimer();
+    rig.engine->TimerFired(TEngineTimer::CheckPlaying);
+    rig.engine->TimerFired(TEngineTimer::MusicPlayTime);
     EXPECT_TRUE(rig.player.Calls.isEmpty());
     EXPECT_TRUE(rig.LogRows().isEmpty());
     EXPECT_TRUE(rig.boxes.Shown.isEmpty());
@@ -394,11 +394,11 @@ TEST(EnginePlayback, PreviewDuringAnEntryReplacesItsMusicButNotItsEndTime)
     rig.player.Lengths = {{QStringLiteral("/music/Entry.mp3"), 600000}, {QStringLiteral("/music/Tune.mp3"), 4000}};
     rig.clock.Set(QStringLiteral("2019-04-02 07:59:59"));
     rig.RunFor(3000);
-    rig.engine->FVSTMonth->SetFocusedRow(0);
-    rig.engine->PreviewPlan(rig.engine->FVSTMonth);
+    rig.engine->Lists().Month()->SetFocusedRow(0);
+    rig.engine->PreviewPlan(rig.engine->Lists().Month());
     EXPECT_EQ(rig.player.OpenFile, QStringLiteral("/music/Tune.mp3"));
-    EXPECT_EQ(rig.engine->lblRemainingPlan(), QStringLiteral("08:30:00"));
-    EXPECT_EQ(rig.engine->lblRemainingTime(), QStringLiteral("00:00:04"));
+    EXPECT_EQ(rig.engine->Display().lblRemainingPlan, QStringLiteral("08:30:00"));
+    EXPECT_EQ(rig.engine->Display().lblRemainingTime, QStringLiteral("00:00:04"));
     rig.RunFor(6000);
     // The running countdown keeps its phase; the preview's length running out ends the entry.
     EXPECT_EQ(rig.LogRows(), QStringList{Log(PlanWords::Completed, PlanWords::Day, QStringLiteral("Entry"), "08:00:06")});
@@ -424,7 +424,7 @@ TEST(EnginePlayback, MissingLogTableWhileAnEntryEndsStillFinishesTheOneTimePlan)
     EXPECT_EQ(rig.boxes.Shown.size(), 2);
     EXPECT_TRUE(rig.Queue().isEmpty());
     EXPECT_EQ(rig.PlanStatus(id), PlanWords::Completed);
-    EXPECT_FALSE(rig.engine->MusicTimerOn());
+    EXPECT_FALSE(rig.engine->Display().MusicTimerOn);
 }
 
 TEST(EnginePlayback, AnEntryThatEndsLeavesNoFocusedRowInTheQueue)
@@ -437,7 +437,7 @@ TEST(EnginePlayback, AnEntryThatEndsLeavesNoFocusedRowInTheQueue)
     rig.player.LengthMs = 600000;
     rig.clock.Set(QStringLiteral("2019-04-02 07:59:59"));
     rig.RunFor(5000);
-    rig.engine->FVSTPlaying->SetFocusedRow(0);  // the user had chosen A
+    rig.engine->Lists().Playing()->SetFocusedRow(0);  // the user had chosen A
     rig.RunFor(10000);
     ASSERT_EQ(rig.Queue(), QStringList{PlanWords::Playing + QStringLiteral(" B")});
 
@@ -469,19 +469,19 @@ TEST(EnginePlayback, NoEntryEndsWhileABoxOfAStopIsOpen)
         rig.MusicTick();
         rig.CheckPlaying();
     };
-    rig.engine->FVSTPlaying->SetFocusedRow(1);
+    rig.engine->Lists().Playing()->SetFocusedRow(1);
     rig.engine->mniStopThisPlanClick();
     rig.nestingBoxes.WhileOpen = nullptr;
 
     // B is gone and A still plays: B never started behind the stop's back.
     EXPECT_EQ(rig.Queue(), QStringList{PlanWords::Playing + QStringLiteral(" A")});
     EXPECT_EQ(rig.player.OpenFile, QStringLiteral("/music/A.mp3"));
-    EXPECT_TRUE(rig.engine->MusicTimerOn());
+    EXPECT_TRUE(rig.engine->Display().MusicTimerOn);
 
     rig.RunFor(200);  // the first tick after the stop ends A
     EXPECT_TRUE(rig.Queue().isEmpty());
     EXPECT_EQ(rig.player.Mode(), TPlayerMode::Closed);
-    EXPECT_FALSE(rig.engine->MusicTimerOn());
+    EXPECT_FALSE(rig.engine->Display().MusicTimerOn);
     rig.Settle();
     EXPECT_EQ(rig.BoxCount(QStringLiteral("Error: ")), 2);  // B's and A's refused log rows
 }

@@ -42,13 +42,13 @@ TEST_F(EnginePlayerEvents, TheCountdownWaitsForALengthNotYetKnown)
     EXPECT_EQ(rig.Queue(), (QStringList{PlanWords::Playing + QStringLiteral(" Bell"),
                                         PlanWords::Waiting + QStringLiteral(" Next")}));
     EXPECT_TRUE(rig.LogRows().isEmpty());
-    EXPECT_TRUE(rig.engine->MusicTimerOn());
+    EXPECT_TRUE(rig.engine->Display().MusicTimerOn);
 
     rig.player.Tell();  // the music reached the sound server
-    EXPECT_EQ(rig.engine->lblAllTime(), QStringLiteral("00:00:05"));
-    EXPECT_EQ(rig.engine->lblRemainingTime(), QStringLiteral("00:00:05"));
+    EXPECT_EQ(rig.engine->Display().lblAllTime, QStringLiteral("00:00:05"));
+    EXPECT_EQ(rig.engine->Display().lblRemainingTime, QStringLiteral("00:00:05"));
     rig.RunFor(4000);
-    EXPECT_EQ(rig.engine->lblRemainingTime(), QStringLiteral("00:00:01"));
+    EXPECT_EQ(rig.engine->Display().lblRemainingTime, QStringLiteral("00:00:01"));
     EXPECT_TRUE(rig.LogRows().isEmpty());
     rig.RunFor(2000);
     EXPECT_EQ(rig.LogRows(), QStringList{Log(PlanWords::Completed, PlanWords::Day, QStringLiteral("Bell"), "08:00:08")});
@@ -93,13 +93,13 @@ TEST_F(EnginePlayerEvents, AFailedPreviewHandsTheDisplaysBack)
 {
     rig.player.FailingFiles << QStringLiteral("/music/Bell.mp3");
     rig.clock.Set(QStringLiteral("2019-04-02 12:00:00"));
-    rig.engine->FVSTDay->SetFocusedRow(0);
-    rig.engine->PreviewPlan(rig.engine->FVSTDay);
-    EXPECT_TRUE(rig.engine->btnStopEnabled());
+    rig.engine->Lists().Day()->SetFocusedRow(0);
+    rig.engine->PreviewPlan(rig.engine->Lists().Day());
+    EXPECT_TRUE(rig.engine->Display().btnStopEnabled);
     rig.player.Tell();
-    EXPECT_FALSE(rig.engine->btnStopEnabled());
-    EXPECT_FALSE(rig.engine->MusicTimerOn());
-    EXPECT_EQ(rig.engine->lblAllTime(), QStringLiteral("00:00:00"));
+    EXPECT_FALSE(rig.engine->Display().btnStopEnabled);
+    EXPECT_FALSE(rig.engine->Display().MusicTimerOn);
+    EXPECT_EQ(rig.engine->Display().lblAllTime, QStringLiteral("00:00:00"));
     EXPECT_EQ(rig.boxes.Shown, QStringList{QStringLiteral("StandardError: 无法打开音乐文件“/music/Bell.mp3”")});
     EXPECT_TRUE(rig.LogRows().isEmpty());
 }

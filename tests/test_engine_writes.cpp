@@ -57,7 +57,7 @@ TEST(EngineWrites, ALockLongerThanTheBusyTimeoutDelaysTheLogRowAndLosesNothing)
     held.start();
     rig.RunFor(4000);  // the entry ends at 08:00:04
     EXPECT_TRUE(rig.Queue().isEmpty());
-    EXPECT_EQ(rig.engine->FVSTLog->RowCount(), 1) << "today's log shows the row already";
+    EXPECT_EQ(rig.engine->Lists().Log()->RowCount(), 1) << "today's log shows the row already";
     rig.Settle();  // waits out the busy timeout
     ASSERT_GT(held.elapsed(), BusyTimeoutMs);
     ASSERT_EQ(rig.boxes.Shown.size(), 1) << rig.boxes.Shown.join(u'\n').toStdString();
@@ -204,7 +204,7 @@ TEST(EngineWrites, AFullDiskHoldsTheRowUntilThereIsRoom)
     FakePlayer player;
     FakeVolume volume;
     TScheduleEngine engine(db, writer, clock, player, volume, boxes);
-    engine.InitLogColumns(engine.FVSTLog);
+    engine.Lists().InitLogColumns(engine.Lists().Log());
     const TPlanRecord plan{{},
                            PlanWords::Day,
                            PlanWords::Enabled,
@@ -275,16 +275,16 @@ TEST(EngineWrites, AnOlderLogWithoutReasonsOpensAndGetsTheColumn)
         db->SetBusyTimeout(50);
         auto writer = folder.MakeWriter();
         TScheduleEngine engine(*db, *writer, clock, player, volume, boxes);
-        engine.InitLogColumns(engine.FVSTLog);
+        engine.Lists().InitLogColumns(engine.Lists().Log());
         engine.GetLogList(false);
-        ASSERT_EQ(engine.FVSTLog->RowCount(), 1);
-        EXPECT_EQ(engine.FVSTLog->GetCell(5, 0), QStringLiteral("Old"));
-        EXPECT_EQ(engine.FVSTLog->GetCell(13, 0), QString());
+        ASSERT_EQ(engine.Lists().Log()->RowCount(), 1);
+        EXPECT_EQ(engine.Lists().Log()->GetCell(5, 0), QStringLiteral("Old"));
+        EXPECT_EQ(engine.Lists().Log()->GetCell(13, 0), QString());
     }
     auto db = folder.MakeDb(boxes);
     auto writer = folder.MakeWriter();
     TScheduleEngine engine(*db, *writer, clock, player, volume, boxes);
-    engine.InitLogColumns(engine.FVSTLog);
+    engine.Lists().InitLogColumns(engine.Lists().Log());
     // The writer's own first statement brings the column.
     engine.WriteLog(EngineRig::Plan(PlanWords::Day, QStringLiteral("Bell"), PlanWords::EveryDay,
                                     QStringLiteral("08:00:00"), QStringLiteral("08:10:00")),
@@ -297,8 +297,8 @@ TEST(EngineWrites, AnOlderLogWithoutReasonsOpensAndGetsTheColumn)
     EXPECT_EQ(r->Value(1, 1), PlanWords::PlayFailed);
     EXPECT_EQ(r->Value(1, 2), QStringLiteral("无法打开音乐文件“/music/Bell.mp3”"));
     engine.GetLogList(false);
-    ASSERT_EQ(engine.FVSTLog->RowCount(), 2);
-    EXPECT_EQ(engine.FVSTLog->GetCell(13, 0), QStringLiteral("无法打开音乐文件“/music/Bell.mp3”"));
+    ASSERT_EQ(engine.Lists().Log()->RowCount(), 2);
+    EXPECT_EQ(engine.Lists().Log()->GetCell(13, 0), QStringLiteral("无法打开音乐文件“/music/Bell.mp3”"));
     EXPECT_TRUE(boxes.Shown.isEmpty()) << boxes.Shown.join(u'\n').toStdString();
 }
 
@@ -322,11 +322,11 @@ TEST(EngineWrites, ListsReadBeforeTheWriterCatchesUpShowWhatItWillWrite)
     rig.clock.Set(QDateTime(QDate(2019, 4, 2), QTime(8, 0, 0, 3)));
     rig.CheckPlan();  // O joins: its status waits for the writer
     ASSERT_EQ(rig.Queue(), QStringList{PlanWords::Waiting + QStringLiteral(" O")}) << rig.boxes.Shown.join(u'\n').toStdString();
-    rig.engine->GetPlanList(rig.engine->FVSTOnce, PlanWords::Once);
-    EXPECT_EQ(rig.engine->FVSTOnce->GetCell(3, 0), PlanWords::Waiting);
+    rig.engine->GetPlanList(rig.engine->Lists().Once(), PlanWords::Once);
+    EXPECT_EQ(rig.engine->Lists().Once()->GetCell(3, 0), PlanWords::Waiting);
     rig.engine->DeleteAllLog();
     rig.engine->GetLogList(false);
-    EXPECT_EQ(rig.engine->FVSTLog->RowCount(), 0) << "the deletion waits, the rows are gone all the same";
+    EXPECT_EQ(rig.engine->Lists().Log()->RowCount(), 0) << "the deletion waits, the rows are gone all the same";
 
     writing.Release();
     const bool written = rig.writer->WaitWritten(20000);
@@ -346,7 +346,7 @@ TEST(EngineWrites, TheWindowsOwnStatementsWaitAMomentForALock)
                                         QStringLiteral("08:00:00"), QStringLiteral("08:10:00")));
     TfrmMain& w = rig.Window();
     w.FormShow();
-    TVirtualTreeAdapter* list = w.Engine().FVSTDay;
+    TVirtualTreeAdapter* list = w.Engine().Lists().Day();
     ASSERT_EQ(list->RowCount(), 1);
     rig.Boxes.Shown.clear();
     // The start's copy of the day reads the file: the other program gets its

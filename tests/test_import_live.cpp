@@ -154,7 +154,7 @@ TEST(ImportLive, HundredThousandRowsWhileBellsAreDue)
     run.ExpectEveryBellInItsSecond();
     EXPECT_EQ(run.Live.OpenBoxes(QStringLiteral("导入完成: 添加了 100000 个计划、0 个节假日。")), 1);
     EXPECT_EQ(run.Plans(), Rows + Bells);
-    EXPECT_EQ(run.Live.Main->Engine().FVSTDay->RowCount(), Rows + Bells);
+    EXPECT_EQ(run.Live.Main->Engine().Lists().Day()->RowCount(), Rows + Bells);
 }
 
 TEST(ImportLive, CancelledWhileBellsAreDue)
@@ -174,7 +174,7 @@ TEST(ImportLive, CancelledWhileBellsAreDue)
     run.ExpectEveryBellInItsSecond();
     EXPECT_EQ(run.Live.OpenBoxes(QStringLiteral("导入已取消，没有添加任何计划。")), 1);
     EXPECT_EQ(run.Plans(), Bells);
-    EXPECT_EQ(run.Live.Main->Engine().FVSTDay->RowCount(), Bells);
+    EXPECT_EQ(run.Live.Main->Engine().Lists().Day()->RowCount(), Bells);
 }
 
 TEST(ImportLive, AFileBadHalfWayWhileBellsAreDue)
@@ -186,5 +186,5 @@ TEST(ImportLive, AFileBadHalfWayWhileBellsAreDue)
     run.ExpectEveryBellInItsSecond();
     EXPECT_EQ(run.Live.OpenBoxes(QStringLiteral("第 %1 行的引号不成对").arg(Rows / 2 + 2)), 1);
     EXPECT_EQ(run.Plans(), Bells);
-    EXPECT_EQ(run.Live.Main->Engine().FVSTDay->RowCount(), Bells);
+    EXPECT_EQ(run.Live.Main->Engine().Lists().Day()->RowCount(), Bells);
 }

@@ -136,7 +136,7 @@ TEST_F(KeyboardTest, MenusShowTheirKeysAndKeepTheirCaptions)
 TEST_F(KeyboardTest, PlanListKeysAddChangeDisableEnableAndDelete)
 {
     TfrmMain& w = rig.Window();
-    TVirtualTreeAdapter* list = w.Engine().FVSTDay;
+    TVirtualTreeAdapter* list = w.Engine().Lists().Day();
     FocusList(w.vstDay, -1);
 
     // Insert opens the kind's editor for adding, focus in the name field.
@@ -184,10 +184,10 @@ TEST_F(KeyboardTest, KeysActOnlyOnTheListThatHasTheFocus)
 {
     TfrmMain& w = rig.Window();
     FocusList(w.vstHoliday, 0);
-    w.Engine().FVSTDay->SetFocusedRow(0);
+    w.Engine().Lists().Day()->SetFocusedRow(0);
     QTest::keyClick(w.vstHoliday, Qt::Key_D, Qt::ControlModifier);
-    EXPECT_EQ(Column(w.Engine().FVSTHoliday, 2), QStringList{"已禁用"});
-    EXPECT_EQ(Column(w.Engine().FVSTDay, 3), QStringList({"已启用", "已启用"}));
+    EXPECT_EQ(Column(w.Engine().Lists().Holiday(), 2), QStringList{"已禁用"});
+    EXPECT_EQ(Column(w.Engine().Lists().Day(), 3), QStringList({"已启用", "已启用"}));
 
     FocusList(w.vstHoliday, 0);
     QTest::keyClick(w.vstHoliday, Qt::Key_Return);
@@ -199,8 +199,8 @@ TEST_F(KeyboardTest, KeysActOnlyOnTheListThatHasTheFocus)
     FocusList(w.vstHoliday, 0);
     rig.Boxes.Answers = {true};
     QTest::keyClick(w.vstHoliday, Qt::Key_Delete);
-    EXPECT_EQ(w.Engine().FVSTHoliday->RowCount(), 0);
-    EXPECT_EQ(w.Engine().FVSTDay->RowCount(), 2);
+    EXPECT_EQ(w.Engine().Lists().Holiday()->RowCount(), 0);
+    EXPECT_EQ(w.Engine().Lists().Day()->RowCount(), 2);
 }
 
 TEST_F(KeyboardTest, F5ReloadsThePlanAndHolidayLists)
@@ -209,11 +209,11 @@ TEST_F(KeyboardTest, F5ReloadsThePlanAndHolidayLists)
     InsertPlan(*rig.Db, DayPlan(QStringLiteral("Evening")));
     InsertHoliday(*rig.Db, QStringLiteral("Autumn"), PlanWords::Enabled, QStringLiteral("2019-10-01"),
                   QStringLiteral("2019-10-07"));
-    EXPECT_EQ(w.Engine().FVSTDay->RowCount(), 2);
+    EXPECT_EQ(w.Engine().Lists().Day()->RowCount(), 2);
     FocusList(w.vstOnce, -1);
     QTest::keyClick(w.vstOnce, Qt::Key_F5);
-    EXPECT_EQ(Column(w.Engine().FVSTDay, 4), QStringList({"Evening", "Morning", "Noon"}));
-    EXPECT_EQ(w.Engine().FVSTHoliday->RowCount(), 2);
+    EXPECT_EQ(Column(w.Engine().Lists().Day(), 4), QStringList({"Evening", "Morning", "Noon"}));
+    EXPECT_EQ(w.Engine().Lists().Holiday()->RowCount(), 2);
 }
 
 TEST_F(KeyboardTest, AddingAPlanWithTheKeyboardAlone)
@@ -236,9 +236,9 @@ TEST_F(KeyboardTest, AddingAPlanWithTheKeyboardAlone)
     QTest::keyClicks(day->edtEndTime, QStringLiteral("2"));  // typed over the selected text
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
     EXPECT_EQ(day->lblMsg->text(), "提示: 添加成功！");
-    EXPECT_EQ(Column(w.Engine().FVSTDay, 4), QStringList({"Evening", "Morning", "Noon"}));
-    EXPECT_EQ(w.Engine().FVSTDay->GetCell(6, 0), "01:00:00");
-    EXPECT_EQ(w.Engine().FVSTDay->GetCell(7, 0), "02:00:00");
+    EXPECT_EQ(Column(w.Engine().Lists().Day(), 4), QStringList({"Evening", "Morning", "Noon"}));
+    EXPECT_EQ(w.Engine().Lists().Day()->GetCell(6, 0), "01:00:00");
+    EXPECT_EQ(w.Engine().Lists().Day()->GetCell(7, 0), "02:00:00");
 }
 
 // Reading order of each editor's controls, as the Tab key walks them.
@@ -408,8 +408,8 @@ TEST_F(KeyboardTest, TabLeavesThePlanListAndReachesTheQueueTheLogAndTheButtons)
 {
     TfrmMain& w = rig.Window();
     // Music plays (a preview), so that pause and stop take the focus.
-    w.Engine().FVSTDay->SetFocusedRow(0);
-    w.Engine().PreviewPlan(w.Engine().FVSTDay);
+    w.Engine().Lists().Day()->SetFocusedRow(0);
+    w.Engine().PreviewPlan(w.Engine().Lists().Day());
     ASSERT_TRUE(w.btnStop->isEnabled());
     FocusList(w.vstDay, 0);
     QList<QWidget*> seen;
@@ -506,7 +506,7 @@ TEST_F(KeyboardTest, AWeekOfBellsWithTheKeyboardAlone)
         key(Qt::Key_Return);
         ASSERT_EQ(week->lblMsg->text(), QStringLiteral("提示: 添加成功！")) << bell;
     }
-    TVirtualTreeAdapter* list = w.Engine().FVSTWeek;
+    TVirtualTreeAdapter* list = w.Engine().Lists().Week();
     ASSERT_EQ(list->RowCount(), 10);
     for (int r = 0; r < 10; ++r) {
         EXPECT_EQ(list->GetCell(5, r), QStringLiteral("周一、二、三、四、五"));
@@ -564,7 +564,7 @@ TEST_F(KeyboardTest, ASchoolWeekPastedInAtMost40Keys)
     std::printf("key presses for a school week, pasted: %d\n", presses);
     EXPECT_LE(presses, 40);
 
-    TVirtualTreeAdapter* list = w.Engine().FVSTWeek;
+    TVirtualTreeAdapter* list = w.Engine().Lists().Week();
     ASSERT_EQ(list->RowCount(), 10) << rig.Boxes.Shown.join(u'\n').toStdString();
     const QStringList names = {"预备", "上课 08:00", "下课 08:45", "上课 08:55", "下课 09:40",
                                "上课 10:00", "下课 10:45", "上课 14:00", "下课 14:45", "放学"};
@@ -606,7 +606,7 @@ TEST_F(KeyboardTest, KeysThatNeverCostAPlan)
                          QStringLiteral("09:00:00"), QStringLiteral("09:00:30"), QStringLiteral("/m/a.mp3"),
                          PlanWords::NoLimit, PlanWords::NoLimit});
     w.ReloadLists();
-    TVirtualTreeAdapter* list = w.Engine().FVSTDay;
+    TVirtualTreeAdapter* list = w.Engine().Lists().Day();
     auto key = [](Qt::Key k, Qt::KeyboardModifiers m = Qt::NoModifier) {
         QTest::keyClick(QApplication::focusWidget(), k, m);
     };
@@ -683,12 +683,12 @@ TEST_F(KeyboardTest, KeysThatNeverCostAPlan)
 
     // A list of one row: one Down chooses it, and Ctrl+P then rings it.
     FocusList(w.vstMonth, -1);
-    ASSERT_EQ(w.Engine().FVSTMonth->RowCount(), 1);
+    ASSERT_EQ(w.Engine().Lists().Month()->RowCount(), 1);
     key(Qt::Key_Down);
-    EXPECT_EQ(w.Engine().FVSTMonth->FocusedRow(), 0);
+    EXPECT_EQ(w.Engine().Lists().Month()->FocusedRow(), 0);
     key(Qt::Key_P, Qt::ControlModifier);
-    EXPECT_EQ(w.Engine().FVSTPlaying->RowCount(), 1);
-    EXPECT_EQ(w.Engine().FVSTPlaying->GetCell(4, 0), "月考");
+    EXPECT_EQ(w.Engine().Lists().Playing()->RowCount(), 1);
+    EXPECT_EQ(w.Engine().Lists().Playing()->GetCell(4, 0), "月考");
 
     // A header click's order is kept, through a reload and for the next start.
     w.vstDay->horizontalHeader()->sectionClicked(4);  // by name, descending
@@ -709,11 +709,11 @@ TEST(ListSort, TheOrderKeptIsTheOrderAtTheNextStart)
     WriteIniString(QStringLiteral("Window"), QStringLiteral("SortDay"), QStringLiteral("6,1"), rig.Folder.ConfigFile());
     TfrmMain& w = rig.Window();
     w.FormShow();
-    EXPECT_EQ(Column(w.Engine().FVSTDay, 6), QStringList({"10:00:00", "09:00:00", "08:00:00"}));
+    EXPECT_EQ(Column(w.Engine().Lists().Day(), 6), QStringList({"10:00:00", "09:00:00", "08:00:00"}));
     EXPECT_EQ(w.vstDay->horizontalHeader()->sortIndicatorSection(), 6);
     EXPECT_EQ(w.vstDay->horizontalHeader()->sortIndicatorOrder(), Qt::DescendingOrder);
     // The other lists keep the order they load in: by begin time.
-    EXPECT_EQ(w.Engine().FVSTWeek->SortColumn(), -1);
+    EXPECT_EQ(w.Engine().Lists().Week()->SortColumn(), -1);
 }
 
 }  // namespace

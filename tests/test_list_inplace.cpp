@@ -29,8 +29,8 @@ struct ReloadRig {
     explicit ReloadRig(EngineRig& rig) : engine(*rig.db, *rig.writer, rig.clock, rig.player, rig.volume, rig.boxes)
     {
         rig.Settle();
-        engine.InitPlanColumns(engine.FVSTOnce);
-        engine.InitLogColumns(engine.FVSTLog);
+        engine.Lists().InitPlanColumns(engine.Lists().Once());
+        engine.Lists().InitLogColumns(engine.Lists().Log());
     }
     TScheduleEngine engine;
 };
@@ -75,13 +75,13 @@ TEST(ListInPlace, PlanStatusMatchesAReload)
                                                               QStringLiteral("2019-04-02"),
                                                               QString::fromLatin1(times[i]), "23:00:00")));
         TScheduleEngine& e = *rig.engine;
-        e.GetPlanList(e.FVSTOnce, PlanWords::Once);
+        e.GetPlanList(e.Lists().Once(), PlanWords::Once);
         ReloadRig ref(rig);
-        Click({e.FVSTOnce, ref.engine.FVSTOnce}, sc.clicks);
+        Click({e.Lists().Once(), ref.engine.Lists().Once()}, sc.clicks);
         // The focus stays with its plan whatever moves.
         const QString focusedId = QString::number(ids[4]);
-        e.FVSTOnce->SetFocusedRow(e.FVSTOnce->FindRow(1, focusedId));
-        QSignalSpy resets(e.FVSTOnce, &QAbstractItemModel::modelReset);
+        e.Lists().Once()->SetFocusedRow(e.Lists().Once()->FindRow(1, focusedId));
+        QSignalSpy resets(e.Lists().Once(), &QAbstractItemModel::modelReset);
 
         const std::pair<size_t, QString> changes[] = {
             {0, PlanWords::Waiting},  {3, PlanWords::Playing},       {0, PlanWords::Completed},
@@ -89,11 +89,11 @@ TEST(ListInPlace, PlanStatusMatchesAReload)
             {2, PlanWords::Waiting},
         };
         for (const auto& [which, status] : changes) {
-            e.SetPlanStatusByID(PlanWords::Once, e.FVSTOnce, QString::number(ids[which]), status);
-            ref.engine.GetPlanList(ref.engine.FVSTOnce, PlanWords::Once);
-            ASSERT_EQ(Rows(e.FVSTOnce), Rows(ref.engine.FVSTOnce)) << "after " << which << " -> " << status.toStdString();
+            e.SetPlanStatusByID(PlanWords::Once, e.Lists().Once(), QString::number(ids[which]), status);
+            ref.engine.GetPlanList(ref.engine.Lists().Once(), PlanWords::Once);
+            ASSERT_EQ(Rows(e.Lists().Once()), Rows(ref.engine.Lists().Once())) << "after " << which << " -> " << status.toStdString();
             EXPECT_EQ(rig.PlanStatus(ids[which]), status);
-            EXPECT_EQ(e.FVSTOnce->GetCell(1, e.FVSTOnce->FocusedRow()), focusedId);
+            EXPECT_EQ(e.Lists().Once()->GetCell(1, e.Lists().Once()->FocusedRow()), focusedId);
         }
         EXPECT_EQ(resets.count(), 0) << "a list was read whole";
         EXPECT_TRUE(rig.boxes.Shown.isEmpty());
@@ -107,11 +107,11 @@ TEST(ListInPlace, PlanStatusOfARowTheListLacksReadsTheListWhole)
     rig.Add(EngineRig::Plan(PlanWords::Once, "A", "2019-04-02", "08:00:00", "09:00:00"));
     // Added behind the list's back: the list no longer matches the table.
     const qint64 b = InsertPlan(*rig.db, EngineRig::Plan(PlanWords::Once, "B", "2019-04-02", "08:00:00", "09:00:00"));
-    e.SetPlanStatusByID(PlanWords::Once, e.FVSTOnce, QString::number(b), PlanWords::Disabled);
+    e.SetPlanStatusByID(PlanWords::Once, e.Lists().Once(), QString::number(b), PlanWords::Disabled);
     ReloadRig ref(rig);
-    ref.engine.GetPlanList(ref.engine.FVSTOnce, PlanWords::Once);
-    EXPECT_EQ(e.FVSTOnce->RowCount(), 2);
-    EXPECT_EQ(Rows(e.FVSTOnce), Rows(ref.engine.FVSTOnce));
+    ref.engine.GetPlanList(ref.engine.Lists().Once(), PlanWords::Once);
+    EXPECT_EQ(e.Lists().Once()->RowCount(), 2);
+    EXPECT_EQ(Rows(e.Lists().Once()), Rows(ref.engine.Lists().Once()));
 }
 
 TEST(ListInPlace, FailedStatusUpdateLeavesTheListAsItWas)
@@ -119,12 +119,12 @@ TEST(ListInPlace, FailedStatusUpdateLeavesTheListAsItWas)
     EngineRig rig;
     TScheduleEngine& e = *rig.engine;
     const qint64 a = rig.Add(EngineRig::Plan(PlanWords::Once, "A", "2019-04-02", "08:00:00", "09:00:00"));
-    const QStringList before = Rows(e.FVSTOnce);
+    const QStringList before = Rows(e.Lists().Once());
     QFile::remove(rig.db->GetDatabasePath(DataDbFile));
     rig.db->ExecScript(rig.db->GetDatabasePath(DataDbFile), QStringLiteral("create table t(x);"));  // no tb_Plan
-    e.SetPlanStatusByID(PlanWords::Once, e.FVSTOnce, QString::number(a), PlanWords::Disabled);
+    e.SetPlanStatusByID(PlanWords::Once, e.Lists().Once(), QString::number(a), PlanWords::Disabled);
     EXPECT_EQ(rig.BoxCount(QStringLiteral("Plain: ")), 1);
-    EXPECT_EQ(Rows(e.FVSTOnce), before);
+    EXPECT_EQ(Rows(e.Lists().Once()), before);
 }
 
 namespace {
@@ -169,8 +169,8 @@ TEST(ListInPlace, NewLogRowMatchesAReload)
         EndEntry(rig, "2019-04-01 23:59:59", "Yesterday", PlanWords::Completed);
         EndEntry(rig, "2019-04-02 08:00:00", "A", PlanWords::Completed);
         ReloadRig ref(rig);
-        Click({e.FVSTLog, ref.engine.FVSTLog}, sc.clicks);
-        QSignalSpy resets(e.FVSTLog, &QAbstractItemModel::modelReset);
+        Click({e.Lists().Log(), ref.engine.Lists().Log()}, sc.clicks);
+        QSignalSpy resets(e.Lists().Log(), &QAbstractItemModel::modelReset);
         // Rows of one second, a row after the newest, a clock set back, a limited plan.
         const std::pair<const char*, const char*> entries[] = {
             {"2019-04-02 09:00:00", "B"}, {"2019-04-02 09:00:00", "C"}, {"2019-04-02 09:00:00", "A"},
@@ -184,9 +184,9 @@ TEST(ListInPlace, NewLogRowMatchesAReload)
             // Read whole: the reference list keeps no rows of its own in place.
             ref.engine.GetLogList(false);
             ref.engine.GetLogList(true);
-            ASSERT_EQ(Rows(e.FVSTLog), Rows(ref.engine.FVSTLog)) << moment << ' ' << name;
+            ASSERT_EQ(Rows(e.Lists().Log()), Rows(ref.engine.Lists().Log())) << moment << ' ' << name;
         }
-        EXPECT_EQ(e.FVSTLog->RowCount(), 7);
+        EXPECT_EQ(e.Lists().Log()->RowCount(), 7);
         EXPECT_EQ(resets.count(), 0) << "the log was read whole";
         EXPECT_TRUE(rig.boxes.Shown.isEmpty());
     }
@@ -214,8 +214,8 @@ TEST(ListInPlace, LogListNotShowingTodayIsReadWhole)
         EndEntry(rig, c.endsAt, "B", PlanWords::Completed);
         ReloadRig ref(rig);
         ref.engine.GetLogList(true);
-        EXPECT_EQ(Rows(rig.engine->FVSTLog), Rows(ref.engine.FVSTLog));
-        EXPECT_GT(rig.engine->FVSTLog->RowCount(), 0);
+        EXPECT_EQ(Rows(rig.engine->Lists().Log()), Rows(ref.engine.Lists().Log()));
+        EXPECT_GT(rig.engine->Lists().Log()->RowCount(), 0);
     }
 }
 
@@ -240,8 +240,8 @@ TEST(ListInPlace, TodaysLogRangeReturnsTheRowsOfTheOldLike)
         rig.clock.Set(QString::fromLatin1(day) + QStringLiteral(" 12:00:00"));
         rig.engine->GetLogList(true);
         QStringList shown;
-        for (int i = 0; i < rig.engine->FVSTLog->RowCount(); ++i)
-            shown << rig.engine->FVSTLog->GetCell(1, i);
+        for (int i = 0; i < rig.engine->Lists().Log()->RowCount(); ++i)
+            shown << rig.engine->Lists().Log()->GetCell(1, i);
         auto r = rig.db->QueryTable(QStringLiteral("select ID from tb_Log where CreateTime like ? "
                                                    "order by CreateTime desc, ID desc"),
                                     {QString::fromLatin1(day) + u'%'});

@@ -144,17 +144,17 @@ TEST_F(ListActionsTest, OneRowActionsWithoutAFocusedRowDoNothing)
     for (const char* caption : {"试听", "修改", "删除", "启用", "禁用"}) {
         SCOPED_TRACE(caption);
         const QString c = QString::fromUtf8(caption);
-        for (TVirtualTreeAdapter* list : {env.Engine.FVSTDay, env.Engine.FVSTHoliday}) {
+        for (TVirtualTreeAdapter* list : {env.Engine.Lists().Day(), env.Engine.Lists().Holiday()}) {
             list->SetFocusedRow(-1);
             Mark(list);
-            if (list == env.Engine.FVSTHoliday)
+            if (list == env.Engine.Lists().Holiday())
                 actions.mniHolidayClick(c);
             else
                 actions.mniDayClick(c);
             EXPECT_FALSE(Reloaded(list));
         }
     }
-    actions.EditFocused(env.Engine.FVSTDay);
+    actions.EditFocused(env.Engine.Lists().Day());
     EXPECT_EQ(env.PlanRows(), before);
     EXPECT_EQ(env.HolidayRows(), holidaysBefore);
     EXPECT_TRUE(env.Boxes.Shown.isEmpty());
@@ -167,7 +167,7 @@ TEST_F(ListActionsTest, OneRowActionsWithoutAFocusedRowDoNothing)
 
 TEST_F(ListActionsTest, DeleteAsksNamingThePlanThenRemovesTheFocusedPlanAndReloads)
 {
-    TVirtualTreeAdapter* list = env.Engine.FVSTDay;
+    TVirtualTreeAdapter* list = env.Engine.Lists().Day();
     list->SetFocusedRow(RowOf(list, dayB));
     // The row may be out of view: the question names it; no keeps it.
     const QString question = QStringLiteral("Question: 即将删除【每天定时播放】的计划“%1”（%2 - %3）。\r\r"
@@ -190,7 +190,7 @@ TEST_F(ListActionsTest, DeleteAsksNamingThePlanThenRemovesTheFocusedPlanAndReloa
 
 TEST_F(ListActionsTest, EnableAndDisableChangeOnlyTheFocusedPlan)
 {
-    TVirtualTreeAdapter* list = env.Engine.FVSTDay;
+    TVirtualTreeAdapter* list = env.Engine.Lists().Day();
     const struct {
         QString caption;
         qint64 id;
@@ -227,7 +227,7 @@ TEST_F(ListActionsTest, EnableAndDisableChangeOnlyTheFocusedPlan)
 // one before it is not, and nothing else moves.
 TEST_F(ListActionsTest, UndoReachesBackTheLastTwentyChangesAndNoFurther)
 {
-    TVirtualTreeAdapter* list = env.Engine.FVSTDay;
+    TVirtualTreeAdapter* list = env.Engine.Lists().Day();
     // Change n leaves A disabled when n is odd.
     const auto after = [](int n) { return n % 2 ? PlanWords::Disabled : PlanWords::Enabled; };
     const int changes = TPlanUndo::MaxSteps + 1;
@@ -249,7 +249,7 @@ TEST_F(ListActionsTest, UndoReachesBackTheLastTwentyChangesAndNoFurther)
 
 TEST_F(ListActionsTest, DisabledRowKeepsItsNumberAndIsDrawnRed)
 {
-    TVirtualTreeAdapter* list = env.Engine.FVSTDay;
+    TVirtualTreeAdapter* list = env.Engine.Lists().Day();
     const int row = RowOf(list, dayA);
     const QString number = list->GetCell(0, row);
     list->SetFocusedRow(row);
@@ -263,11 +263,11 @@ TEST_F(ListActionsTest, DisabledRowKeepsItsNumberAndIsDrawnRed)
 
 TEST_F(ListActionsTest, DeletingOrDisablingAQueuedPlanLeavesTheQueue)
 {
-    env.Engine.InitPlanColumns(env.Engine.FVSTPlaying);
-    TVirtualTreeAdapter* list = env.Engine.FVSTDay;
+    env.Engine.Lists().InitPlanColumns(env.Engine.Lists().Playing());
+    TVirtualTreeAdapter* list = env.Engine.Lists().Day();
     for (qint64 id : {dayA, dayB})
         env.Engine.AddToPlayingList(list, RowOf(list, id));
-    ASSERT_EQ(env.Engine.FVSTPlaying->RowCount(), 2);
+    ASSERT_EQ(env.Engine.Lists().Playing()->RowCount(), 2);
     env.Boxes.DefaultAnswer = true;
     const QString caption[] = {QStringLiteral("禁用"), QStringLiteral("删除")};
     const qint64 ids[] = {dayA, dayB};
@@ -275,9 +275,9 @@ TEST_F(ListActionsTest, DeletingOrDisablingAQueuedPlanLeavesTheQueue)
         SCOPED_TRACE(caption[i].toStdString());
         list->SetFocusedRow(RowOf(list, ids[i]));
         actions.mniDayClick(caption[i]);
-        ASSERT_EQ(env.Engine.FVSTPlaying->RowCount(), 2);
-        EXPECT_EQ(env.Engine.FVSTPlaying->GetCell(1, i), QString::number(ids[i]));
-        EXPECT_EQ(env.Engine.FVSTPlaying->GetCell(3, i), PlanWords::Waiting);
+        ASSERT_EQ(env.Engine.Lists().Playing()->RowCount(), 2);
+        EXPECT_EQ(env.Engine.Lists().Playing()->GetCell(1, i), QString::number(ids[i]));
+        EXPECT_EQ(env.Engine.Lists().Playing()->GetCell(3, i), PlanWords::Waiting);
     }
     EXPECT_EQ(PlanStatus(dayA), PlanWords::Disabled);
     EXPECT_TRUE(PlanStatus(dayB).isEmpty());
@@ -285,7 +285,7 @@ TEST_F(ListActionsTest, DeletingOrDisablingAQueuedPlanLeavesTheQueue)
 
 TEST_F(ListActionsTest, FailedStatusChangeDoesNotReloadButFailedDeleteDoes)
 {
-    TVirtualTreeAdapter* list = env.Engine.FVSTDay;
+    TVirtualTreeAdapter* list = env.Engine.Lists().Day();
     env.FailStatement(QStringLiteral("tb_Plan"), QStringLiteral("update"));
     env.FailStatement(QStringLiteral("tb_Plan"), QStringLiteral("delete"));
     const struct {
@@ -321,7 +321,7 @@ TEST_F(ListActionsTest, DeleteAllAsksFirstAndDeletesOnlyThatKindOnYes)
 {
     const QString question = QStringLiteral(
         "Question: 即将删除【每天定时播放】的全部计划。\r\r选择【是】继续删除（可用 Ctrl+Z 撤销），选择【否】取消操作。");
-    TVirtualTreeAdapter* list = env.Engine.FVSTDay;
+    TVirtualTreeAdapter* list = env.Engine.Lists().Day();
     list->SetFocusedRow(-1);  // the question does not need a focused row
     Mark(list);
     env.Boxes.Answers = {false};
@@ -341,7 +341,7 @@ TEST_F(ListActionsTest, DeleteAllAsksFirstAndDeletesOnlyThatKindOnYes)
 
 TEST_F(ListActionsTest, EnableAllTurnsFinishedOneTimePlansBackAndDisableAllTouchesOneKind)
 {
-    TVirtualTreeAdapter* list = env.Engine.FVSTOnce;
+    TVirtualTreeAdapter* list = env.Engine.Lists().Once();
     Mark(list);
     actions.mniOnceClick(QStringLiteral("启用全部"));
     EXPECT_TRUE(Reloaded(list));
@@ -360,7 +360,7 @@ TEST_F(ListActionsTest, EnableAllTurnsFinishedOneTimePlansBackAndDisableAllTouch
     actions.mniWeekClick(QStringLiteral("禁用全部"));
     EXPECT_EQ(PlanStatus(weekA), PlanWords::Disabled);
     EXPECT_EQ(PlanStatus(dayA), PlanWords::Enabled);
-    EXPECT_EQ(env.Engine.FVSTWeek->GetCell(3, 0), PlanWords::Disabled);
+    EXPECT_EQ(env.Engine.Lists().Week()->GetCell(3, 0), PlanWords::Disabled);
     const QString question = QStringLiteral("Question: 即将禁用【每周定时播放】的全部计划，禁用后它们都不再播放。\r\r"
                                             "选择【是】继续禁用（可用 Ctrl+Z 撤销），选择【否】取消操作。");
     EXPECT_EQ(env.Boxes.Shown, QStringList({question, question}));
@@ -368,7 +368,7 @@ TEST_F(ListActionsTest, EnableAllTurnsFinishedOneTimePlansBackAndDisableAllTouch
 
 TEST_F(ListActionsTest, PreviewPlaysTheFocusedRowsMusic)
 {
-    TVirtualTreeAdapter* list = env.Engine.FVSTWeek;
+    TVirtualTreeAdapter* list = env.Engine.Lists().Week();
     list->SetFocusedRow(0);
     actions.mniWeekClick(QStringLiteral("试听"));
     EXPECT_EQ(env.Player.FileName, QStringLiteral("/music/A.mp3"));
@@ -379,7 +379,7 @@ TEST_F(ListActionsTest, PreviewPlaysTheFocusedRowsMusic)
 
 TEST_F(ListActionsTest, HolidayRowActionsActOnTheFocusedRow)
 {
-    TVirtualTreeAdapter* list = env.Engine.FVSTHoliday;
+    TVirtualTreeAdapter* list = env.Engine.Lists().Holiday();
     const struct {
         QString caption;
         qint64 id;
@@ -407,7 +407,7 @@ TEST_F(ListActionsTest, HolidayRowActionsActOnTheFocusedRow)
 
 TEST_F(ListActionsTest, HolidayAllRowActions)
 {
-    TVirtualTreeAdapter* list = env.Engine.FVSTHoliday;
+    TVirtualTreeAdapter* list = env.Engine.Lists().Holiday();
     list->SetFocusedRow(-1);
     actions.mniHolidayClick(QStringLiteral("禁用全部"));
     EXPECT_EQ(HolidayStatus(holA), PlanWords::Disabled);
@@ -430,7 +430,7 @@ TEST_F(ListActionsTest, HolidayAllRowActions)
 
 TEST_F(ListActionsTest, FailedHolidayStatusChangeDoesNotReload)
 {
-    TVirtualTreeAdapter* list = env.Engine.FVSTHoliday;
+    TVirtualTreeAdapter* list = env.Engine.Lists().Holiday();
     env.FailStatement(QStringLiteral("tb_Holiday"), QStringLiteral("update"));
     list->SetFocusedRow(0);
     Mark(list);
@@ -453,11 +453,11 @@ struct TOpenCase {
 TEST_F(ListActionsTest, AddAndChangeOpenTheKindsDialogWithItsCaptions)
 {
     const TOpenCase cases[] = {
-        {"once", &TListActions::mniOnceClick, [](TScheduleEngine& e) { return e.FVSTOnce; }, PlanWords::Once},
-        {"day", &TListActions::mniDayClick, [](TScheduleEngine& e) { return e.FVSTDay; }, PlanWords::Day},
-        {"week", &TListActions::mniWeekClick, [](TScheduleEngine& e) { return e.FVSTWeek; }, PlanWords::Week},
-        {"month", &TListActions::mniMonthClick, [](TScheduleEngine& e) { return e.FVSTMonth; }, PlanWords::Month},
-        {"holiday", &TListActions::mniHolidayClick, [](TScheduleEngine& e) { return e.FVSTHoliday; },
+        {"once", &TListActions::mniOnceClick, [](TScheduleEngine& e) { return e.Lists().Once(); }, PlanWords::Once},
+        {"day", &TListActions::mniDayClick, [](TScheduleEngine& e) { return e.Lists().Day(); }, PlanWords::Day},
+        {"week", &TListActions::mniWeekClick, [](TScheduleEngine& e) { return e.Lists().Week(); }, PlanWords::Week},
+        {"month", &TListActions::mniMonthClick, [](TScheduleEngine& e) { return e.Lists().Month(); }, PlanWords::Month},
+        {"holiday", &TListActions::mniHolidayClick, [](TScheduleEngine& e) { return e.Lists().Holiday(); },
          QStringLiteral("排除节假日")},
     };
     InsertPlan(*env.Db, MakePlan(PlanWords::Month, QStringLiteral("M")));
@@ -465,10 +465,10 @@ TEST_F(ListActionsTest, AddAndChangeOpenTheKindsDialogWithItsCaptions)
     for (const TOpenCase& c : cases) {
         SCOPED_TRACE(c.what);
         TVirtualTreeAdapter* list = c.list(env.Engine);
-        QDialog* dlg = list == env.Engine.FVSTOnce    ? static_cast<QDialog*>(&once)
-                       : list == env.Engine.FVSTDay   ? static_cast<QDialog*>(&day)
-                       : list == env.Engine.FVSTWeek  ? static_cast<QDialog*>(&week)
-                       : list == env.Engine.FVSTMonth ? static_cast<QDialog*>(&month)
+        QDialog* dlg = list == env.Engine.Lists().Once()    ? static_cast<QDialog*>(&once)
+                       : list == env.Engine.Lists().Day()   ? static_cast<QDialog*>(&day)
+                       : list == env.Engine.Lists().Week()  ? static_cast<QDialog*>(&week)
+                       : list == env.Engine.Lists().Month() ? static_cast<QDialog*>(&month)
                                                       : static_cast<QDialog*>(&holiday);
         auto okCaption = [&] {
             if (auto* h = qobject_cast<TfrmEditHoliday*>(dlg))
@@ -477,7 +477,7 @@ TEST_F(ListActionsTest, AddAndChangeOpenTheKindsDialogWithItsCaptions)
         };
         // Change: the focused row is loaded, then the dialog shows.
         list->SetFocusedRow(list->RowCount() - 1);
-        const QString name = list->GetCell(list == env.Engine.FVSTHoliday ? 3 : 4, list->RowCount() - 1);
+        const QString name = list->GetCell(list == env.Engine.Lists().Holiday() ? 3 : 4, list->RowCount() - 1);
         c.click(actions, QStringLiteral("修改"));
         EXPECT_TRUE(dlg->isVisible());
         EXPECT_EQ(dlg->windowTitle(), QStringLiteral("修改: ") + c.title);
@@ -513,10 +513,10 @@ TEST_F(ListActionsTest, EditFocusedOpensTheChangeDialogOfThatList)
         QDialog* dlg;
         QString title;
     } cases[] = {
-        {env.Engine.FVSTOnce, &once, QStringLiteral("修改: 一次性定时播放")},
-        {env.Engine.FVSTDay, &day, QStringLiteral("修改: 每天定时播放")},
-        {env.Engine.FVSTWeek, &week, QStringLiteral("修改: 每周定时播放")},
-        {env.Engine.FVSTHoliday, &holiday, QStringLiteral("修改: 排除节假日")},
+        {env.Engine.Lists().Once(), &once, QStringLiteral("修改: 一次性定时播放")},
+        {env.Engine.Lists().Day(), &day, QStringLiteral("修改: 每天定时播放")},
+        {env.Engine.Lists().Week(), &week, QStringLiteral("修改: 每周定时播放")},
+        {env.Engine.Lists().Holiday(), &holiday, QStringLiteral("修改: 排除节假日")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.title.toStdString());
@@ -527,8 +527,8 @@ TEST_F(ListActionsTest, EditFocusedOpensTheChangeDialogOfThatList)
         c.dlg->close();
     }
     day.edtPlanName->clear();
-    env.Engine.FVSTDay->SetFocusedRow(RowOf(env.Engine.FVSTDay, dayB));
-    actions.EditFocused(env.Engine.FVSTDay);
+    env.Engine.Lists().Day()->SetFocusedRow(RowOf(env.Engine.Lists().Day(), dayB));
+    actions.EditFocused(env.Engine.Lists().Day());
     EXPECT_EQ(day.edtPlanName->text(), QStringLiteral("B"));
     EXPECT_EQ(day.FID, QString::number(dayB));
 }
@@ -550,11 +550,11 @@ TEST_F(ListActionsTest, UnreadableStoredDateShowsTheErrorAndNoDialog)
         std::function<void()> open;
         QString shown;
     } cases[] = {
-        {env.Engine.FVSTOnce, &once, [&] { actions.mniOnceClick(QStringLiteral("修改")); },
+        {env.Engine.Lists().Once(), &once, [&] { actions.mniOnceClick(QStringLiteral("修改")); },
          QStringLiteral("StandardError: “2019-13-45”不是有效的日期")},
-        {env.Engine.FVSTMonth, &month, [&] { actions.EditFocused(env.Engine.FVSTMonth); },
+        {env.Engine.Lists().Month(), &month, [&] { actions.EditFocused(env.Engine.Lists().Month()); },
          QStringLiteral("StandardError: “2019-04-31”不是有效的日期")},
-        {env.Engine.FVSTHoliday, &holiday, [&] { actions.mniHolidayClick(QStringLiteral("修改")); },
+        {env.Engine.Lists().Holiday(), &holiday, [&] { actions.mniHolidayClick(QStringLiteral("修改")); },
          QStringLiteral("StandardError: “2019-00-01”不是有效的日期")},
     };
     for (const auto& c : cases) {
@@ -562,7 +562,7 @@ TEST_F(ListActionsTest, UnreadableStoredDateShowsTheErrorAndNoDialog)
         env.Boxes.Shown.clear();
         int row = -1;
         for (int i = 0; i < c.list->RowCount(); ++i)
-            if (c.list->GetCell(c.list == env.Engine.FVSTHoliday ? 3 : 4, i) == QStringLiteral("bad"))
+            if (c.list->GetCell(c.list == env.Engine.Lists().Holiday() ? 3 : 4, i) == QStringLiteral("bad"))
                 row = i;
         ASSERT_GE(row, 0);
         c.list->SetFocusedRow(row);
@@ -598,13 +598,13 @@ TEST_F(ListActionsTest, WebSiteThatNoProgramOpensIsReportedWithAddressAndReason)
 
 TEST_F(ListActionsTest, UnknownCaptionsDoNothing)
 {
-    env.Engine.FVSTDay->SetFocusedRow(0);
-    Mark(env.Engine.FVSTDay);
+    env.Engine.Lists().Day()->SetFocusedRow(0);
+    Mark(env.Engine.Lists().Day());
     for (const char* caption : {"", "删", "删除 ", "Delete"}) {
         actions.mniDayClick(QString::fromUtf8(caption));
         actions.mniHolidayClick(QString::fromUtf8(caption));
     }
-    EXPECT_FALSE(Reloaded(env.Engine.FVSTDay));
+    EXPECT_FALSE(Reloaded(env.Engine.Lists().Day()));
     EXPECT_EQ(env.Count(QStringLiteral("tb_Plan")), 6);
     EXPECT_EQ(env.Count(QStringLiteral("tb_Holiday")), 2);
     EXPECT_TRUE(env.Boxes.Shown.isEmpty());
@@ -634,7 +634,7 @@ TEST(ListActionsLazy, EditorsAreMadeOnceAndOnlyWhenADialogOpens)
     });
     InsertPlan(*env.Db, MakePlan(PlanWords::Day, QStringLiteral("A")));
     env.LoadAllLists();
-    env.Engine.FVSTDay->SetFocusedRow(0);
+    env.Engine.Lists().Day()->SetFocusedRow(0);
 
     // Menu items that open no dialog leave the editors unmade.
     for (const char* caption : {"禁用", "启用", "启用全部", "禁用全部", "试听"})
@@ -642,7 +642,7 @@ TEST(ListActionsLazy, EditorsAreMadeOnceAndOnlyWhenADialogOpens)
     actions.mniHolidayClick(QStringLiteral("启用全部"));
     EXPECT_EQ(made, 0);
 
-    env.Engine.FVSTDay->SetFocusedRow(0);
+    env.Engine.Lists().Day()->SetFocusedRow(0);
     actions.mniDayClick(QStringLiteral("修改"));
     ASSERT_EQ(made, 1);
     EXPECT_TRUE(day->isVisible());
@@ -652,7 +652,7 @@ TEST(ListActionsLazy, EditorsAreMadeOnceAndOnlyWhenADialogOpens)
     // Every later opening uses the same dialogs.
     actions.mniHolidayClick(QStringLiteral("添加"));
     actions.mniOnceClick(QStringLiteral("添加"));
-    actions.EditFocused(env.Engine.FVSTDay);
+    actions.EditFocused(env.Engine.Lists().Day());
     EXPECT_EQ(made, 1);
     EXPECT_TRUE(holiday->isVisible());
     EXPECT_TRUE(once->isVisible());
@@ -672,7 +672,7 @@ TEST_F(ListActionsTest, CopyOpensTheEditorForAddingFilledWithThePlan)
     env.LoadAllLists();
     actions.mniWeekClick(QStringLiteral("复制"));  // no focused row: nothing
     EXPECT_FALSE(week.isVisible());
-    env.Engine.FVSTWeek->SetFocusedRow(env.Engine.FVSTWeek->FindRow(1, QString::number(id)));
+    env.Engine.Lists().Week()->SetFocusedRow(env.Engine.Lists().Week()->FindRow(1, QString::number(id)));
     actions.mniWeekClick(QStringLiteral("复制"));
     ASSERT_TRUE(week.isVisible());
     EXPECT_EQ(week.windowTitle(), QStringLiteral("添加: 每周定时播放"));

@@ -46,9 +46,9 @@ TEST(MainWindow, CreationSetsUpListsTimersAndDisplays)
     TfrmMain& w = rig.Window();
     EXPECT_EQ(w.windowTitle(), "青禾定时播放音乐软件");
     TScheduleEngine& e = w.Engine();
-    for (TVirtualTreeAdapter* a : {e.FVSTOnce, e.FVSTDay, e.FVSTWeek, e.FVSTMonth, e.FVSTPlaying}) {
+    for (TVirtualTreeAdapter* a : {e.Lists().Once(), e.Lists().Day(), e.Lists().Week(), e.Lists().Month(), e.Lists().Playing()}) {
         // The plan lists add their next play after the layout they share with the queue.
-        const bool queue = a == e.FVSTPlaying;
+        const bool queue = a == e.Lists().Playing();
         ASSERT_EQ(a->columnCount(), queue ? 12 : 13);
         EXPECT_EQ(a->Columns()[10].Caption, "限制播放日期结束 ");
         EXPECT_EQ(a->Columns()[8].Width, 270);
@@ -59,8 +59,8 @@ TEST(MainWindow, CreationSetsUpListsTimersAndDisplays)
             visible += c.Visible;
         EXPECT_EQ(visible, queue ? 8 : 9);
     }
-    EXPECT_EQ(e.FVSTHoliday->columnCount(), 6);
-    EXPECT_EQ(e.FVSTLog->columnCount(), 14);  // the reason last
+    EXPECT_EQ(e.Lists().Holiday()->columnCount(), 6);
+    EXPECT_EQ(e.Lists().Log()->columnCount(), 14);  // the reason last
     EXPECT_EQ(w.pgcPlan->count(), 6);
     EXPECT_EQ(w.pgcPlan->tabText(0), "【一次性定时播放(不受节假日禁播影响)】");
     EXPECT_EQ(w.pgcPlan->tabText(4), "〖节假日禁播〗");
@@ -115,14 +115,14 @@ TEST(MainWindow, ShowLoadsListsQueueLogAndSettings)
     w.FormShow();
     TScheduleEngine& e = w.Engine();
     // Ordered by begin time, then name; numbered in load order.
-    EXPECT_EQ(Column(e.FVSTDay, 4), QStringList({"a", "b", "a"}));
-    EXPECT_EQ(Column(e.FVSTDay, 6), QStringList({"08:00:00", "09:00:00", "10:00:00"}));
-    EXPECT_EQ(Column(e.FVSTDay, 0), QStringList({"1", "2", "3"}));
-    EXPECT_EQ(Column(e.FVSTDay, 11), QStringList({"~2019-05-01", "2019-04-01~2019-04-30", "无限制"}));
-    EXPECT_EQ(Column(e.FVSTHoliday, 3), QStringList({"h1", "h2"}));
-    EXPECT_EQ(Column(e.FVSTHoliday, 2), QStringList({"已启用", "已禁用"}));
-    EXPECT_EQ(e.FVSTPlaying->RowCount(), 1);
-    EXPECT_EQ(e.FVSTPlaying->GetCell(11, 0), PlanWords::NoLimit);  // shown as for any entry
+    EXPECT_EQ(Column(e.Lists().Day(), 4), QStringList({"a", "b", "a"}));
+    EXPECT_EQ(Column(e.Lists().Day(), 6), QStringList({"08:00:00", "09:00:00", "10:00:00"}));
+    EXPECT_EQ(Column(e.Lists().Day(), 0), QStringList({"1", "2", "3"}));
+    EXPECT_EQ(Column(e.Lists().Day(), 11), QStringList({"~2019-05-01", "2019-04-01~2019-04-30", "无限制"}));
+    EXPECT_EQ(Column(e.Lists().Holiday(), 3), QStringList({"h1", "h2"}));
+    EXPECT_EQ(Column(e.Lists().Holiday(), 2), QStringList({"已启用", "已禁用"}));
+    EXPECT_EQ(e.Lists().Playing()->RowCount(), 1);
+    EXPECT_EQ(e.Lists().Playing()->GetCell(11, 0), PlanWords::NoLimit);  // shown as for any entry
     EXPECT_EQ(w.lblLogTip->text(), "↓ 今天运行日志 (筛选: 请在列表框中点击鼠标右键)");
     EXPECT_TRUE(w.Shutdown().FShutdown2);
     EXPECT_EQ(w.Shutdown().FShutTime2, "22:30:00");
@@ -138,13 +138,13 @@ TEST(MainWindow, SortedListStaysSortedAfterAReload)
     TfrmMain& w = rig.Window();
     w.FormShow();
     TScheduleEngine& e = w.Engine();
-    e.FVSTWeek->HeaderClick(4);  // descending by name
-    EXPECT_EQ(Column(e.FVSTWeek, 4), QStringList({"c", "b", "a"}));
+    e.Lists().Week()->HeaderClick(4);  // descending by name
+    EXPECT_EQ(Column(e.Lists().Week(), 4), QStringList({"c", "b", "a"}));
     InsertPlan(*rig.Db, Plan(PlanWords::Week, "d", "08:00:00"));
-    w.GetPlanList(e.FVSTWeek, PlanWords::Week);
-    EXPECT_EQ(Column(e.FVSTWeek, 4), QStringList({"d", "c", "b", "a"}));
+    w.GetPlanList(e.Lists().Week(), PlanWords::Week);
+    EXPECT_EQ(Column(e.Lists().Week(), 4), QStringList({"d", "c", "b", "a"}));
     // "序号" keeps the load order while the rows are shown sorted.
-    EXPECT_EQ(Column(e.FVSTWeek, 0), QStringList({"4", "3", "2", "1"}));
+    EXPECT_EQ(Column(e.Lists().Week(), 0), QStringList({"4", "3", "2", "1"}));
 }
 
 // The shutdown settings come from the settings file: whatever the database
@@ -175,7 +175,7 @@ TEST(MainWindow, DamagedDatabaseStopsTheLoadsButNotTheTimedShutdown)
         w.FormShow();
         ASSERT_EQ(rig.Boxes.Shown.size(), 1);
         EXPECT_TRUE(rig.Boxes.Shown[0].startsWith("StandardError: ")) << rig.Boxes.Shown[0].toStdString();
-        EXPECT_EQ(w.Engine().FVSTOnce->RowCount(), c.plansLoaded);
+        EXPECT_EQ(w.Engine().Lists().Once()->RowCount(), c.plansLoaded);
         EXPECT_TRUE(w.Shutdown().FShutdown1);
         EXPECT_EQ(w.Shutdown().FShutTime1, "22:30:00");
 
@@ -236,10 +236,10 @@ TEST(MainWindow, StatusColoursPerList)
                              PlanWords::Disabled));
     TfrmMain& w = rig.Window();
     w.FormShow();
-    TVirtualTreeAdapter* m = w.Engine().FVSTMonth;
+    TVirtualTreeAdapter* m = w.Engine().Lists().Month();
     EXPECT_EQ(m->data(m->index(0, 3), Qt::ForegroundRole).value<QColor>(), QColor(255, 0, 0));
     EXPECT_EQ(m->data(m->index(0, 4), Qt::ForegroundRole).value<QColor>(), QColor(0, 128, 0));
-    TVirtualTreeAdapter* q = w.Engine().FVSTPlaying;
+    TVirtualTreeAdapter* q = w.Engine().Lists().Playing();
     q->AddRow(1);
     q->SetCell(3, 0, PlanWords::Waiting);
     EXPECT_EQ(q->data(q->index(0, 3), Qt::ForegroundRole).value<QColor>(), QColor(0, 0, 255));
@@ -261,8 +261,8 @@ TEST(MainWindow, EngineStateReachesTheControlsAndBack)
     w.FormShow();
     TScheduleEngine& e = w.Engine();
     rig.Clock.Set("2019-04-02 08:00:00");
-    e.tmrCheckPlanTimer();
-    e.tmrCheckPlayingTimer();
+    e.TimerFired(TEngineTimer::CheckPlan);
+    e.TimerFired(TEngineTimer::CheckPlaying);
     EXPECT_EQ(w.lblRemainingPlan->text(), "23:00:00");
     EXPECT_EQ(w.lblAllTime->text(), "00:03:00");
     EXPECT_EQ(w.lblRemainingTime->text(), "00:03:00");
@@ -303,11 +303,11 @@ TEST(MainWindow, SideColumnShowsTheNextBellAndFollowsChanges)
     w.FormShow();
     EXPECT_EQ(w.lblNextPlay->text(), "早操\n2019-04-02 09:00:00");
     EXPECT_EQ(w.NextBellText(), "下次播放: 早操 2019-04-02 09:00:00");
-    EXPECT_EQ(w.Engine().FVSTWeek->GetCell(12, 0), "2019-04-03 08:30:00");
+    EXPECT_EQ(w.Engine().Lists().Week()->GetCell(12, 0), "2019-04-03 08:30:00");
 
     // A change reloads a list, and the next bell follows it.
     InsertPlan(*rig.Db, Plan(PlanWords::Once, "考试", "08:20:00"));
-    w.GetPlanList(w.Engine().FVSTOnce, PlanWords::Once);
+    w.GetPlanList(w.Engine().Lists().Once(), PlanWords::Once);
     EXPECT_EQ(w.lblNextPlay->text(), "考试\n2019-04-02 08:20:00");
 
     // Once the bells of today have gone, the clock tick moves on to tomorrow's.

@@ -183,10 +183,10 @@ struct TrackerRig {
         rig.clock.Set(QStringLiteral("2019-04-02 08:00:00"));
     }
     EngineRig rig;
-    const std::array<TVirtualTreeAdapter*, 4> lists{rig.engine->FVSTOnce, rig.engine->FVSTDay,
-                                                    rig.engine->FVSTWeek, rig.engine->FVSTMonth};
+    const std::array<TVirtualTreeAdapter*, 4> lists{rig.engine->Lists().Once(), rig.engine->Lists().Day(),
+                                                    rig.engine->Lists().Week(), rig.engine->Lists().Month()};
     // Computes nothing until a list is loaded.
-    TNextPlayTracker tracker{lists, rig.engine->FVSTHoliday, rig.clock};
+    TNextPlayTracker tracker{lists, rig.engine->Lists().Holiday(), rig.clock};
 };
 }  // namespace
 
@@ -201,16 +201,16 @@ TEST(NextPlayTracker, FillsColumnAndFollowsReloadsAndTime)
     TNextPlayTracker& tracker = t.tracker;
     QSignalSpy changed(&tracker, &TNextPlayTracker::NextBellChanged);
 
-    ASSERT_EQ(e.FVSTDay->Columns().back().Caption, QStringLiteral("下次播放"));
-    ASSERT_EQ(int(e.FVSTDay->Columns().size()), TNextPlayTracker::NextPlayCell + 1);
-    EXPECT_EQ(e.FVSTPlaying->columnCount(), 12);  // the queue keeps its layout
+    ASSERT_EQ(e.Lists().Day()->Columns().back().Caption, QStringLiteral("下次播放"));
+    ASSERT_EQ(int(e.Lists().Day()->Columns().size()), TNextPlayTracker::NextPlayCell + 1);
+    EXPECT_EQ(e.Lists().Playing()->columnCount(), 12);  // the queue keeps its layout
 
     rig.Add(EngineRig::Plan(PlanWords::Day, QStringLiteral("早操"), PlanWords::EveryDay, QStringLiteral("09:00:00"),
                             QStringLiteral("09:10:00")));
     rig.Add(EngineRig::Plan(PlanWords::Week, QStringLiteral("周会"), QStringLiteral("周一"), QStringLiteral("08:30:00"),
                             QStringLiteral("08:40:00")));
-    EXPECT_EQ(e.FVSTDay->GetCell(12, 0), QStringLiteral("2019-04-02 09:00:00"));
-    EXPECT_EQ(e.FVSTWeek->GetCell(12, 0), QStringLiteral("2019-04-08 08:30:00"));
+    EXPECT_EQ(e.Lists().Day()->GetCell(12, 0), QStringLiteral("2019-04-02 09:00:00"));
+    EXPECT_EQ(e.Lists().Week()->GetCell(12, 0), QStringLiteral("2019-04-08 08:30:00"));
     EXPECT_EQ(tracker.NextBellName(), QStringLiteral("早操"));
     EXPECT_EQ(tracker.NextBellTime(), QStringLiteral("2019-04-02 09:00:00"));
     EXPECT_GE(changed.count(), 1);
@@ -222,13 +222,13 @@ TEST(NextPlayTracker, FillsColumnAndFollowsReloadsAndTime)
 
     // A holiday today: the daily plan moves to tomorrow, the one-time one stays.
     rig.AddHoliday(QStringLiteral("假"), PlanWords::Enabled, QStringLiteral("2019-04-02"), QStringLiteral("2019-04-02"));
-    EXPECT_EQ(e.FVSTDay->GetCell(12, 0), QStringLiteral("2019-04-03 09:00:00"));
+    EXPECT_EQ(e.Lists().Day()->GetCell(12, 0), QStringLiteral("2019-04-03 09:00:00"));
     EXPECT_EQ(tracker.NextBellName(), QStringLiteral("考试"));
 
     // Time passes the one-time plan: the tick moves the next bell on.
     rig.clock.Set(QStringLiteral("2019-04-02 08:15:01"));
     tracker.Tick();
-    EXPECT_EQ(e.FVSTOnce->GetCell(12, 0), QStringLiteral("—"));
+    EXPECT_EQ(e.Lists().Once()->GetCell(12, 0), QStringLiteral("—"));
     EXPECT_EQ(tracker.NextBellName(), QStringLiteral("早操"));
     EXPECT_EQ(tracker.NextBellTime(), QStringLiteral("2019-04-03 09:00:00"));
 
@@ -252,11 +252,11 @@ TEST(NextPlayTracker, SortedColumnStaysSortedAfterReload)
                             QStringLiteral("10:10:00")));
     rig.Add(EngineRig::Plan(PlanWords::Day, QStringLiteral("B"), PlanWords::EveryDay, QStringLiteral("09:00:00"),
                             QStringLiteral("09:10:00")));
-    e.FVSTDay->HeaderClick(TNextPlayTracker::NextPlayCell);  // descending first
-    e.FVSTDay->HeaderClick(TNextPlayTracker::NextPlayCell);  // ascending
-    e.GetPlanList(e.FVSTDay, PlanWords::Day);
-    EXPECT_EQ(e.FVSTDay->GetCell(4, 0), QStringLiteral("B"));
-    EXPECT_EQ(e.FVSTDay->GetCell(4, 1), QStringLiteral("A"));
+    e.Lists().Day()->HeaderClick(TNextPlayTracker::NextPlayCell);  // descending first
+    e.Lists().Day()->HeaderClick(TNextPlayTracker::NextPlayCell);  // ascending
+    e.GetPlanList(e.Lists().Day(), PlanWords::Day);
+    EXPECT_EQ(e.Lists().Day()->GetCell(4, 0), QStringLiteral("B"));
+    EXPECT_EQ(e.Lists().Day()->GetCell(4, 1), QStringLiteral("A"));
 }
 
 // A status changed in place (the list actions' enable and disable, a one-time
@@ -273,10 +273,10 @@ TEST(NextPlayTracker, FollowsAStatusChangedInPlace)
                             QStringLiteral("12:10:00")));
     ASSERT_EQ(tracker.NextBellName(), QStringLiteral("早操"));
 
-    e.SetPlanStatusByID(PlanWords::Day, e.FVSTDay, QString::number(early), PlanWords::Disabled);
-    const int row = e.FVSTDay->FindRow(1, QString::number(early));
+    e.SetPlanStatusByID(PlanWords::Day, e.Lists().Day(), QString::number(early), PlanWords::Disabled);
+    const int row = e.Lists().Day()->FindRow(1, QString::number(early));
     ASSERT_GE(row, 0);
-    EXPECT_EQ(e.FVSTDay->GetCell(3, row), PlanWords::Disabled);
-    EXPECT_EQ(e.FVSTDay->GetCell(TNextPlayTracker::NextPlayCell, row), TNextPlayTracker::Never);
+    EXPECT_EQ(e.Lists().Day()->GetCell(3, row), PlanWords::Disabled);
+    EXPECT_EQ(e.Lists().Day()->GetCell(TNextPlayTracker::NextPlayCell, row), TNextPlayTracker::Never);
     EXPECT_EQ(tracker.NextBellName(), QStringLiteral("午休"));
 }

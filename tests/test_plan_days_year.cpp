@@ -51,7 +51,7 @@ const QDate FirstDay(2024, 1, 1), LastDay(2024, 12, 31);
 // next day's (a plan still queued would not join again).
 void StopAll(TScheduleEngine& e)
 {
-    while (e.FVSTPlaying->RowCount() > 0)
+    while (e.Lists().Playing()->RowCount() > 0)
         e.StopQueueRow(0);
 }
 
@@ -61,7 +61,7 @@ TEST(PlanDaysYear, TheEngineTheTimeTableAndNextPlayAgreeOnEveryDay)
 {
     EngineRig rig;
     TScheduleEngine& e = *rig.engine;
-    const std::array<TVirtualTreeAdapter*, 4> lists{e.FVSTOnce, e.FVSTDay, e.FVSTWeek, e.FVSTMonth};
+    const std::array<TVirtualTreeAdapter*, 4> lists{e.Lists().Once(), e.Lists().Day(), e.Lists().Week(), e.Lists().Month()};
     for (TVirtualTreeAdapter* a : lists)
         TNextPlayTracker::AddColumn(a);
     // One pass a day, just before the day ends, finds the whole day's plans
@@ -115,7 +115,7 @@ TEST(PlanDaysYear, TheEngineTheTimeTableAndNextPlayAgreeOnEveryDay)
 
     // The first pass examines only its own second: it runs the evening before.
     rig.clock.Set(QDateTime(FirstDay.addDays(-1), QTime(23, 59, 30)));
-    TNextPlayTracker tracker(lists, e.FVSTHoliday, rig.clock);
+    TNextPlayTracker tracker(lists, e.Lists().Holiday(), rig.clock);
     rig.LoadLists();
     rig.CheckPlan();
     StopAll(e);
@@ -134,7 +134,7 @@ TEST(PlanDaysYear, TheEngineTheTimeTableAndNextPlayAgreeOnEveryDay)
         rig.clock.Set(QDateTime(date, QTime(0, 0, 0)));
         tracker.Tick();
         const TDayPlan plan =
-            BuildDayPlan({lists[0], lists[1], lists[2], lists[3]}, NoPlayDaysOf(*e.FVSTHoliday), day, {});
+            BuildDayPlan({lists[0], lists[1], lists[2], lists[3]}, NoPlayDaysOf(*e.Lists().Holiday()), day, {});
         for (const TDayEntry& entry : plan.Entries) {
             if (entry.State != TDayStart::Starts)
                 continue;

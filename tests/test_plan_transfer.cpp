@@ -69,7 +69,7 @@ struct Machine {
     {
         QStringList out;
         TScheduleEngine& e = *rig.engine;
-        for (TVirtualTreeAdapter* a : {e.FVSTOnce, e.FVSTDay, e.FVSTWeek, e.FVSTMonth, e.FVSTHoliday})
+        for (TVirtualTreeAdapter* a : {e.Lists().Once(), e.Lists().Day(), e.Lists().Week(), e.Lists().Month(), e.Lists().Holiday()})
             for (int r = 0; r < a->RowCount(); ++r) {
                 QStringList cells;
                 for (int c = 2; c < 12; ++c)
@@ -271,12 +271,12 @@ TEST(PlanTransfer, BadRowsAreRefusedWithTheirReasonAndGoodRowsAdded)
     EXPECT_EQ(m.rig.boxes.Shown[0], expected.arg(refused));
 
     TScheduleEngine& e = *m.rig.engine;
-    ASSERT_EQ(e.FVSTDay->RowCount(), 2);
-    EXPECT_EQ(e.FVSTDay->GetCell(4, 0), QStringLiteral("好的"));
-    EXPECT_EQ(e.FVSTDay->GetCell(3, 0), PlanWords::Enabled);  // empty status: enabled, as the editors add
-    EXPECT_EQ(e.FVSTWeek->RowCount(), 1);
-    EXPECT_EQ(e.FVSTOnce->GetCell(3, 0), PlanWords::Enabled);
-    ASSERT_EQ(e.FVSTHoliday->RowCount(), 2);
+    ASSERT_EQ(e.Lists().Day()->RowCount(), 2);
+    EXPECT_EQ(e.Lists().Day()->GetCell(4, 0), QStringLiteral("好的"));
+    EXPECT_EQ(e.Lists().Day()->GetCell(3, 0), PlanWords::Enabled);  // empty status: enabled, as the editors add
+    EXPECT_EQ(e.Lists().Week()->RowCount(), 1);
+    EXPECT_EQ(e.Lists().Once()->GetCell(3, 0), PlanWords::Enabled);
+    ASSERT_EQ(e.Lists().Holiday()->RowCount(), 2);
 }
 
 // A name that begins with a tab goes out behind an apostrophe, as one that
@@ -301,7 +301,7 @@ TEST(PlanTransfer, ALeadingTabComesBackAndControlCharactersAreRefused)
     Machine b;
     b.Import(file);
     EXPECT_EQ(b.Lists(), a.Lists());
-    EXPECT_EQ(b.rig.engine->FVSTDay->GetCell(4, 0), QStringLiteral("\t缩进"));
+    EXPECT_EQ(b.rig.engine->Lists().Day()->GetCell(4, 0), QStringLiteral("\t缩进"));
 
     const QString rows = Header + QStringLiteral("\r\n")
                          + QStringLiteral("每天定时播放,已启用,坏") + QChar(0) + QStringLiteral("名,每天,08:00:00,08:10:00,/m/a.mp3,无限制,无限制,,\r\n")
@@ -321,8 +321,8 @@ TEST(PlanTransfer, ALeadingTabComesBackAndControlCharactersAreRefused)
                                 "第 4 行: 第 3 列含有换行符或控制字符", "第 7 行: 第 3 列含有换行符或控制字符"})
         EXPECT_TRUE(report.contains(QString::fromUtf8(refusal))) << refusal << "\n" << report.toStdString();
     QStringList names;
-    for (int r = 0; r < m.rig.engine->FVSTDay->RowCount(); ++r)
-        names << m.rig.engine->FVSTDay->GetCell(4, r);
+    for (int r = 0; r < m.rig.engine->Lists().Day()->RowCount(); ++r)
+        names << m.rig.engine->Lists().Day()->GetCell(4, r);
     names.sort();
     EXPECT_EQ(names, (QStringList{QStringLiteral("中\t间"), QStringLiteral("前面")}));
 }
@@ -353,8 +353,8 @@ TEST(PlanTransfer, RunStatusesOfOneTimePlansComeInEnabled)
     EXPECT_TRUE(box.contains(QStringLiteral("以下 7 个一次性计划的状态按“已启用”导入:")));
     EXPECT_TRUE(box.contains(QStringLiteral("第 2 行: 原为“等待播放”")));
     EXPECT_TRUE(box.contains(QStringLiteral("第 8 行: 原为“正在播放”")));
-    for (int i = 0; i < m.rig.engine->FVSTOnce->RowCount(); ++i)
-        EXPECT_EQ(m.rig.engine->FVSTOnce->GetCell(3, i), PlanWords::Enabled);
+    for (int i = 0; i < m.rig.engine->Lists().Once()->RowCount(); ++i)
+        EXPECT_EQ(m.rig.engine->Lists().Once()->GetCell(3, i), PlanWords::Enabled);
 
     // The next start puts nothing back into the queue; "Later" plays at 09:00 today.
     m.rig.Restart(true);
@@ -595,7 +595,7 @@ TEST(ImportWorker, AFileThatFailsHalfWayAddsNothing)
             EXPECT_TRUE(m.rig.boxes.Shown[0].endsWith(QStringLiteral("第 10002 行的引号不成对")))
                 << m.rig.boxes.Shown[0].toStdString();
         EXPECT_EQ(PlanRows(*m.rig.db), 1);
-        EXPECT_EQ(m.rig.engine->FVSTDay->RowCount(), 1);
+        EXPECT_EQ(m.rig.engine->Lists().Day()->RowCount(), 1);
         // Nothing is left locked: the window's own write goes through.
         EXPECT_TRUE(m.rig.db->ExecuteSQL(QStringLiteral("update tb_Plan set Status = Status"), {}));
     }
@@ -626,7 +626,7 @@ TEST(ImportWorker, CancelAddsNothingAndSaysSo)
         ASSERT_EQ(m.rig.boxes.Shown.size(), 1);
         EXPECT_EQ(m.rig.boxes.Shown[0], QStringLiteral("Information: 导入已取消，没有添加任何计划。"));
         EXPECT_EQ(PlanRows(*m.rig.db), 1);
-        EXPECT_EQ(m.rig.engine->FVSTDay->RowCount(), 1);
+        EXPECT_EQ(m.rig.engine->Lists().Day()->RowCount(), 1);
         EXPECT_TRUE(m.rig.db->ExecuteSQL(QStringLiteral("update tb_Plan set Status = Status"), {}));
     }
 }
@@ -708,7 +708,7 @@ TEST(ImportWorker, ADatabaseLockedByAnotherConnection)
             EXPECT_TRUE(box.endsWith(QStringLiteral("数据库文件正被其他程序占用（错误代码 5）"))) << box.toStdString();
         const int added = c.releaseAfterMs >= 0 ? 3000 : 0;
         EXPECT_EQ(PlanRows(*m.rig.db), added);
-        EXPECT_EQ(m.rig.engine->FVSTDay->RowCount(), added);
+        EXPECT_EQ(m.rig.engine->Lists().Day()->RowCount(), added);
     }
 }
 
@@ -735,7 +735,7 @@ TEST(ImportWorker, TheListsReloadAtAQuietMomentAndWaitOutALock)
     spin(300);
     EXPECT_TRUE(m.actions.Importing());
     EXPECT_EQ(PlanRows(*m.rig.db), 500) << "stored before the reload";
-    EXPECT_EQ(m.rig.engine->FVSTDay->RowCount(), 0);
+    EXPECT_EQ(m.rig.engine->Lists().Day()->RowCount(), 0);
     EXPECT_TRUE(m.rig.boxes.Shown.isEmpty());
 
     ForeignLock lock(m.rig.db->GetDatabasePath(DataDbFile));
@@ -746,6 +746,6 @@ TEST(ImportWorker, TheListsReloadAtAQuietMomentAndWaitOutALock)
     EXPECT_TRUE(m.rig.boxes.Shown.isEmpty()) << m.rig.boxes.Shown.join(u'\n').toStdString();
     lock.Release();
     m.WaitImported();
-    EXPECT_EQ(m.rig.engine->FVSTDay->RowCount(), 500);
+    EXPECT_EQ(m.rig.engine->Lists().Day()->RowCount(), 500);
     EXPECT_EQ(m.rig.boxes.Shown, QStringList{QStringLiteral("Information: 导入完成: 添加了 500 个计划、0 个节假日。")});
 }

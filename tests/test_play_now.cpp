@@ -25,9 +25,9 @@ struct Rig : EngineRig {
     QStringList QueueTimes() const
     {
         QStringList out;
-        for (int i = 0; i < engine->FVSTPlaying->RowCount(); ++i)
-            out << engine->FVSTPlaying->GetCell(4, i) + u' ' + engine->FVSTPlaying->GetCell(6, i) + u'-' +
-                       engine->FVSTPlaying->GetCell(7, i);
+        for (int i = 0; i < engine->Lists().Playing()->RowCount(); ++i)
+            out << engine->Lists().Playing()->GetCell(4, i) + u' ' + engine->Lists().Playing()->GetCell(6, i) + u'-' +
+                       engine->Lists().Playing()->GetCell(7, i);
         return out;
     }
 };
@@ -39,7 +39,7 @@ TEST(PlayNow, ADisabledPlanRingsAtOnceForItsWindowAndIsLogged)
                                     QStringLiteral("15:00:00"), QStringLiteral("15:02:00"));
     p.Status = PlanWords::Disabled;
     const qint64 id = rig.Add(p);
-    rig.engine->PlayNow(rig.Row(rig.engine->FVSTDay, id));
+    rig.engine->PlayNow(rig.Row(rig.engine->Lists().Day(), id));
     EXPECT_EQ(rig.Queue(), QStringList{QStringLiteral("正在播放 消防演练")});
     EXPECT_EQ(rig.QueueTimes(), QStringList{QStringLiteral("消防演练 10:00:00-10:02:00")});
     EXPECT_EQ(rig.player.OpenFile, QStringLiteral("/music/消防演练.mp3"));
@@ -65,7 +65,7 @@ TEST(PlayNow, PausesWhatPlaysAndGoesOnWithItAfterwards)
     rig.RunFor(2500);
     ASSERT_EQ(rig.Queue(), (QStringList{QStringLiteral("正在播放 A"), QStringLiteral("等待播放 B")}));
     rig.player.Calls.clear();
-    rig.engine->PlayNow(rig.Row(rig.engine->FVSTWeek, hand));
+    rig.engine->PlayNow(rig.Row(rig.engine->Lists().Week(), hand));
     EXPECT_EQ(rig.Queue(), (QStringList{QStringLiteral("正在播放 Hand"), QStringLiteral("已暂停 A"),
                                         QStringLiteral("等待播放 B")}));
     EXPECT_EQ(rig.QueueTimes()[0], QStringLiteral("Hand 10:00:02-10:00:32"));
@@ -81,8 +81,8 @@ TEST(PlayNow, PausesWhatPlaysAndGoesOnWithItAfterwards)
     EXPECT_TRUE(rig.player.Calls.contains(QStringLiteral("Unhold")));
     EXPECT_EQ(rig.player.Calls.count(QStringLiteral("Open /music/A.mp3")), 0) << "it goes on, not from the start";
     EXPECT_EQ(rig.HandBellTexts.last(), QStringLiteral("立即播放已结束，“A”继续播放。"));
-    EXPECT_EQ(rig.engine->lblRemainingPlan(), QStringLiteral("10:05:00"));
-    EXPECT_TRUE(rig.engine->btnPauseEnabled());
+    EXPECT_EQ(rig.engine->Display().lblRemainingPlan, QStringLiteral("10:05:00"));
+    EXPECT_TRUE(rig.engine->Display().btnPauseEnabled);
 
     rig.RunUntil(QDateTime(QDate(2019, 4, 2), QTime(10, 5, 2)));
     EXPECT_EQ(rig.LogReasons(), (QStringList{QStringLiteral("成功完成|Hand|10:00:02-10:00:32|立即播放"),
@@ -104,7 +104,7 @@ TEST(PlayNow, WhatWasPausedEndsWithItsWindowOrStaysPausedAsTheUserLeftIt)
         const qint64 hand = rig.Add(EngineRig::Plan(PlanWords::Week, QStringLiteral("Hand"), QStringLiteral("周日"),
                                                     QStringLiteral("07:00:00"), QStringLiteral("07:00:30")));
         rig.RunFor(2500);
-        rig.engine->PlayNow(rig.Row(rig.engine->FVSTWeek, hand));
+        rig.engine->PlayNow(rig.Row(rig.engine->Lists().Week(), hand));
         rig.RunUntil(QDateTime(QDate(2019, 4, 2), QTime(10, 0, 21)));
         EXPECT_EQ(rig.Queue(), (QStringList{QStringLiteral("正在播放 Hand"), QStringLiteral("等待播放 B")}));
         EXPECT_FALSE(rig.player.HasHeld());
@@ -122,11 +122,11 @@ TEST(PlayNow, WhatWasPausedEndsWithItsWindowOrStaysPausedAsTheUserLeftIt)
                                                     QStringLiteral("07:00:00"), QStringLiteral("07:00:10")));
         rig.RunFor(2500);
         rig.engine->btnPlayClick(2);
-        rig.engine->PlayNow(rig.Row(rig.engine->FVSTWeek, hand));
+        rig.engine->PlayNow(rig.Row(rig.engine->Lists().Week(), hand));
         rig.RunUntil(QDateTime(QDate(2019, 4, 2), QTime(10, 0, 14)));
         EXPECT_EQ(rig.Queue(), QStringList{QStringLiteral("正在播放 A")});
         EXPECT_EQ(rig.player.Mode(), TPlayerMode::Paused);
-        EXPECT_TRUE(rig.engine->btnPlayEnabled());
+        EXPECT_TRUE(rig.engine->Display().btnPlayEnabled);
         rig.engine->btnPlayClick(1);
         EXPECT_EQ(rig.player.Mode(), TPlayerMode::Playing);
         EXPECT_EQ(rig.player.OpenFile, QStringLiteral("/music/A.mp3"));
@@ -138,7 +138,7 @@ TEST(PlayNow, AOneTimePlanKeepsItsOwnStatusAndItsNextPlay)
     Rig rig;
     const qint64 id = rig.Add(EngineRig::Plan(PlanWords::Once, QStringLiteral("考试"), QStringLiteral("2019-04-03"),
                                               QStringLiteral("09:00:00"), QStringLiteral("09:00:10")));
-    rig.engine->PlayNow(rig.Row(rig.engine->FVSTOnce, id));
+    rig.engine->PlayNow(rig.Row(rig.engine->Lists().Once(), id));
     rig.RunFor(12000);
     EXPECT_EQ(rig.LogRows().size(), 1);
     EXPECT_EQ(rig.PlanStatus(id), PlanWords::Enabled) << "it still rings tomorrow";
@@ -169,7 +169,7 @@ TEST(PlayNow, AWindowThatPassesMidnightEndsTheNextDay)
     rig.player.LengthMs = 3600000;
     const qint64 id = rig.Add(EngineRig::Plan(PlanWords::Day, QStringLiteral("Late"), PlanWords::EveryDay,
                                               QStringLiteral("08:00:00"), QStringLiteral("08:10:00")));
-    rig.engine->PlayNow(rig.Row(rig.engine->FVSTDay, id));
+    rig.engine->PlayNow(rig.Row(rig.engine->Lists().Day(), id));
     EXPECT_EQ(rig.QueueTimes(), QStringList{QStringLiteral("Late 23:59:30-00:09:30")});
     rig.RunUntil(QDateTime(QDate(2019, 4, 3), QTime(0, 9, 0)));
     EXPECT_EQ(rig.Queue(), QStringList{QStringLiteral("正在播放 Late")});
@@ -187,7 +187,7 @@ TEST(PlayNow, RungByHandTheOwnBellOfTheDayStillPlays)
     rig.player.LengthMs = 3000;
     const qint64 id = rig.Add(EngineRig::Plan(PlanWords::Day, QStringLiteral("Bell"), PlanWords::EveryDay,
                                               QStringLiteral("10:00:05"), QStringLiteral("10:00:35")));
-    rig.engine->PlayNow(rig.Row(rig.engine->FVSTDay, id));
+    rig.engine->PlayNow(rig.Row(rig.engine->Lists().Day(), id));
     rig.RunFor(10000);
     QStringList statuses;
     for (const QString& row : rig.LogRows())
@@ -212,23 +212,23 @@ TEST(PlayNowWindow, MenuItemKeyAndThePlanChosenLast)
     TScheduleEngine& e = w.Engine();
 
     w.Actions().mniDayClick(QStringLiteral("立即播放"));  // no row chosen: nothing
-    EXPECT_EQ(e.FVSTPlaying->RowCount(), 0);
+    EXPECT_EQ(e.Lists().Playing()->RowCount(), 0);
     w.pgcPlan->setCurrentWidget(w.vstDay);
     w.vstDay->setFocus();
-    e.FVSTDay->SetFocusedRow(0);
+    e.Lists().Day()->SetFocusedRow(0);
     QTest::keyClick(w.vstDay, Qt::Key_P, Qt::ControlModifier);
-    ASSERT_EQ(e.FVSTPlaying->RowCount(), 1);
-    EXPECT_EQ(e.FVSTPlaying->GetCell(4, 0), QStringLiteral("Off"));
-    EXPECT_EQ(e.FVSTPlaying->GetCell(3, 0), PlanWords::Playing);
+    ASSERT_EQ(e.Lists().Playing()->RowCount(), 1);
+    EXPECT_EQ(e.Lists().Playing()->GetCell(4, 0), QStringLiteral("Off"));
+    EXPECT_EQ(e.Lists().Playing()->GetCell(3, 0), PlanWords::Playing);
 
     // The monthly plan chosen last in its list: the tray's item plays it,
     // at once, in place of the bell by hand before.
     w.pgcPlan->setCurrentWidget(w.vstMonth);
-    e.FVSTMonth->SetFocusedRow(0);
+    e.Lists().Month()->SetFocusedRow(0);
     w.PlayChosenNow();
-    ASSERT_EQ(e.FVSTPlaying->RowCount(), 1);
-    EXPECT_EQ(e.FVSTPlaying->GetCell(4, 0), QStringLiteral("Monthly"));
-    EXPECT_EQ(e.FVSTPlaying->GetCell(3, 0), PlanWords::Playing);
+    ASSERT_EQ(e.Lists().Playing()->RowCount(), 1);
+    EXPECT_EQ(e.Lists().Playing()->GetCell(4, 0), QStringLiteral("Monthly"));
+    EXPECT_EQ(e.Lists().Playing()->GetCell(3, 0), PlanWords::Playing);
     w.hide();
 }
 

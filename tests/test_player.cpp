@@ -701,18 +701,18 @@ TEST_F(PlayerSoundTest, ABellByHandIsHeardAtTheKeyAndTheMusicGoesOnAfterIt)
     w.pgcPlan->setCurrentWidget(w.vstDay);
     w.vstDay->setFocus();
     TScheduleEngine& e = w.Engine();
-    e.FVSTDay->SetFocusedRow(e.FVSTDay->FindRow(4, QStringLiteral("Bell")));
+    e.Lists().Day()->SetFocusedRow(e.Lists().Day()->FindRow(4, QStringLiteral("Bell")));
     const qint64 keyAt = TSoundThread::MonotonicMs();
     QTest::keyClick(w.vstDay, Qt::Key_P, Qt::ControlModifier);
-    EXPECT_EQ(e.FVSTPlaying->GetCell(3, 0), PlanWords::Playing);
-    EXPECT_EQ(e.FVSTPlaying->GetCell(4, 0), QStringLiteral("Bell"));
-    EXPECT_EQ(e.FVSTPlaying->GetCell(3, 1), HandBell::Held);
+    EXPECT_EQ(e.Lists().Playing()->GetCell(3, 0), PlanWords::Playing);
+    EXPECT_EQ(e.Lists().Playing()->GetCell(4, 0), QStringLiteral("Bell"));
+    EXPECT_EQ(e.Lists().Playing()->GetCell(3, 1), HandBell::Held);
     EXPECT_EQ(w.lblHandBell->text(), QStringLiteral("立即播放“Bell”：“Music”已暂停，播完后继续。"));
     // The bell plays out, then the rest of the music.
-    ASSERT_TRUE(WaitFor([&] { return e.FVSTPlaying->RowCount() == 1 && e.FVSTPlaying->GetCell(3, 0) == PlanWords::Playing; },
+    ASSERT_TRUE(WaitFor([&] { return e.Lists().Playing()->RowCount() == 1 && e.Lists().Playing()->GetCell(3, 0) == PlanWords::Playing; },
                         5000));
-    EXPECT_EQ(e.FVSTPlaying->GetCell(4, 0), QStringLiteral("Music"));
-    ASSERT_TRUE(WaitFor([&] { return e.FVSTPlaying->RowCount() == 0; }, 8000)) << "the music ends by itself";
+    EXPECT_EQ(e.Lists().Playing()->GetCell(4, 0), QStringLiteral("Music"));
+    ASSERT_TRUE(WaitFor([&] { return e.Lists().Playing()->RowCount() == 0; }, 8000)) << "the music ends by itself";
     RunEventsFor(300);
     rec->Stop();
 

@@ -14,8 +14,8 @@ struct TShown {
 
 TShown Shown(const TScheduleEngine& e)
 {
-    return {e.lblRemainingPlan(), e.lblAllTime(), e.lblRemainingTime(), e.btnPlayEnabled(),
-            e.btnPauseEnabled(),  e.btnStopEnabled(), e.MusicTimerOn()};
+    return {e.Display().lblRemainingPlan, e.Display().lblAllTime, e.Display().lblRemainingTime, e.Display().btnPlayEnabled,
+            e.Display().btnPauseEnabled,  e.Display().btnStopEnabled, e.Display().MusicTimerOn};
 }
 
 void PrintTo(const TShown& s, std::ostream* os)
@@ -33,7 +33,7 @@ protected:
     {
         rig.Add(EngineRig::Plan(PlanWords::Month, QStringLiteral("Tune"), QStringLiteral("每月 9 号"),
                                 QStringLiteral("10:00:00"), QStringLiteral("10:30:00")));
-        rig.engine->FVSTMonth->SetFocusedRow(0);
+        rig.engine->Lists().Month()->SetFocusedRow(0);
         rig.player.LengthMs = 4000;
         rig.clock.Set(QStringLiteral("2019-04-02 12:00:00"));
     }
@@ -41,7 +41,7 @@ protected:
     void MusicRunsOut()
     {
         rig.player.FinishPlaying();
-        rig.engine->MusicFinished();
+        rig.player.Listener->MusicFinished();
     }
     EngineRig rig;
 };
@@ -49,7 +49,7 @@ protected:
 TEST_F(PreviewEnd, DisplaysAndButtonsReturnWhenThePreviewEnds)
 {
     ASSERT_EQ(Shown(*rig.engine), Idle);
-    rig.engine->PreviewPlan(rig.engine->FVSTMonth);
+    rig.engine->PreviewPlan(rig.engine->Lists().Month());
     const TShown playing{QStringLiteral("00:00:00"), QStringLiteral("00:00:04"), QStringLiteral("00:00:04"),
                          false, true, true, true};
     EXPECT_EQ(Shown(*rig.engine), playing);
@@ -57,16 +57,16 @@ TEST_F(PreviewEnd, DisplaysAndButtonsReturnWhenThePreviewEnds)
     MusicRunsOut();
     EXPECT_EQ(Shown(*rig.engine), Idle);
     // Only once: a later end of other music changes nothing.
-    rig.engine->MusicFinished();
+    rig.player.Listener->MusicFinished();
     EXPECT_EQ(Shown(*rig.engine), Idle);
     EXPECT_TRUE(rig.LogRows().isEmpty());
 }
 
 TEST_F(PreviewEnd, PausedAndResumedPreviewStillReturnsAtItsEnd)
 {
-    rig.engine->PreviewPlan(rig.engine->FVSTMonth);
+    rig.engine->PreviewPlan(rig.engine->Lists().Month());
     rig.engine->btnPlayClick(2);  // pause
-    EXPECT_TRUE(rig.engine->btnPlayEnabled());
+    EXPECT_TRUE(rig.engine->Display().btnPlayEnabled);
     rig.engine->btnPlayClick(1);  // resume
     rig.RunFor(4500);
     MusicRunsOut();
@@ -82,7 +82,7 @@ TEST_F(PreviewEnd, PreviewWhileAnEntryIsPausedLeavesTheEntryToItsCountdown)
     rig.RunFor(2000);
     ASSERT_EQ(rig.Queue(), QStringList{PlanWords::Playing + QStringLiteral(" Bell")});
     rig.engine->btnPlayClick(2);  // pause
-    rig.engine->PreviewPlan(rig.engine->FVSTMonth);
+    rig.engine->PreviewPlan(rig.engine->Lists().Month());
     rig.RunFor(4500);
     MusicRunsOut();
     rig.RunFor(20000);
@@ -93,7 +93,7 @@ TEST_F(PreviewEnd, PreviewWhileAnEntryIsPausedLeavesTheEntryToItsCountdown)
 TEST_F(PreviewEnd, StoppedPreviewOrAnEntryThatTookOverIsLeftAlone)
 {
     // Stopped by the user: the stop has already reset everything.
-    rig.engine->PreviewPlan(rig.engine->FVSTMonth);
+    rig.engine->PreviewPlan(rig.engine->Lists().Month());
     rig.engine->btnPlayClick(3);
     EXPECT_EQ(Shown(*rig.engine), Idle);
 
@@ -102,7 +102,7 @@ TEST_F(PreviewEnd, StoppedPreviewOrAnEntryThatTookOverIsLeftAlone)
     // displays go idle, they do not come back to what the preview found.
     rig.Add(EngineRig::Plan(PlanWords::Day, QStringLiteral("Bell"), PlanWords::EveryDay, QStringLiteral("12:00:02"),
                             QStringLiteral("12:30:00")));
-    rig.engine->PreviewPlan(rig.engine->FVSTMonth);
+    rig.engine->PreviewPlan(rig.engine->Lists().Month());
     rig.RunFor(2500);
     ASSERT_EQ(rig.Queue(), QStringList{QStringLiteral("正在播放 Bell")});
     EXPECT_EQ(Shown(*rig.engine).Plan, QStringLiteral("12:30:00"));
@@ -120,11 +120,11 @@ TEST_F(PreviewEnd, PreviewDuringAPlayingEntryIsEndedByTheCountdown)
     rig.RunFor(1500);
     ASSERT_EQ(rig.Queue(), QStringList{QStringLiteral("正在播放 Bell")});
     rig.player.LengthMs = 4000;
-    rig.engine->PreviewPlan(rig.engine->FVSTMonth);
+    rig.engine->PreviewPlan(rig.engine->Lists().Month());
     MusicRunsOut();
     // Nothing restored: the entry still counts down and ends as before.
-    EXPECT_EQ(rig.engine->lblRemainingPlan(), QStringLiteral("12:30:00"));
-    EXPECT_TRUE(rig.engine->MusicTimerOn());
+    EXPECT_EQ(rig.engine->Display().lblRemainingPlan, QStringLiteral("12:30:00"));
+    EXPECT_TRUE(rig.engine->Display().MusicTimerOn);
 }
 
 }  // namespace

@@ -342,7 +342,7 @@ TEST(RemotePage, AChangeWithoutItsTokenChangesNothing)
                                                                   {QStringLiteral("id"), QString::number(rig.Ring)}});
     EXPECT_EQ(rung.Status, 200) << rung.Body.toStdString();
     EXPECT_EQ(rig.main.Player.OpenFile, QStringLiteral("/music/上课铃.mp3"));
-    EXPECT_TRUE(rig.main.Window().Engine().btnStopEnabled());
+    EXPECT_TRUE(rig.main.Window().Engine().Display().btnStopEnabled);
     EXPECT_TRUE(rig.ChangeLog().contains(QStringLiteral("网页 127.0.0.1  立即播放“上课铃”")));
 }
 
@@ -629,7 +629,7 @@ TEST(RemotePage, PlansAreAddedChangedAndDeletedWithTheEditorsChecks)
     EXPECT_FALSE(r.Json.value(QStringLiteral("ok")).toBool());
     EXPECT_FALSE(r.Json.value(QStringLiteral("extra")).toObject().value(QStringLiteral("warnings")).toArray().isEmpty())
         << r.Body.toStdString();
-    TVirtualTreeAdapter* day = rig.main.Window().Engine().FVSTDay;
+    TVirtualTreeAdapter* day = rig.main.Window().Engine().Lists().Day();
     EXPECT_EQ(day->FindRow(4, QStringLiteral("午休铃")), -1);
     plan.insert(QStringLiteral("confirm"), true);
     r = save(plan);

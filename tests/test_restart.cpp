@@ -22,25 +22,14 @@
 #include "support/ForeignLock.h"
 #include "support/HungMount.h"
 #include "support/PlayerSupport.h"
+#include "support/ProgramCopy.h"
 #include "helpers/IniHelper.h"
 
 namespace {
 
-class RealProgram {
+class RealProgram : public TestProgramCopy {
 public:
-    RealProgram()
-    {
-        Folder.CreateDatabase();
-        Program = Folder.Path() + QStringLiteral("TimingPlayMusic");
-        QFile::copy(QStringLiteral(TPM_PROGRAM_EXE), Program);
-        QFile(Program).setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        Env = QProcessEnvironment::systemEnvironment();
-        Env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        Env.insert(QStringLiteral("HOME"), Home.path());
-        Env.insert(QStringLiteral("XDG_CONFIG_HOME"), Home.filePath(QStringLiteral(".config")));
-        Env.insert(QStringLiteral("XDG_DATA_HOME"), Home.filePath(QStringLiteral(".local/share")));
-        Db = Folder.MakeDb(Boxes);
-    }
+    RealProgram() : TestProgramCopy(QStringLiteral(TPM_PROGRAM_EXE), true) { Db = Folder.MakeDb(Boxes); }
     ~RealProgram() { Kill(); }
 
     void Start()
@@ -88,12 +77,8 @@ public:
         return r->RowCount() ? r->Value(0, 0) : QString();
     }
 
-    TestProgramFolder Folder{false};
-    QTemporaryDir Home;
     FakeBoxes Boxes;
     std::unique_ptr<TSqliteHelper> Db;
-    QString Program;
-    QProcessEnvironment Env;
     std::unique_ptr<QProcess> Process;
 };
 

@@ -42,7 +42,7 @@ TEST(StartSequence, ALockOverTheStartDelaysTheListsNotTheBells)
     w.FormShow();
     // The window did not wait for the lock.
     EXPECT_LT(took.elapsed(), 1000);
-    EXPECT_EQ(w.Engine().FVSTDay->RowCount(), 0);
+    EXPECT_EQ(w.Engine().Lists().Day()->RowCount(), 0);
     EXPECT_FALSE(w.tmrCheckPlan->isActive()) << "nothing is examined before the lists are read";
     EXPECT_TRUE(w.tmrShutdown->isActive());
     EXPECT_TRUE(w.statusBar()->currentMessage().contains(QStringLiteral("正在等待数据文件")))
@@ -50,20 +50,20 @@ TEST(StartSequence, ALockOverTheStartDelaysTheListsNotTheBells)
     // Twenty seconds of the lock: the first plan falls due meanwhile.
     rig.Clock.Set(At(QStringLiteral("2019-04-02 08:00:20")));
     QTest::qWait(700);
-    EXPECT_EQ(w.Engine().FVSTDay->RowCount(), 0);
+    EXPECT_EQ(w.Engine().Lists().Day()->RowCount(), 0);
     lock.reset();
     ASSERT_TRUE(QTest::qWaitFor([&] { return w.Start()->Done(); }, 5000));
-    EXPECT_EQ(w.Engine().FVSTDay->RowCount(), 2);
+    EXPECT_EQ(w.Engine().Lists().Day()->RowCount(), 2);
     EXPECT_TRUE(w.statusBar()->currentMessage().isEmpty());
     ASSERT_TRUE(w.tmrCheckPlan->isActive());
     // The first pass finds the plan of the lock's span, late but within the catch-up.
-    w.Engine().tmrCheckPlanTimer();
-    w.Engine().tmrCheckPlayingTimer();
+    w.Engine().TimerFired(TEngineTimer::CheckPlan);
+    w.Engine().TimerFired(TEngineTimer::CheckPlaying);
     ASSERT_EQ(w.Engine().Queue().size(), 1u);
     EXPECT_EQ(w.Engine().Queue().front().Plan.PlanName, QStringLiteral("During"));
     EXPECT_EQ(w.Engine().Queue().front().Status, PlanWords::Playing);
     rig.Clock.Set(At(QStringLiteral("2019-04-02 08:00:30")));
-    w.Engine().tmrCheckPlanTimer();
+    w.Engine().TimerFired(TEngineTimer::CheckPlan);
     ASSERT_EQ(w.Engine().Queue().size(), 2u);
     EXPECT_EQ(w.Engine().Queue().back().Plan.PlanName, QStringLiteral("After"));
     // Nothing was said in a box: the status line said why it waited.
@@ -103,6 +103,6 @@ TEST(StartSequence, TheJournalGoesInBeforeTheQueueIsRead)
     EXPECT_FALSE(w.Start()->Done());
     lock.reset();
     ASSERT_TRUE(QTest::qWaitFor([&] { return w.Start()->Done(); }, 10000));
-    w.Engine().tmrCheckPlanTimer();
+    w.Engine().TimerFired(TEngineTimer::CheckPlan);
     EXPECT_TRUE(w.Engine().Queue().empty()) << "the bell that ran does not run again";
 }

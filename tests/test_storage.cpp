@@ -180,6 +180,16 @@ TEST(Storage, EngineWithoutKeySupportRefusesEveryOpen)
         EXPECT_EQ(e.Message(), QStringLiteral("所用的数据库引擎不支持加密数据库"));
     }
     EXPECT_THROW(db.DeleteData(" delete from tb_Log \r\n", {}), EAppError);
+    // The file jobs and the long-held connection refuse it too: a new file
+    // made without its key would hold the data in the clear.
+    EXPECT_EQ(db.Files().Exec(folder.DataPath(QStringLiteral("New.dll")), QStringLiteral("create table t (x)")),
+              QStringLiteral("所用的数据库引擎不支持加密数据库"));
+    try {
+        db.Connect({}, QStringLiteral("Data/New.dll"));
+        FAIL() << "no error";
+    } catch (const EAppError& e) {
+        EXPECT_EQ(e.Message(), QStringLiteral("所用的数据库引擎不支持加密数据库"));
+    }
 }
 
 TEST(Storage, EngineMissingARequiredEntryPointStopsBinding)

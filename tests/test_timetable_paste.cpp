@@ -164,7 +164,7 @@ TEST_F(PasteDialogTest, PreviewMarksWaitsSilentBellsAndBadLinesAndAddsTheGoodOne
                                                         "/music/bell.mp3|无限制|无限制"));
     EXPECT_EQ(rows[6].section(u'|', 1), QStringLiteral("每天定时播放|已启用|周会|每天|15:00:00|15:00:40|"
                                                         "/music/bell.mp3|无限制|无限制"));
-    EXPECT_EQ(env.Engine.FVSTDay->RowCount(), 6);
+    EXPECT_EQ(env.Engine.Lists().Day()->RowCount(), 6);
     EXPECT_FALSE(d.isVisible());
 }
 

@@ -126,7 +126,7 @@ TEST(Unattended, ADayOfFailingFilesGivesOneNoticeWindowWithEveryLine)
         EXPECT_TRUE(r->Value(i, 2).contains(QStringLiteral("/media/usb/%1.mp3").arg(names[i]))) << r->Value(i, 2).toStdString();
     }
     // The log list shows the reasons too.
-    const TVirtualTreeAdapter* log = live.Main->Engine().FVSTLog;
+    const TVirtualTreeAdapter* log = live.Main->Engine().Lists().Log();
     ASSERT_EQ(log->RowCount(), names.size());
     for (int i = 0; i < log->RowCount(); ++i)
         EXPECT_TRUE(log->GetCell(13, i).contains(QStringLiteral("/media/usb/"))) << log->GetCell(13, i).toStdString();
@@ -197,7 +197,7 @@ TEST(Unattended, SortingTheQueueChangesNothingThatPlays)
     const QPoint nameColumn(header->sectionViewportPosition(4) + 5, header->height() / 2);
     QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, nameColumn);  // by name: A will come first
     live.Wait(2000);  // A joins
-    TVirtualTreeAdapter* queue = w.Engine().FVSTPlaying;
+    TVirtualTreeAdapter* queue = w.Engine().Lists().Playing();
     ASSERT_EQ(queue->RowCount(), 2);
     const QString shownFirst = queue->GetCell(4, 0);
     QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, nameColumn);  // and the other way round

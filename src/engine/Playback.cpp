@@ -32,29 +32,29 @@ QString MillisecondToHHMMSS(qint64 m)
 
 void TScheduleEngine::SetMusicTimer(bool on)
 {
-    if (FMusicTimerOn == on)
+    if (FDisplay.MusicTimerOn == on)
         return;
-    FMusicTimerOn = on;
+    FDisplay.MusicTimerOn = on;
     emit MusicTimerChanged(on);
 }
 
 void TScheduleEngine::SetButtons(bool play, bool pause, bool stop)
 {
-    if (FPlayEnabled == play && FPauseEnabled == pause && FStopEnabled == stop)
+    if (FDisplay.btnPlayEnabled == play && FDisplay.btnPauseEnabled == pause && FDisplay.btnStopEnabled == stop)
         return;
-    FPlayEnabled = play;
-    FPauseEnabled = pause;
-    FStopEnabled = stop;
+    FDisplay.btnPlayEnabled = play;
+    FDisplay.btnPauseEnabled = pause;
+    FDisplay.btnStopEnabled = stop;
     emit ButtonsChanged();
 }
 
 void TScheduleEngine::SetDisplays(const QString& plan, const QString& all, const QString& remaining)
 {
-    if (FShownPlanEnd == plan && FShownLength == all && FShownRemaining == remaining)
+    if (FDisplay.lblRemainingPlan == plan && FDisplay.lblAllTime == all && FDisplay.lblRemainingTime == remaining)
         return;
-    FShownPlanEnd = plan;
-    FShownLength = all;
-    FShownRemaining = remaining;
+    FDisplay.lblRemainingPlan = plan;
+    FDisplay.lblAllTime = all;
+    FDisplay.lblRemainingTime = remaining;
     emit DisplaysChanged();
 }
 
@@ -64,7 +64,7 @@ void TScheduleEngine::tmrCheckPlayingTimer()
     // The entry that plays ends at its end time in this same step, so that a
     // plan that begins in that second starts at it, not a countdown tick later.
     // Paused music waits for the countdown, which is off.
-    if (FPlayingSerial && FMusicTimerOn && !FEndingEntry && now >= CutMoment())
+    if (FPlayingSerial && FDisplay.MusicTimerOn && !FEndingEntry && now >= CutMoment())
         EndEntry(FPlayingSerial, FHeadOpenFailed ? PlanWords::PlayFailed : PlanWords::Completed, true,
                  FHeadOpenFailed ? FFailReason : QString());
     FadeBeforeTheEnd(now);
@@ -83,7 +83,7 @@ void TScheduleEngine::tmrCheckPlayingTimer()
     FPlayingName = head.Plan.PlanName;
     const TPlanRecord plan = head.Plan;
     const bool byHand = head.ByHand;
-    SetDisplays(plan.EndTime.isEmpty() ? ZeroTime : plan.EndTime, FShownLength, FShownRemaining);
+    SetDisplays(plan.EndTime.isEmpty() ? ZeroTime : plan.EndTime, FDisplay.lblAllTime, FDisplay.lblRemainingTime);
     FPlayer.Close();
     FHeadOpenFailed = false;
     FFailReason.clear();
@@ -110,8 +110,8 @@ void TScheduleEngine::HoldPlaying()
     qint64 left = FMusicLeftMs;
     if (FMusicEndAt.isValid())
         left = qMax<qint64>(0, BellNow().msecsTo(FMusicEndAt));
-    FHeld = {e.Serial, left, FLengthPending, !FMusicTimerOn, FRemainingSeconds,
-             FShownPlanEnd, FShownLength, FShownRemaining, e.Plan.PlanName};
+    FHeld = {e.Serial, left, FLengthPending, !FDisplay.MusicTimerOn, FRemainingSeconds,
+             FDisplay.lblRemainingPlan, FDisplay.lblAllTime, FDisplay.lblRemainingTime, e.Plan.PlanName};
     FPlayer.Hold();
     e.Status = HandBell::Held;
     ShowEntryStatus(e);
@@ -187,7 +187,7 @@ void TScheduleEngine::FadeBeforeTheEnd(const QDateTime& now)
     // last seconds and is silent at the end time itself; music that runs out
     // by itself (also right at the end time) plays to its last sample. Music
     // whose length is not known yet is taken to go on.
-    if (!FPlayingSerial || !FMusicTimerOn || FFading || FFadeOutMs <= 0 || FHeadOpenFailed || EndsByItself())
+    if (!FPlayingSerial || !FDisplay.MusicTimerOn || FFading || FFadeOutMs <= 0 || FHeadOpenFailed || EndsByItself())
         return;
     const qint64 left = now.msecsTo(FPlayingEnd);
     if (left <= 0 || left > FFadeOutMs)
@@ -237,7 +237,7 @@ void TScheduleEngine::PlayMusic()
             NoteMusicLength(length);
             FRemainingSeconds = length / 1000;
             const QString all = MillisecondToHHMMSS(length);
-            SetDisplays(FShownPlanEnd, all, all);
+            SetDisplays(FDisplay.lblRemainingPlan, all, all);
         }
     }
     SetButtons(false, true, true);
@@ -312,7 +312,7 @@ void TScheduleEngine::tmrMusicPlayTimeTimer()
         if (FLengthPending || FRemainingSeconds == 0)
             return;
         --FRemainingSeconds;
-        SetDisplays(FShownPlanEnd, FShownLength, MillisecondToHHMMSS(FRemainingSeconds * 1000));
+        SetDisplays(FDisplay.lblRemainingPlan, FDisplay.lblAllTime, MillisecondToHHMMSS(FRemainingSeconds * 1000));
         return;
     }
     if (!FPlayingSerial)
@@ -347,9 +347,9 @@ void TScheduleEngine::PreviewPlan(TVirtualTreeAdapter* list)
     FMusicUrl = row->value[8];
     // With an entry counting down the countdown decides what follows; paused
     // music is resumed rather than previewed.
-    const bool standalone = !FMusicTimerOn && FPlayer.Mode() != TPlayerMode::Paused;
-    const TBeforePreview before{true,          FShownPlanEnd, FShownLength,  FShownRemaining, FRemainingSeconds,
-                                FPlayEnabled, FPauseEnabled, FStopEnabled};
+    const bool standalone = !FDisplay.MusicTimerOn && FPlayer.Mode() != TPlayerMode::Paused;
+    const TBeforePreview before{true,          FDisplay.lblRemainingPlan, FDisplay.lblAllTime,  FDisplay.lblRemainingTime, FRemainingSeconds,
+                                FDisplay.btnPlayEnabled, FDisplay.btnPauseEnabled, FDisplay.btnStopEnabled};
     // Unless it resumes paused music, the preview's music replaces what played.
     if (FPlayer.Mode() != TPlayerMode::Paused)
         FEntryMusic = false;
@@ -367,7 +367,7 @@ void TScheduleEngine::MusicStarted(qint64 lengthMs)
     NoteMusicLength(lengthMs);
     FRemainingSeconds = qMax<qint64>(0, lengthMs / 1000);
     const QString all = MillisecondToHHMMSS(lengthMs);
-    QString planEnd = FShownPlanEnd;
+    QString planEnd = FDisplay.lblRemainingPlan;
     // A file played by hand until its end: the end shows once it is known.
     TQueueEntry* e = FPlayingSerial && FEntryMusic ? FindEntry(FPlayingSerial) : nullptr;
     if (e && e->ByHand && e->Plan.EndTime.isEmpty() && e->StartedAt.isValid()) {
@@ -421,15 +421,15 @@ void TScheduleEngine::InitVolume()
     // Set the way a slider is set: a moved slider writes its channel back.
     trckbrLeftChange(int((v & 0xFFFFu) / 256));
     trckbrRightChange(int((v >> 16) / 256));
-    emit SliderPositionsChanged(FLeftPosition, FRightPosition);
+    emit SliderPositionsChanged(FDisplay.trckbrLeftPosition, FDisplay.trckbrRightPosition);
 }
 
 void TScheduleEngine::trckbrLeftChange(int position)
 {
     position = qBound(0, position, 255);
-    if (position == FLeftPosition)
+    if (position == FDisplay.trckbrLeftPosition)
         return;
-    FLeftPosition = position;
+    FDisplay.trckbrLeftPosition = position;
     const quint32 v = FVolume.GetVolume();
     FVolume.SetVolume((v & 0xFFFF0000u) | quint32(position * 256));
 }
@@ -437,9 +437,9 @@ void TScheduleEngine::trckbrLeftChange(int position)
 void TScheduleEngine::trckbrRightChange(int position)
 {
     position = qBound(0, position, 255);
-    if (position == FRightPosition)
+    if (position == FDisplay.trckbrRightPosition)
         return;
-    FRightPosition = position;
+    FDisplay.trckbrRightPosition = position;
     const quint32 v = FVolume.GetVolume();
     FVolume.SetVolume((v & 0x0000FFFFu) | (quint32(position * 256) << 16));
 }

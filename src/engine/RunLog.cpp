@@ -143,9 +143,9 @@ void TScheduleEngine::NoteStatus(quint64 batch, const QString& id, const QString
 void TScheduleEngine::GetLogList(bool AToday)
 {
     const QString& tip = AToday ? TodayLogTip : AllLogTip;
-    if (FLogTip != tip) {
-        FLogTip = tip;
-        emit LogTipChanged(FLogTip);
+    if (FDisplay.lblLogTip != tip) {
+        FDisplay.lblLogTip = tip;
+        emit LogTipChanged(FDisplay.lblLogTip);
     }
 
     const QString today = FClock.Now().date().toString(TimeFormats::Date);

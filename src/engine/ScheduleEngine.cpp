@@ -7,76 +7,26 @@
 #include "helpers/MessageHelper.h"
 #include "helpers/SqliteHelper.h"
 
-namespace {
-struct TColumnDef {
-    const char16_t* caption;
-    int width;
-    bool visible;
-};
-
-// Plan lists and the playing queue share this layout; other code reads
-// cells by these indexes.
-constexpr TColumnDef PlanColumns[] = {
-    {u"序号", 70, true},
-    {u"ID", 80, false},
-    {u"计划类型", 120, false},
-    {u"计划状态", 120, true},
-    {u"计划名称", 150, true},
-    {u"播放日期", 100, true},
-    {u"开始时间", 100, true},
-    {u"结束时间", 100, true},
-    {u"播放内容", 270, true},
-    {u"限制播放日期开始", 150, false},
-    {u"限制播放日期结束 ", 150, false},
-    {u"限制播放日期", 200, true},
-};
-
-constexpr TColumnDef HolidayColumns[] = {
-    {u"序号", 70, true},      {u"ID", 70, false},         {u"状态", 70, true},
-    {u"节假日名称", 150, true}, {u"开始日期", 160, true}, {u"结束日期", 160, true},
-};
-
-// The log time is column 2, so the plan columns sit one place to the right.
-constexpr TColumnDef LogColumns[] = {
-    {u"序号", 70, true},
-    {u"ID", 80, false},
-    {u"消息生成时间", 150, true},
-    {u"计划类型", 120, false},
-    {u"计划状态", 120, true},
-    {u"计划名称", 150, true},
-    {u"播放日期", 100, true},
-    {u"开始时间", 100, true},
-    {u"结束时间", 100, true},
-    {u"播放内容", 100, true},
-    {u"限制播放日期开始", 150, false},
-    {u"限制播放日期结束 ", 150, false},
-    {u"限制播放日期", 200, true},
-    {u"原因", 300, true},
-};
-
-template <size_t N>
-void SetColumns(TVirtualTreeAdapter* adapter, const TColumnDef (&defs)[N])
-{
-    adapter->BeginUpdate();
-    adapter->ClearColumns();
-    for (const TColumnDef& d : defs)
-        adapter->AddColumn(QString::fromUtf16(d.caption), d.width, d.visible);
-    adapter->EndUpdate();
-}
-}  // namespace
 
 TScheduleEngine::TScheduleEngine(TSqliteHelper& db, TDbWriter& writer, TClock& clock, TMediaPlayer& player,
                                  TVolume& volume, TMessageBoxes& boxes, QObject* parent)
-    : QObject(parent), FDb(db), FWriter(writer), FClock(clock), FPlayer(player), FVolume(volume), FBoxes(boxes)
+    : QObject(parent),
+      FLists(this),
+      FVSTOnce(FLists.Once()),
+      FVSTDay(FLists.Day()),
+      FVSTWeek(FLists.Week()),
+      FVSTMonth(FLists.Month()),
+      FVSTHoliday(FLists.Holiday()),
+      FVSTPlaying(FLists.Playing()),
+      FVSTLog(FLists.Log()),
+      FDb(db),
+      FWriter(writer),
+      FClock(clock),
+      FPlayer(player),
+      FVolume(volume),
+      FBoxes(boxes)
 {
     FPlayer.SetListener(this);
-    FVSTOnce = new TVirtualTreeAdapter(true, this);
-    FVSTDay = new TVirtualTreeAdapter(true, this);
-    FVSTWeek = new TVirtualTreeAdapter(true, this);
-    FVSTMonth = new TVirtualTreeAdapter(true, this);
-    FVSTHoliday = new TVirtualTreeAdapter(true, this);
-    FVSTPlaying = new TVirtualTreeAdapter(true, this);
-    FVSTLog = new TVirtualTreeAdapter(true, this);
     for (auto* a : {FVSTOnce, FVSTDay, FVSTWeek, FVSTMonth})
         WatchPlanList(a);
     WatchHolidayList();
@@ -107,25 +57,6 @@ TScheduleEngine::TScheduleEngine(TSqliteHelper& db, TDbWriter& writer, TClock& c
 }
 
 TScheduleEngine::~TScheduleEngine() { FPlayer.SetListener(nullptr); }
-
-void TScheduleEngine::InitPlanColumns(TVirtualTreeAdapter* adapter) { SetColumns(adapter, PlanColumns); }
-
-void TScheduleEngine::InitHolidayColumns() { SetColumns(FVSTHoliday, HolidayColumns); }
-
-void TScheduleEngine::InitLogColumns(TVirtualTreeAdapter* adapter) { SetColumns(adapter, LogColumns); }
-
-TVirtualTreeAdapter* TScheduleEngine::PlanAdapter(const QString& planType) const
-{
-    if (planType == PlanWords::Once)
-        return FVSTOnce;
-    if (planType == PlanWords::Day)
-        return FVSTDay;
-    if (planType == PlanWords::Week)
-        return FVSTWeek;
-    if (planType == PlanWords::Month)
-        return FVSTMonth;
-    return nullptr;
-}
 
 void TScheduleEngine::FillRows(TVirtualTreeAdapter* adapter, const TQueryResult& r,
                                std::span<const char* const> fields, int limitTextCell, size_t spareBytes)
@@ -204,4 +135,13 @@ void TScheduleEngine::GetHolidayList()
     const TQueryResultPtr r = FDb.QueryTable(sql, {}, DataDbFile);
     static constexpr const char* fields[] = {"ID", "Status", "HolidayName", "BeginDate", "EndDate"};
     FillRows(FVSTHoliday, *r, fields);
+}
+
+void TScheduleEngine::TimerFired(TEngineTimer timer)
+{
+    switch (timer) {
+    case TEngineTimer::CheckPlan: tmrCheckPlanTimer(); break;
+    case TEngineTimer::CheckPlaying: tmrCheckPlayingTimer(); break;
+    case TEngineTimer::MusicPlayTime: tmrMusicPlayTimeTimer(); break;
+    }
 }

@@ -23,6 +23,7 @@
 #include <span>
 #include <vector>
 
+#include "engine/EngineLists.h"
 #include "engine/MediaPlayer.h"
 #include "engine/ScheduleTime.h"
 #include "helpers/SqliteHelper.h"
@@ -71,70 +72,55 @@ namespace RunReasons {
 inline const QString SameNameQueued = QStringLiteral("同类型同名的计划还在播放队列中");
 }  // namespace RunReasons
 
-class TScheduleEngine : public QObject, public TMediaPlayerListener {
+// What the window shows of the engine's state, by the controls that show it.
+struct TEngineDisplay {
+    QString lblRemainingPlan = QStringLiteral("00:00:00");
+    QString lblAllTime = QStringLiteral("00:00:00");
+    QString lblRemainingTime = QStringLiteral("00:00:00");
+    QString lblLogTip;
+    bool btnPlayEnabled = false, btnPauseEnabled = false, btnStopEnabled = false;
+    bool MusicTimerOn = false;  // tmrMusicPlayTime running
+    int trckbrLeftPosition = 0, trckbrRightPosition = 0;
+};
+
+// The window's timers, each driving one step of the engine.
+enum class TEngineTimer {
+    CheckPlan,      // tmrCheckPlan: the due check's pass
+    CheckPlaying,   // tmrCheckPlaying: the queue's countdown
+    MusicPlayTime,  // tmrMusicPlayTime: the music's time shown
+};
+
+// The schedule: finds what is due, keeps the queue, plays it through the
+// player, logs every run. The window gives commands, reads the lists and the
+// display, and hears what changed through the signals.
+class TScheduleEngine : public QObject, private TMediaPlayerListener {
     Q_OBJECT
 public:
     TScheduleEngine(TSqliteHelper& db, TDbWriter& writer, TClock& clock, TMediaPlayer& player, TVolume& volume,
                     TMessageBoxes& boxes, QObject* parent = nullptr);
     ~TScheduleEngine() override;
 
-    // ---- lists (created in this order, all with header-click sorting) ----
-    TVirtualTreeAdapter* FVSTOnce;
-    TVirtualTreeAdapter* FVSTDay;
-    TVirtualTreeAdapter* FVSTWeek;
-    TVirtualTreeAdapter* FVSTMonth;
-    TVirtualTreeAdapter* FVSTHoliday;
-    TVirtualTreeAdapter* FVSTPlaying;  // shows the queue
-    TVirtualTreeAdapter* FVSTLog;
-
-    void InitPlanColumns(TVirtualTreeAdapter* adapter);
-    void InitHolidayColumns();
-    void InitLogColumns(TVirtualTreeAdapter* adapter);
+    // ---- lists ----
+    TEngineLists& Lists() { return FLists; }
+    const TEngineLists& Lists() const { return FLists; }
+    // Reads a plan kind's list (or the no-play periods) from the database.
     void GetPlanList(TVirtualTreeAdapter* AFVST, const QString& APlanType);
     void GetHolidayList();
-    // The adapter of a plan kind word (nullptr for an unknown word).
-    TVirtualTreeAdapter* PlanAdapter(const QString& planType) const;
 
     // ---- start and end of a run ----
     // ReadState, then Resume, as one step.
     void GetOncePlayingList();
-    // Reads what an earlier run kept: the queue, the occurrences that have
-    // run (or were logged), how far the check had come and on which clock.
-    // Raises what the database raises; nothing changes then.
-    void ReadState();
-    // Goes on from what ReadState read: puts back into the queue what was
-    // waiting or playing when the program last ended (or died), and has the
-    // first pass examine every second since the last one examined then
-    // (within a day), the second the process started included. An entry
-    // whose window has closed meanwhile is logged "错过播放". After a new
-    // boot the seconds before the last CatchUpSeconds are logged only once
-    // the clock has kept pace for a while (it may be wrong).
-    void Resume();
-    // Until Resume: what an earlier run stored has not been read yet, so
-    // nothing stores the queue or the check's progress over it.
-    void SetWaitingForState(bool waiting) { FWaitingForState = waiting; }
     // The moment the process started: its second is examined at the start.
     void SetStartMoment(const QDateTime& t) { FStartMoment = t; }
-    const QDateTime& StartMoment() const { return FStartMoment; }
     // Stores the last second examined, for the next start (also when it has
     // not changed, with always).
     void SaveState(bool always = false);
     // The time the schedule runs on (the wall clock, unless a jump ahead is doubted).
     TScheduleTime& Time() { return FClock; }
+    // One of the window's timers fired.
+    void TimerFired(TEngineTimer timer);
 
     // ---- due-plan detection ----
-    // One pass: examines every second since the last pass up to now (the
-    // clock is read once), so a late pass still finds the plans of the seconds
-    // in between. A plan found more than CatchUpSeconds after its second, or
-    // after its end time, does not play and is logged "错过播放". A plan joins
-    // at most once per date and begin second, also when the clock is set back.
-    void tmrCheckPlanTimer();
-    bool IsHolidayToday();
-    // The current second only, one kind each.
-    void CheckOncePlans();
-    void CheckDayPlans();
-    void CheckWeekPlans();
-    void CheckMonthPlans();
     // A plan row of a list joins the queue now, as if due this second.
     void AddToPlayingList(TVirtualTreeAdapter* list, int row);
     // Stores a plan's status and shows it in its list (the user's enable and
@@ -157,11 +143,6 @@ public:
 
     // ---- playing queue and playback ----
     const std::deque<TQueueEntry>& Queue() const { return FQueue; }
-    void tmrCheckPlayingTimer();
-    void tmrMusicPlayTimeTimer();
-    void PlayMusic();
-    void PauseMusic();
-    void StopMusic();
     void btnPlayClick(int tag);  // 1 play, 2 pause, 3 stop
     // Ends the queue entry on the given row of the queue's list as stopped by
     // the user; nothing without a row.
@@ -169,12 +150,6 @@ public:
     // "停止所选计划": the selected row of the queue's list.
     void mniStopThisPlanClick();
     void PreviewPlan(TVirtualTreeAdapter* list);
-    // The player's events (it listens from its construction on). The music
-    // has run out by itself: a preview hands the displays and buttons back
-    // to what they showed before it.
-    void MusicStarted(qint64 lengthMs) override;
-    void MusicFinished() override;
-    void MusicFailed(const QString& reason) override;
     void InitVolume();
     void trckbrLeftChange(int position);   // 0..255
     void trckbrRightChange(int position);  // 0..255
@@ -190,8 +165,6 @@ public:
     // A music file, once, the same way, named after the file, until its
     // music ends.
     void PlayFileNow(const QString& path);
-    // The entry set aside for a bell by hand (0: none).
-    quint64 HeldSerial() const { return FHeld.Serial; }
 
     // ---- run log ----
     // Stores one log row for the plan with the outcome, and shows it in
@@ -202,16 +175,7 @@ public:
     void mniLogClick(const QString& caption);
 
     // ---- what the window shows ----
-    const QString& lblRemainingPlan() const { return FShownPlanEnd; }
-    const QString& lblAllTime() const { return FShownLength; }
-    const QString& lblRemainingTime() const { return FShownRemaining; }
-    const QString& lblLogTip() const { return FLogTip; }
-    bool btnPlayEnabled() const { return FPlayEnabled; }
-    bool btnPauseEnabled() const { return FPauseEnabled; }
-    bool btnStopEnabled() const { return FStopEnabled; }
-    bool MusicTimerOn() const { return FMusicTimerOn; }  // tmrMusicPlayTime running
-    int trckbrLeftPosition() const { return FLeftPosition; }
-    int trckbrRightPosition() const { return FRightPosition; }
+    const TEngineDisplay& Display() const { return FDisplay; }
 
 signals:
     void DisplaysChanged();                 // one of the three time labels changed
@@ -233,6 +197,60 @@ signals:
     void ClockDoubted(bool doubting, qint64 leadMs);
 
 private:
+    // The start's steps, one by one (the start sequence waits out a lock between them).
+    friend class TStartSequence;
+    // Reads what an earlier run kept: the queue, the occurrences that have
+    // run (or were logged), how far the check had come and on which clock.
+    // Raises what the database raises; nothing changes then.
+    void ReadState();
+    // Goes on from what ReadState read: puts back into the queue what was
+    // waiting or playing when the program last ended (or died), and has the
+    // first pass examine every second since the last one examined then
+    // (within a day), the second the process started included. An entry
+    // whose window has closed meanwhile is logged "错过播放". After a new
+    // boot the seconds before the last CatchUpSeconds are logged only once
+    // the clock has kept pace for a while (it may be wrong).
+    void Resume();
+    // Until Resume: what an earlier run stored has not been read yet, so
+    // nothing stores the queue or the check's progress over it.
+    void SetWaitingForState(bool waiting) { FWaitingForState = waiting; }
+    const QDateTime& StartMoment() const { return FStartMoment; }
+
+    TEngineLists FLists;
+    // The engine's own names for its lists.
+    TVirtualTreeAdapter* const FVSTOnce;
+    TVirtualTreeAdapter* const FVSTDay;
+    TVirtualTreeAdapter* const FVSTWeek;
+    TVirtualTreeAdapter* const FVSTMonth;
+    TVirtualTreeAdapter* const FVSTHoliday;
+    TVirtualTreeAdapter* const FVSTPlaying;
+    TVirtualTreeAdapter* const FVSTLog;
+
+    // ---- the timers' steps ----
+    // One pass: examines every second since the last pass up to now (the
+    // clock is read once), so a late pass still finds the plans of the seconds
+    // in between. A plan found more than CatchUpSeconds after its second, or
+    // after its end time, does not play and is logged "错过播放". A plan joins
+    // at most once per date and begin second, also when the clock is set back.
+    void tmrCheckPlanTimer();
+    void tmrCheckPlayingTimer();
+    void tmrMusicPlayTimeTimer();
+    bool IsHolidayToday();
+    // The current second only, one kind each.
+    void CheckOncePlans();
+    void CheckDayPlans();
+    void CheckWeekPlans();
+    void CheckMonthPlans();
+    void PlayMusic();
+    void PauseMusic();
+    void StopMusic();
+    // The player's events (it listens from its construction on). The music
+    // has run out by itself: a preview hands the displays and buttons back
+    // to what they showed before it.
+    void MusicStarted(qint64 lengthMs) override;
+    void MusicFinished() override;
+    void MusicFailed(const QString& reason) override;
+
     // The plan columns of tb_Plan, in the order of cells 1 to 10.
     static constexpr const char* PlanFields[] = {
         "ID", "PlanType", "Status", "PlanName", "PlayDate", "BeginTime", "EndTime", "MusicUrl",
@@ -427,12 +445,7 @@ private:
     void SetMusicTimer(bool on);
     void SetButtons(bool play, bool pause, bool stop);
     void SetDisplays(const QString& plan, const QString& all, const QString& remaining);
-    QString FShownPlanEnd = QStringLiteral("00:00:00");
-    QString FShownLength = QStringLiteral("00:00:00");
-    QString FShownRemaining = QStringLiteral("00:00:00");
-    bool FPlayEnabled = false, FPauseEnabled = false, FStopEnabled = false;
-    bool FMusicTimerOn = false;
-    int FLeftPosition = 0, FRightPosition = 0;
+    TEngineDisplay FDisplay;
     // What a preview found when nothing was counting down; held until the
     // preview's music ends, and dropped when other music starts or stops.
     struct TBeforePreview {
@@ -446,7 +459,6 @@ private:
     bool FEndingEntry = false;
 
     // ---- the log list ----
-    QString FLogTip;
     // Adds a row that was just written to today's log shown in the list.
     void ShowNewLogRow(const TPlanRecord& plan, const QString& status, const QString& createTime, quint64 batch,
                        const QString& reason);

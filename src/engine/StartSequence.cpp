@@ -61,7 +61,7 @@ void TStartSequence::Step()
         }
         if (FStage == TStage::Lists) {
             for (const QString& kind : {PlanWords::Once, PlanWords::Day, PlanWords::Week, PlanWords::Month})
-                FEngine.GetPlanList(FEngine.PlanAdapter(kind), kind);
+                FEngine.GetPlanList(FEngine.Lists().Plan(kind), kind);
             FEngine.GetHolidayList();
             FStage = TStage::Done;
         }

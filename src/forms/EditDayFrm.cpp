@@ -35,5 +35,5 @@ bool TfrmEditDay::GetContent()
 void TfrmEditDay::btnOKClick()
 {
     TfrmEditMaster::btnOKClick();
-    ConfirmPlan(PlanWords::Day, FEngine.FVSTDay);
+    ConfirmPlan(PlanWords::Day, FEngine.Lists().Day());
 }

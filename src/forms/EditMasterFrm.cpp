@@ -28,6 +28,7 @@
 #include "engine/DayPlan.h"
 #include "engine/MusicProbe.h"
 #include "engine/ScheduleEngine.h"
+#include "forms/OkCancelRow.h"
 #include "forms/PlanUndo.h"
 #include "forms/TimeField.h"
 #include "helpers/ComboHelper.h"
@@ -144,7 +145,6 @@ TfrmEditMaster::TfrmEditMaster(TScheduleEngine& engine, TSqliteHelper& db, TMess
     root->addWidget(gbLimitDate);
 
     root->addStretch(1);
-    auto* bottom = new QHBoxLayout();
     lblMsg = new QLabel(QStringLiteral("提示:-"), this);
     QFont mf = lblMsg->font();
     mf.setBold(true);
@@ -153,14 +153,10 @@ TfrmEditMaster::TfrmEditMaster(TScheduleEngine& engine, TSqliteHelper& db, TMess
     lblMsg->setStyleSheet(QStringLiteral("color: black;"));
     // A long message wraps beside the buttons; the dialog grows to show it.
     lblMsg->setWordWrap(true);
-    bottom->addWidget(lblMsg, 1);
-    btnOK = new QPushButton(QStringLiteral("确定"), this);
-    btnOK->setDefault(true);
-    btnCancel = new QPushButton(QStringLiteral("取消"), this);
-    btnCancel->setAutoDefault(false);
-    bottom->addWidget(btnOK, 0, Qt::AlignBottom);
-    bottom->addWidget(btnCancel, 0, Qt::AlignBottom);
-    root->addLayout(bottom);
+    const TOkCancelRow bottom = MakeOkCancelRow(this, lblMsg, QStringLiteral("确定"));
+    btnOK = bottom.Ok;
+    btnCancel = bottom.Cancel;
+    root->addLayout(bottom.Layout);
 
     tmrAutoCleanMsg = new QTimer(this);
     tmrAutoCleanMsg->setInterval(1000);
@@ -605,8 +601,8 @@ QStringList TfrmEditMaster::SaveWarnings(TScheduleEngine& engine, TMusicLengths&
     row.value[9] = plan.LimitBeginDate;
     row.value[10] = plan.LimitEndDate;
     const auto hit = FirstCollision(row, kind,
-                                    {engine.FVSTOnce, engine.FVSTDay, engine.FVSTWeek, engine.FVSTMonth},
-                                    NoPlayDaysOf(*engine.FVSTHoliday), now.date().toJulianDay(), 366,
+                                    {engine.Lists().Once(), engine.Lists().Day(), engine.Lists().Week(), engine.Lists().Month()},
+                                    NoPlayDaysOf(*engine.Lists().Holiday()), now.date().toJulianDay(), 366,
                                     [&lengths](const QString& p) { return lengths.Length(p); });
     if (hit) {
         // The words of the time table and of "下次播放" for that day.

@@ -63,5 +63,5 @@ bool TfrmEditMonth::GetContent()
 void TfrmEditMonth::btnOKClick()
 {
     TfrmEditMaster::btnOKClick();
-    ConfirmPlan(PlanWords::Month, FEngine.FVSTMonth);
+    ConfirmPlan(PlanWords::Month, FEngine.Lists().Month());
 }

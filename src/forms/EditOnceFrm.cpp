@@ -50,5 +50,5 @@ bool TfrmEditOnce::GetContent()
 void TfrmEditOnce::btnOKClick()
 {
     TfrmEditMaster::btnOKClick();
-    ConfirmPlan(PlanWords::Once, FEngine.FVSTOnce);
+    ConfirmPlan(PlanWords::Once, FEngine.Lists().Once());
 }

@@ -75,5 +75,5 @@ void TfrmEditWeek::ClearAfterChange()
 void TfrmEditWeek::btnOKClick()
 {
     TfrmEditMaster::btnOKClick();
-    ConfirmPlan(PlanWords::Week, FEngine.FVSTWeek);
+    ConfirmPlan(PlanWords::Week, FEngine.Lists().Week());
 }

@@ -207,22 +207,22 @@ QMenu* TListActions::CreateHolidayMenu(QWidget* parent)
 
 void TListActions::mniOnceClick(const QString& caption)
 {
-    PlanMenuClick(caption, PlanWords::Once, FEngine.FVSTOnce);
+    PlanMenuClick(caption, PlanWords::Once, FEngine.Lists().Once());
 }
 
 void TListActions::mniDayClick(const QString& caption)
 {
-    PlanMenuClick(caption, PlanWords::Day, FEngine.FVSTDay);
+    PlanMenuClick(caption, PlanWords::Day, FEngine.Lists().Day());
 }
 
 void TListActions::mniWeekClick(const QString& caption)
 {
-    PlanMenuClick(caption, PlanWords::Week, FEngine.FVSTWeek);
+    PlanMenuClick(caption, PlanWords::Week, FEngine.Lists().Week());
 }
 
 void TListActions::mniMonthClick(const QString& caption)
 {
-    PlanMenuClick(caption, PlanWords::Month, FEngine.FVSTMonth);
+    PlanMenuClick(caption, PlanWords::Month, FEngine.Lists().Month());
 }
 
 void TListActions::PlanMenuClick(const QString& caption, const QString& APlanType, TVirtualTreeAdapter* AFVST)
@@ -479,10 +479,10 @@ void TListActions::ReloadAndReport()
     if (reloads) {
         try {
             if (r.Plans > 0) {
-                FEngine.GetPlanList(FEngine.FVSTOnce, PlanWords::Once);
-                FEngine.GetPlanList(FEngine.FVSTDay, PlanWords::Day);
-                FEngine.GetPlanList(FEngine.FVSTWeek, PlanWords::Week);
-                FEngine.GetPlanList(FEngine.FVSTMonth, PlanWords::Month);
+                FEngine.GetPlanList(FEngine.Lists().Once(), PlanWords::Once);
+                FEngine.GetPlanList(FEngine.Lists().Day(), PlanWords::Day);
+                FEngine.GetPlanList(FEngine.Lists().Week(), PlanWords::Week);
+                FEngine.GetPlanList(FEngine.Lists().Month(), PlanWords::Month);
             }
             if (r.Holidays > 0)
                 FEngine.GetHolidayList();
@@ -575,7 +575,7 @@ void TListActions::OpenHolidayEditor(bool forChange)
     if (!FEditHoliday)
         return;
     if (forChange) {
-        const PGridData data = FEngine.FVSTHoliday->FocusedData();
+        const PGridData data = FEngine.Lists().Holiday()->FocusedData();
         if (!data)
             return;
         FEditHoliday->InitData(data);
@@ -612,12 +612,12 @@ void TListActions::EditFocused(TVirtualTreeAdapter* list)
 {
     if (!list)
         return;
-    if (list == FEngine.FVSTHoliday) {
+    if (list == FEngine.Lists().Holiday()) {
         OpenHolidayEditor(true);
         return;
     }
     for (const QString& kind : {PlanWords::Once, PlanWords::Day, PlanWords::Week, PlanWords::Month})
-        if (FEngine.PlanAdapter(kind) == list) {
+        if (FEngine.Lists().Plan(kind) == list) {
             OpenPlanEditor(kind, list, PlanEditor(kind), true);
             return;
         }
@@ -651,7 +651,7 @@ void TListActions::DeletePlans(const QString& APlanType, TVirtualTreeAdapter* AF
 
 bool TListActions::DeletePlan(const QString& APlanType, const QString& id)
 {
-    TVirtualTreeAdapter* list = FEngine.PlanAdapter(APlanType);
+    TVirtualTreeAdapter* list = FEngine.Lists().Plan(APlanType);
     const int row = list ? list->FindRow(1, id) : -1;
     if (row < 0)
         return false;
@@ -677,7 +677,7 @@ void TListActions::SetFocusedPlanStatus(const QString& APlanType, TVirtualTreeAd
 
 void TListActions::SetPlanStatus(const QString& APlanType, const QString& id, const QString& AStatus)
 {
-    TVirtualTreeAdapter* AFVST = FEngine.PlanAdapter(APlanType);
+    TVirtualTreeAdapter* AFVST = FEngine.Lists().Plan(APlanType);
     const int row = AFVST ? AFVST->FindRow(1, id) : -1;
     if (row < 0)
         return;
@@ -718,7 +718,7 @@ void TListActions::DeleteHolidays(bool AOneRow)
     QStringList sql{QStringLiteral(" delete from tb_Holiday ")};
     TSqlParams params;
     if (AOneRow) {
-        TVirtualTreeAdapter* list = FEngine.FVSTHoliday;
+        TVirtualTreeAdapter* list = FEngine.Lists().Holiday();
         const int row = list->FocusedRow();
         if (row < 0)
             return;
@@ -735,7 +735,7 @@ void TListActions::DeleteHolidays(bool AOneRow)
 
 void TListActions::SetHolidayStatus(bool AEnable, bool AOneRow)
 {
-    TVirtualTreeAdapter* list = FEngine.FVSTHoliday;
+    TVirtualTreeAdapter* list = FEngine.Lists().Holiday();
     const int row = list->FocusedRow();
     if (AOneRow && row < 0)
         return;

@@ -43,6 +43,7 @@
 #include "forms/BackupFrm.h"
 #include "forms/DayView.h"
 #include "forms/ListActions.h"
+#include "forms/MainStart.h"
 #include "forms/PasteTimetableFrm.h"
 #include "forms/PlanUndo.h"
 #include "forms/RemoteControl.h"
@@ -203,23 +204,40 @@ void TfrmMain::FormCreate()
     FListActions->SetWindow(this);
     FMusicLengths = std::make_unique<TMusicLengths>();
     FRemote = std::make_unique<TRemoteControl>(*this, FServices.Boxes, FServices.Clock, FServices.ProgramFolder);
-    if (FServices.Db.IsLoaded()) {
-        FBackup = std::make_unique<TBackupService>(FServices.Db.Files(), FServices.ProgramFolder);
-        FBackup->SetKeep(BackupKeepCount(FServices.ProgramFolder));
-        connect(FBackup.get(), &TBackupService::DailyDone, this, &TfrmMain::DailyBackupDone);
-    }
+    FMainStart = std::make_unique<TMainStart>(*FEngine, FServices.Writer, FServices.Db, FServices.Boxes,
+                                              FServices.Clock, FServices.ProgramFolder);
+    connect(FMainStart.get(), &TMainStart::Waiting, this, [this](const QString& why) {
+        if (why.isEmpty())
+            statusBar()->clearMessage();
+        else
+            statusBar()->showMessage(why);
+    });
+    connect(FMainStart.get(), &TMainStart::Ready, this, [this] {
+        RunGuarded(FServices.Boxes, [this] { FNextPlay->RecomputeAll(); });
+        ArmCheckPlan();
+    });
+    connect(FMainStart.get(), &TMainStart::ReloadNeeded, this, [this] {
+        RunGuarded(FServices.Boxes, [this] {
+            ReloadLists();
+            FEngine->GetLogList(true);
+        });
+    });
+    connect(FMainStart.get(), &TMainStart::Restored, this, [this] {
+        if (FBackupForm)
+            FBackupForm->Refresh();
+    });
     BuildLayout();
     BuildMenus();
 
-    FEngine->InitPlanColumns(FEngine->FVSTOnce);
-    FEngine->InitPlanColumns(FEngine->FVSTDay);
-    FEngine->InitPlanColumns(FEngine->FVSTWeek);
-    FEngine->InitPlanColumns(FEngine->FVSTMonth);
-    FEngine->InitPlanColumns(FEngine->FVSTPlaying);
-    FEngine->InitHolidayColumns();
-    FEngine->InitLogColumns(FEngine->FVSTLog);
+    FEngine->Lists().InitPlanColumns(FEngine->Lists().Once());
+    FEngine->Lists().InitPlanColumns(FEngine->Lists().Day());
+    FEngine->Lists().InitPlanColumns(FEngine->Lists().Week());
+    FEngine->Lists().InitPlanColumns(FEngine->Lists().Month());
+    FEngine->Lists().InitPlanColumns(FEngine->Lists().Playing());
+    FEngine->Lists().InitHolidayColumns();
+    FEngine->Lists().InitLogColumns(FEngine->Lists().Log());
     // Only the plan lists get it: the queue keeps the shared layout.
-    for (TVirtualTreeAdapter* a : {FEngine->FVSTOnce, FEngine->FVSTDay, FEngine->FVSTWeek, FEngine->FVSTMonth})
+    for (TVirtualTreeAdapter* a : {FEngine->Lists().Once(), FEngine->Lists().Day(), FEngine->Lists().Week(), FEngine->Lists().Month()})
         TNextPlayTracker::AddColumn(a);
     // Its cell comes last, but it is shown before "播放内容", where a narrow
     // window still shows it without scrolling.
@@ -229,9 +247,9 @@ void TfrmMain::FormCreate()
         v->SetWarningColumn(TNextPlayTracker::NextPlayCell, int(TNextPlayTracker::TextBytes));
     }
     FNextPlay = std::make_unique<TNextPlayTracker>(
-        std::array<TVirtualTreeAdapter*, 4>{FEngine->FVSTOnce, FEngine->FVSTDay, FEngine->FVSTWeek,
-                                            FEngine->FVSTMonth},
-        FEngine->FVSTHoliday, FEngine->Time());
+        std::array<TVirtualTreeAdapter*, 4>{FEngine->Lists().Once(), FEngine->Lists().Day(), FEngine->Lists().Week(),
+                                            FEngine->Lists().Month()},
+        FEngine->Lists().Holiday(), FEngine->Time());
     connect(FNextPlay.get(), &TNextPlayTracker::NextBellChanged, this, &TfrmMain::SyncNextBell);
     // "下次播放" weighs waits with the music lengths the time table knows.
     FNextPlay->SetMusicLengths([lengths = FMusicLengths.get()](const QString& path) { return lengths->Length(path); });
@@ -335,18 +353,18 @@ void TfrmMain::BuildLayout()
         v->Bind(adapter);
         return v;
     };
-    vstOnce = list(pgcPlan, FEngine->FVSTOnce);
-    vstDay = list(pgcPlan, FEngine->FVSTDay);
-    vstWeek = list(pgcPlan, FEngine->FVSTWeek);
-    vstMonth = list(pgcPlan, FEngine->FVSTMonth);
-    vstHoliday = list(pgcPlan, FEngine->FVSTHoliday);
+    vstOnce = list(pgcPlan, FEngine->Lists().Once());
+    vstDay = list(pgcPlan, FEngine->Lists().Day());
+    vstWeek = list(pgcPlan, FEngine->Lists().Week());
+    vstMonth = list(pgcPlan, FEngine->Lists().Month());
+    vstHoliday = list(pgcPlan, FEngine->Lists().Holiday());
     pgcPlan->addTab(vstOnce, QStringLiteral("【一次性定时播放(不受节假日禁播影响)】"));
     pgcPlan->addTab(vstDay, QStringLiteral("【每天定时播放】"));
     pgcPlan->addTab(vstWeek, QStringLiteral("【每周定时播放】"));
     pgcPlan->addTab(vstMonth, QStringLiteral("【每月定时播放】"));
     pgcPlan->addTab(vstHoliday, QStringLiteral("〖节假日禁播〗"));
-    dayView = new TDayView({FEngine->FVSTOnce, FEngine->FVSTDay, FEngine->FVSTWeek, FEngine->FVSTMonth},
-                           FEngine->FVSTHoliday, FEngine->Time(), FMusicLengths.get(), pgcPlan);
+    dayView = new TDayView({FEngine->Lists().Once(), FEngine->Lists().Day(), FEngine->Lists().Week(), FEngine->Lists().Month()},
+                           FEngine->Lists().Holiday(), FEngine->Time(), FMusicLengths.get(), pgcPlan);
     pgcPlan->addTab(dayView, QStringLiteral("【时间表】"));
     connect(dayView, &TDayView::OpenPlan, this, &TfrmMain::OpenPlan);
     connect(dayView->chart, &TDayChart::CurrentRowChanged, this, [this](int row) {
@@ -363,11 +381,11 @@ void TfrmMain::BuildLayout()
     split->addWidget(Panel(TipLabel(QStringLiteral("↓ 播放计划 (编辑: 请在列表框中点击鼠标右键或双击)"), split),
                            pgcPlan, split));
 
-    vstPlaying = list(split, FEngine->FVSTPlaying);
+    vstPlaying = list(split, FEngine->Lists().Playing());
     split->addWidget(Panel(TipLabel(QStringLiteral("↓ 正在执行的计划 (停止: 请在列表框中点击鼠标右键)"), split),
                            vstPlaying, split));
 
-    vstLog = list(split, FEngine->FVSTLog);
+    vstLog = list(split, FEngine->Lists().Log());
     // Paths are cut in the middle, so the file name shows.
     for (TListView* v : {vstOnce, vstDay, vstWeek, vstMonth, vstPlaying})
         v->SetMiddleElideColumn(8);
@@ -404,152 +422,14 @@ void TfrmMain::BuildLayout()
     }
 }
 
-void TfrmMain::BuildMenus()
-{
-    // Keyboard letters (Alt+letter) on every menu; the items are told apart
-    // by their own handlers, not by their captions.
-    mnuPlan = menuBar()->addMenu(QStringLiteral("计划(&P)"));
-    mnuView = menuBar()->addMenu(QStringLiteral("查看(&V)"));
-    mniSetting = menuBar()->addAction(QStringLiteral("系统设置(&S)"));
-    connect(mniSetting, &QAction::triggered, this, &TfrmMain::NSettingClick);
-    mniWebSite = menuBar()->addAction(QStringLiteral("官方网站(&W)"));
-    connect(mniWebSite, &QAction::triggered, this, [this] {
-        RunGuarded(FServices.Boxes, [&] { FListActions->mniMenuClick(QStringLiteral("官方网站")); });
-    });
-    mnuHelp = menuBar()->addMenu(QStringLiteral("帮助(&H)"));
-
-    auto item = [this](QMenu* menu, const QString& caption, auto&& fn, QKeySequence key = {}) {
-        QAction* a = menu->addAction(caption);
-        if (!key.isEmpty())
-            a->setShortcut(key);
-        connect(a, &QAction::triggered, this, [this, fn] { RunGuarded(FServices.Boxes, fn); });
-        return a;
-    };
-    mniPlayFile = item(mnuPlan, QStringLiteral("立即播放文件…(&F)"), [this] { FListActions->PlayFile(); });
-    mnuPlan->addSeparator();
-    mniPasteTimetable = item(mnuPlan, QStringLiteral("粘贴作息时间表…(&T)"), [this] { ShowPasteTimetable(); });
-    // The last deletion, change of status or edit of a plan, put back.
-    mniUndo = item(mnuPlan, QStringLiteral("撤销(&U)"), [this] { FListActions->UndoLast(); },
-                   QKeySequence(Qt::CTRL | Qt::Key_Z));
-    const auto undoText = [this] {
-        const TPlanUndo& u = FListActions->Undo();
-        mniUndo->setEnabled(u.CanUndo());
-        mniUndo->setText(u.CanUndo() ? QStringLiteral("撤销：%1(&U)").arg(u.NextText()) : QStringLiteral("撤销(&U)"));
-    };
-    undoText();
-    connect(&FListActions->Undo(), &TPlanUndo::Changed, this, undoText);
-    mnuPlan->addSeparator();
-    item(mnuPlan, QStringLiteral("导出计划…(&E)"), [this] { FListActions->ExportPlans(); });
-    item(mnuPlan, QStringLiteral("导入计划…(&I)"), [this] { FListActions->ImportPlans(); });
-    mnuPlan->addSeparator();
-    mniBackup = item(mnuPlan, QStringLiteral("备份与恢复…(&B)"), [this] { ShowBackups(); });
-    mnuPlan->addSeparator();
-    item(mnuPlan, QStringLiteral("退出(&X)"), [this] { close(); });
-
-    item(mnuView, QStringLiteral("时间表(&T)"), [this] { pgcPlan->setCurrentIndex(DayViewPage); NextPage(0); },
-         QKeySequence(Qt::CTRL | Qt::Key_T));
-    item(mnuView, QStringLiteral("下一页(&N)"), [this] { NextPage(1); }, QKeySequence(Qt::CTRL | Qt::Key_PageDown));
-    item(mnuView, QStringLiteral("上一页(&R)"), [this] { NextPage(-1); }, QKeySequence(Qt::CTRL | Qt::Key_PageUp));
-    mnuView->addSeparator();
-    item(mnuView, QStringLiteral("播放计划(&P)"), [this] { NextPage(0); });
-    item(mnuView, QStringLiteral("正在执行的计划(&Q)"), [this] { vstPlaying->setFocus(Qt::ShortcutFocusReason); });
-    item(mnuView, QStringLiteral("运行日志(&L)"), [this] { vstLog->setFocus(Qt::ShortcutFocusReason); });
-    mnuView->addSeparator();
-    // F5: the plan and holiday lists again from the database.
-    item(mnuView, QStringLiteral("刷新(&F)"), [this] { ReloadLists(); }, QKeySequence(Qt::Key_F5));
-    mniAbout = item(mnuHelp, QStringLiteral("关于(&A)…"), [this] { ShowAbout(); });
-
-    // Ctrl+Tab walks the pages as in any tabbed window, also from inside a list.
-    for (const auto& [key, step] : {std::pair{QKeySequence(Qt::CTRL | Qt::Key_Tab), 1},
-                                    std::pair{QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Tab), -1},
-                                    std::pair{QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab), -1}}) {
-        auto* a = new QAction(this);
-        a->setShortcut(key);
-        a->setShortcutContext(Qt::WindowShortcut);
-        addAction(a);
-        connect(a, &QAction::triggered, this, [this, step = step] { NextPage(step); });
-    }
-
-    // An item runs the same way from the popup and from its key; the keys
-    // work while the list has the focus.
-    auto popup = [this](TListView* view, QMenu* menu, std::function<void(const QString&)> handler) {
-        for (QAction* a : menu->actions()) {
-            if (a->isSeparator())
-                continue;
-            connect(a, &QAction::triggered, this, [this, a, handler] {
-                RunGuarded(FServices.Boxes, [&] { handler(a->text()); });
-            });
-            if (!a->shortcuts().isEmpty())
-                view->addAction(a);
-        }
-        // Items for a row are there only with a row chosen, items for all
-        // rows only with rows; their keys follow.
-        const auto enable = [view, menu] {
-            const bool chosen = view->Adapter()->FocusedRow() >= 0;
-            const bool rows = view->Adapter()->RowCount() > 0;
-            for (QAction* a : menu->actions()) {
-                if (TListActions::NeedsChosenRow(a->text()))
-                    a->setEnabled(chosen);
-                else if (TListActions::NeedsRows(a->text()))
-                    a->setEnabled(rows);
-            }
-        };
-        enable();
-        connect(view->selectionModel(), &QItemSelectionModel::selectionChanged, menu, enable);
-        connect(view->selectionModel(), &QItemSelectionModel::currentChanged, menu, enable);
-        connect(view->Adapter(), &QAbstractItemModel::modelReset, menu, enable);
-        connect(view->Adapter(), &QAbstractItemModel::rowsInserted, menu, enable);
-        connect(view->Adapter(), &QAbstractItemModel::rowsRemoved, menu, enable);
-        connect(menu, &QMenu::aboutToShow, menu, enable);
-        // Opened without a nested event loop: it waits for nobody.
-        connect(view, &QWidget::customContextMenuRequested, this, [view, menu](const QPoint& pos) {
-            menu->popup(view->viewport()->mapToGlobal(pos));
-        });
-    };
-    TListActions* a = FListActions.get();
-    popup(vstOnce, TListActions::CreatePlanMenu(this), [a](const QString& c) { a->mniOnceClick(c); });
-    popup(vstDay, TListActions::CreatePlanMenu(this), [a](const QString& c) { a->mniDayClick(c); });
-    popup(vstWeek, TListActions::CreatePlanMenu(this), [a](const QString& c) { a->mniWeekClick(c); });
-    popup(vstMonth, TListActions::CreatePlanMenu(this), [a](const QString& c) { a->mniMonthClick(c); });
-    popup(vstHoliday, TListActions::CreateHolidayMenu(this), [a](const QString& c) { a->mniHolidayClick(c); });
-
-    auto* pmPlaying = new QMenu(this);
-    pmPlaying->addAction(SmallStyleIcon(QStyle::SP_MediaStop), QStringLiteral("停止所选计划"));
-    TScheduleEngine* e = FEngine.get();
-    popup(vstPlaying, pmPlaying, [e](const QString& c) {
-        if (c == QStringLiteral("停止所选计划"))
-            e->mniStopThisPlanClick();
-    });
-    auto* pmLog = new QMenu(this);
-    pmLog->addAction(QStringLiteral("显示今天运行日志"));
-    pmLog->addAction(QStringLiteral("显示全部运行日志"));
-    pmLog->addAction(QStringLiteral("删除全部运行日志"));
-    popup(vstLog, pmLog, [e](const QString& c) { e->mniLogClick(c); });
-
-    // The plan chosen last, for the tray's 立即播放.
-    const std::pair<TListView*, int> planViews[] = {{vstOnce, 0}, {vstDay, 1}, {vstWeek, 2}, {vstMonth, 3}};
-    for (const auto& [v, kind] : planViews) {
-        connect(v->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
-                [this, v = v, kind = kind](const QModelIndex& current) {
-                    if (current.isValid())
-                        ChoosePlan(kind, v->Adapter()->GetCell(1, current.row()), v->Adapter()->GetCell(4, current.row()));
-                });
-    }
-    for (TListView* v : {vstOnce, vstDay, vstWeek, vstMonth, vstHoliday}) {
-        connect(v, &TListView::RowDoubleClicked, this, [this, v](int) {
-            RunGuarded(FServices.Boxes, [&] { FListActions->EditFocused(v->Adapter()); });
-        });
-    }
-}
-
 void TfrmMain::ReloadLists()
 {
     // Music files may have changed as well.
     FMusicLengths->Clear();
-    GetPlanList(FEngine->FVSTOnce, PlanWords::Once);
-    GetPlanList(FEngine->FVSTDay, PlanWords::Day);
-    GetPlanList(FEngine->FVSTWeek, PlanWords::Week);
-    GetPlanList(FEngine->FVSTMonth, PlanWords::Month);
+    GetPlanList(FEngine->Lists().Once(), PlanWords::Once);
+    GetPlanList(FEngine->Lists().Day(), PlanWords::Day);
+    GetPlanList(FEngine->Lists().Week(), PlanWords::Week);
+    GetPlanList(FEngine->Lists().Month(), PlanWords::Month);
     GetHolidayList();
 }
 
@@ -671,15 +551,15 @@ void TfrmMain::WireEngine()
     TMessageBoxes& boxes = FServices.Boxes;
     connect(tmrDateTime, &QTimer::timeout, this, [this] { tmrDateTimeTimer(); });
     connect(tmrCheckPlan, &QTimer::timeout, this, [this, e] {
-        TimerWork([e] { e->tmrCheckPlanTimer(); });
+        TimerWork([e] { e->TimerFired(TEngineTimer::CheckPlan); });
         // A plan that joined an idle queue starts in this same tick.
-        TimerWork([e] { e->tmrCheckPlayingTimer(); });
+        TimerWork([e] { e->TimerFired(TEngineTimer::CheckPlaying); });
         TimerWork([e] { e->FinishPass(); });
         ArmCheckPlan();
     });
-    connect(tmrCheckPlaying, &QTimer::timeout, this, [this, e] { TimerWork([e] { e->tmrCheckPlayingTimer(); }); });
+    connect(tmrCheckPlaying, &QTimer::timeout, this, [this, e] { TimerWork([e] { e->TimerFired(TEngineTimer::CheckPlaying); }); });
     connect(tmrMusicPlayTime, &QTimer::timeout, this,
-            [this, e] { TimerWork([e] { e->tmrMusicPlayTimeTimer(); }); });
+            [this, e] { TimerWork([e] { e->TimerFired(TEngineTimer::MusicPlayTime); }); });
     connect(tmrShutdown, &QTimer::timeout, this, [this] { TimerWork([this] { FShutdown->tmrShutdownTimer(); }); });
 
     connect(e, &TScheduleEngine::DisplaysChanged, this, &TfrmMain::SyncDisplays);
@@ -756,20 +636,20 @@ void TfrmMain::SetDialogMakers(std::function<void(TListActions&)> makeEditors,
 
 void TfrmMain::SyncDisplays()
 {
-    lblRemainingPlan->setText(FEngine->lblRemainingPlan());
-    lblAllTime->setText(FEngine->lblAllTime());
-    lblRemainingTime->setText(FEngine->lblRemainingTime());
+    lblRemainingPlan->setText(FEngine->Display().lblRemainingPlan);
+    lblAllTime->setText(FEngine->Display().lblAllTime);
+    lblRemainingTime->setText(FEngine->Display().lblRemainingTime);
 }
 
 void TfrmMain::SyncButtons()
 {
-    btnPlay->setEnabled(FEngine->btnPlayEnabled());
-    btnPause->setEnabled(FEngine->btnPauseEnabled());
-    btnStop->setEnabled(FEngine->btnStopEnabled());
+    btnPlay->setEnabled(FEngine->Display().btnPlayEnabled);
+    btnPause->setEnabled(FEngine->Display().btnPauseEnabled);
+    btnStop->setEnabled(FEngine->Display().btnStopEnabled);
     if (FTray) {
-        mniTrayPlay->setEnabled(FEngine->btnPlayEnabled());
-        mniTrayPause->setEnabled(FEngine->btnPauseEnabled());
-        mniTrayStop->setEnabled(FEngine->btnStopEnabled());
+        mniTrayPlay->setEnabled(FEngine->Display().btnPlayEnabled);
+        mniTrayPause->setEnabled(FEngine->Display().btnPauseEnabled);
+        mniTrayStop->setEnabled(FEngine->Display().btnStopEnabled);
     }
 }
 
@@ -786,9 +666,7 @@ void TfrmMain::tmrDateTimeTimer()
     // Midnight, or the next bell has gone by.
     RunGuarded(FServices.Boxes, [this] { FNextPlay->Tick(); });
     RunGuarded(FServices.Boxes, [this] { dayView->Tick(); });
-    // The day's copy of the database, also when the program runs through midnight.
-    if (FStartDone && now.date() != FBackupDay)
-        StartOfDay();
+    FMainStart->DateSeen(now.date());
 }
 
 QString TfrmMain::NextBellText() const
@@ -808,100 +686,6 @@ void TfrmMain::SyncNextBell()
         FTray->setToolTip(ProductTitle + u'\n' + NextBellText() +
                           (unread ? QStringLiteral("\n%1 条播放问题未读").arg(unread) : QString()));
     }
-}
-
-void TfrmMain::CreateTray()
-{
-    if (!QSystemTrayIcon::isSystemTrayAvailable())
-        return;
-    FTray = new QSystemTrayIcon(windowIcon(), this);
-    FTray->setToolTip(ProductTitle + u'\n' + NextBellText());
-    auto* menu = new QMenu(this);
-    connect(menu->addAction(QStringLiteral("显示主窗口")), &QAction::triggered, this, &TfrmMain::BringToFront);
-    mniTrayNotices = menu->addAction(SmallStyleIcon(QStyle::SP_MessageBoxWarning), QString());
-    mniTrayNotices->setVisible(false);
-    connect(mniTrayNotices, &QAction::triggered, this, &TfrmMain::ShowNotices);
-    menu->addSeparator();
-    // A bell by hand from the tray: the plan chosen last, or a file.
-    mniTrayPlayNow = menu->addAction(SmallStyleIcon(QStyle::SP_MediaSeekForward), QStringLiteral("立即播放"));
-    mniTrayPlayNow->setEnabled(false);
-    connect(mniTrayPlayNow, &QAction::triggered, this, [this] { RunGuarded(FServices.Boxes, [this] { PlayChosenNow(); }); });
-    connect(menu->addAction(QStringLiteral("立即播放文件…")), &QAction::triggered, this,
-            [this] { RunGuarded(FServices.Boxes, [this] { FListActions->PlayFile(); }); });
-    menu->addSeparator();
-    mniTrayPlay = menu->addAction(SmallStyleIcon(QStyle::SP_MediaPlay), QStringLiteral("播放"));
-    mniTrayPause = menu->addAction(SmallStyleIcon(QStyle::SP_MediaPause), QStringLiteral("暂停"));
-    mniTrayStop = menu->addAction(SmallStyleIcon(QStyle::SP_MediaStop), QStringLiteral("停止"));
-    const int tags[] = {1, 2, 3};
-    QAction* actions[] = {mniTrayPlay, mniTrayPause, mniTrayStop};
-    for (int i = 0; i < 3; ++i) {
-        actions[i]->setEnabled(false);
-        connect(actions[i], &QAction::triggered, this,
-                [this, tag = tags[i]] { RunGuarded(FServices.Boxes, [&] { FEngine->btnPlayClick(tag); }); });
-    }
-    menu->addSeparator();
-    // Closing asks the closing question, as the window's own close does.
-    connect(menu->addAction(QStringLiteral("退出")), &QAction::triggered, this, [this] {
-        BringToFront();
-        close();
-    });
-    FTray->setContextMenu(menu);
-    connect(FTray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason r) {
-        if (r == QSystemTrayIcon::Trigger || r == QSystemTrayIcon::DoubleClick)
-            BringToFront();
-    });
-    FTray->show();
-}
-
-void TfrmMain::AddNotice(const QString& line)
-{
-    if (!FNotices) {
-        FNotices = new TfrmNotices(this);
-        connect(FNotices, &TfrmNotices::UnreadChanged, this, &TfrmMain::SyncNotices);
-    }
-    const bool first = FNotices->Unread() == 0;
-    FNotices->Add(line);
-    // The tray tells the first of a run of them; the count says the rest.
-    if (first && FTray)
-        FTray->showMessage(ProductTitle, line, QSystemTrayIcon::Warning, 15000);
-}
-
-void TfrmMain::ShowNotices()
-{
-    if (!FNotices || FNotices->Unread() == 0)
-        return;
-    FNotices->show();
-    FNotices->raise();
-    FNotices->activateWindow();
-}
-
-void TfrmMain::SyncNotices(int unread)
-{
-    if (!FTray)
-        return;
-    mniTrayNotices->setVisible(unread > 0);
-    mniTrayNotices->setText(QStringLiteral("播放问题（%1 条未读）…").arg(unread));
-    SyncNextBell();
-}
-
-void TfrmMain::TrayError(const QString& title, const QString& text)
-{
-    // Errors only: not the information and question boxes.
-    if (!FTray || !FInTimerWork || title == QStringLiteral("完成") || title == QStringLiteral("确认"))
-        return;
-    FTray->showMessage(ProductTitle, DisplayText(text), QSystemTrayIcon::Critical, 15000);
-}
-
-void TfrmMain::changeEvent(QEvent* event)
-{
-    QMainWindow::changeEvent(event);
-    // Hidden after the minimize has finished: hiding inside the state change
-    // leaves some window managers with a stale taskbar entry.
-    if (event->type() == QEvent::WindowStateChange && isMinimized() && FMinimizeToTray && FTray)
-        QTimer::singleShot(0, this, [this] {
-            if (isMinimized())
-                hide();
-        });
 }
 
 void TfrmMain::GetPlanList(TVirtualTreeAdapter* AFVST, const QString& APlanType)
@@ -946,30 +730,7 @@ void TfrmMain::FormShow()
     // The keyboard starts in the plan list, where its keys work, not on a
     // volume slider that an arrow key would move.
     NextPage(0);
-    FStart = std::make_unique<TStartSequence>(*FEngine, FServices.Writer);
-    connect(FStart.get(), &TStartSequence::Waiting, this, [this](const QString& why) {
-        if (why.isEmpty())
-            statusBar()->clearMessage();
-        else
-            statusBar()->showMessage(why);
-    });
-    connect(FStart.get(), &TStartSequence::Failed, this, [this](const QString& error) {
-        FServices.Boxes.StandardError(error);
-        // A damaged file is found by the day's check, which offers a copy.
-        if (!FStartDone) {
-            FStartDone = true;
-            StartOfDay();
-        }
-    });
-    connect(FStart.get(), &TStartSequence::Ready, this, [this] {
-        RunGuarded(FServices.Boxes, [this] { FNextPlay->RecomputeAll(); });
-        ArmCheckPlan();
-        if (!FStartDone) {
-            FStartDone = true;
-            StartOfDay();
-        }
-    });
-    FStart->Start();
+    FMainStart->Begin();
 }
 
 void TfrmMain::NextPage(int step)
@@ -987,7 +748,7 @@ void TfrmMain::OpenPlan(int kind, const QString& id)
     static const QString* const kinds[] = {&PlanWords::Once, &PlanWords::Day, &PlanWords::Week, &PlanWords::Month};
     if (kind < 0 || kind > 3)
         return;
-    TVirtualTreeAdapter* list = FEngine->PlanAdapter(*kinds[kind]);
+    TVirtualTreeAdapter* list = FEngine->Lists().Plan(*kinds[kind]);
     const int row = list->FindRow(1, id);
     if (row < 0)
         return;
@@ -1011,86 +772,20 @@ void TfrmMain::PlayChosenNow()
     if (FChosenKind < 0 || FChosenKind > 3)
         return;
     // Found again by its ID: the list may have been reloaded since.
-    TVirtualTreeAdapter* list = FEngine->PlanAdapter(*kinds[FChosenKind]);
+    TVirtualTreeAdapter* list = FEngine->Lists().Plan(*kinds[FChosenKind]);
     const int row = list->FindRow(1, FChosenId);
     if (row >= 0)
         FEngine->PlayNow(*list->GetNodeOnRow(row));
 }
 
-void TfrmMain::StartOfDay()
-{
-    FBackupDay = FServices.Clock.Now().date();
-    if (FBackup)
-        FBackup->StartOfDay(FBackupDay);
-}
-
-void TfrmMain::DailyBackupDone(const DatabaseBackup::TDailyResult& r)
-{
-    // A file the engine calls damaged: the newest good copy is offered,
-    // without holding the window up for the answer. A busy or unreadable
-    // file is healthy: no copy may take its place.
-    if (!r.Current.Good() && r.Current.Damaged) {
-        if (!r.NewestGood)
-            return;
-        const TBackupInfo b = *r.NewestGood;
-        const QString question = QStringLiteral("数据文件已损坏，无法读取。\r\r是否用最新的完好备份恢复：%1（%2，%3 个计划）？\r\r"
-                                                "恢复前，当前的数据文件会先另存一份。")
-                                     .arg(b.FileName, b.Date.toString(TimeFormats::Date))
-                                     .arg(b.Check.Plans);
-        const QString details = QStringLiteral("数据文件：%1\r检查结果：%2\r备份：%3\r当前的数据文件另存到：%4")
-                                    .arg(FServices.Db.GetDatabasePath(DataDbFile), r.Current.Problem, b.Path,
-                                         DatabaseBackup::Folder(FServices.ProgramFolder));
-        QPointer<TfrmMain> self(this);
-        FServices.Boxes.QuestionWithDetailsAsync(question, details, [self, path = b.Path](bool yes) {
-            if (self && yes)
-                self->RestoreBackup(path);
-        });
-        return;
-    }
-    if (!r.Error.isEmpty())
-        FServices.Boxes.Error(QStringLiteral("今天的数据备份没有完成：%1\r\r计划照常播放，明天再试。").arg(r.Error));
-}
-
-void TfrmMain::RestoreBackup(const QString& path)
-{
-    if (!FBackup)
-        return;
-    QPointer<TfrmMain> self(this);
-    FBackup->Restore(path, FServices.Clock.Now(), [self, path](const DatabaseBackup::TRestoreResult& r) {
-        if (!self)
-            return;
-        if (!r.Error.isEmpty()) {
-            self->FServices.Boxes.Error(QStringLiteral("恢复失败：%1").arg(r.Error));
-            return;
-        }
-        RunGuarded(self->FServices.Boxes, [&] { self->ReloadAll(); });
-        QString text = QStringLiteral("已从备份 %1 恢复。").arg(QFileInfo(path).fileName());
-        if (!r.SavedAs.isEmpty())
-            text += QStringLiteral("\r\r恢复前的数据文件已另存为 %1。").arg(r.SavedAs);
-        self->FServices.Boxes.Information(text);
-        if (self->FBackupForm)
-            self->FBackupForm->Refresh();
-    });
-}
-
-void TfrmMain::ReloadAll()
-{
-    // A start that could not read the file goes on with the restored one.
-    if (FStart && !FStart->Done()) {
-        FStart->Start();
-        return;
-    }
-    ReloadLists();
-    FEngine->GetLogList(true);
-}
-
 void TfrmMain::ShowBackups()
 {
     if (!FBackupForm) {
-        if (!FBackup)
+        if (!FMainStart->Backup())
             return;
-        FBackupForm = new TfrmBackup(*FBackup, FServices.Boxes, FServices.ProgramFolder, FServices.Clock, this);
-        connect(FBackupForm, &TfrmBackup::RestoreChosen, this, &TfrmMain::RestoreBackup);
+        FBackupForm = new TfrmBackup(*FMainStart->Backup(), FServices.Boxes, FServices.ProgramFolder, FServices.Clock,
+                                     this);
+        connect(FBackupForm, &TfrmBackup::RestoreChosen, FMainStart.get(), &TMainStart::RestoreBackup);
     }
     FBackupForm->show();
     FBackupForm->raise();
@@ -1140,7 +835,7 @@ void TfrmMain::EndRun()
     SaveWindowState();
     // The next start goes on from here; what cannot be written now waits
     // in the journal. A start still waiting has nothing new to store.
-    if (FStart && FStart->Done())
+    if (FMainStart->Done())
         RunGuarded(FServices.Boxes, [this] { FEngine->SaveState(); });
     // Kept first (in the journal, safe whatever comes), then written while
     // the time to end allows.
@@ -1185,3 +880,7 @@ void TfrmMain::CreateDesktopShortcut()
         FServices.Boxes.Error(QStringLiteral("写入桌面快捷方式失败：%1\r\r原因：%2\r\r原有的快捷方式保持原样。")
                                   .arg(QDir(FServices.DesktopFolder).filePath(DesktopShortcutFileName()), error));
 }
+
+TStartSequence* TfrmMain::Start() const { return FMainStart->Sequence(); }
+
+TBackupService* TfrmMain::Backup() const { return FMainStart->Backup(); }

@@ -49,10 +49,8 @@ class TfrmBackup;
 class TfrmPasteTimetable;
 class TfrmNotices;
 class TStartSequence;
+class TMainStart;
 class TRemoteControl;
-namespace DatabaseBackup {
-struct TDailyResult;
-}
 
 // Everything the window works with that comes from outside it.
 struct TMainServices {
@@ -92,13 +90,13 @@ public:
     TListActions& Actions() { return *FListActions; }
     TNextPlayTracker& NextPlay() { return *FNextPlay; }
     // Null before the window is shown.
-    TStartSequence* Start() { return FStart.get(); }
+    TStartSequence* Start() const;
     TMusicLengths& MusicLengths() { return *FMusicLengths; }
     TSqliteHelper& Db() { return FServices.Db; }
     // The web page and the command line.
     TRemoteControl& Remote() { return *FRemote; }
     // Null when the database engine is not bound.
-    TBackupService* Backup() { return FBackup.get(); }
+    TBackupService* Backup() const;
 
     void GetPlanList(TVirtualTreeAdapter* AFVST, const QString& APlanType);
     void GetHolidayList();
@@ -230,13 +228,6 @@ private:
     void RestoreWindowState();
     QString IniFile() const;
     QList<QPair<QString, TListView*>> NamedLists() const;
-    // A copy for a new day, or the offer of the newest good copy when the
-    // database is found damaged.
-    void StartOfDay();
-    void DailyBackupDone(const DatabaseBackup::TDailyResult& result);
-    void RestoreBackup(const QString& path);
-    // The lists and today's log again, after a restore.
-    void ReloadAll();
 
     TMainServices FServices;
     std::unique_ptr<TScheduleEngine> FEngine;
@@ -245,11 +236,8 @@ private:
     std::unique_ptr<TNextPlayTracker> FNextPlay;
     std::function<void()> FEnding;
     std::unique_ptr<TMusicLengths> FMusicLengths;
-    std::unique_ptr<TBackupService> FBackup;
-    std::unique_ptr<TStartSequence> FStart;
+    std::unique_ptr<TMainStart> FMainStart;
     std::unique_ptr<TRemoteControl> FRemote;
-    bool FStartDone = false;  // the start has read the database (or told why it cannot)
-    QDate FBackupDay;
     TfrmBackup* FBackupForm = nullptr;
     QDialog* FAbout = nullptr;
     TfrmPasteTimetable* FPaste = nullptr;

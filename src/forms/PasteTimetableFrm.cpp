@@ -32,6 +32,7 @@
 #include "engine/PlanTransfer.h"
 #include "engine/ScheduleEngine.h"
 #include "forms/EditMasterFrm.h"
+#include "forms/OkCancelRow.h"
 #include "helpers/MessageHelper.h"
 #include "helpers/SqliteHelper.h"
 #include "helpers/TextHelper.h"
@@ -154,21 +155,16 @@ TfrmPasteTimetable::TfrmPasteTimetable(TScheduleEngine& engine, TSqliteHelper& d
     grid->setColumnStretch(2, 1);
     root->addLayout(grid);
 
-    auto* bottom = new QHBoxLayout;
     lblMsg = new QLabel(QStringLiteral("提示:-"), this);
     lblMsg->setWordWrap(true);
     lblMsg->setAccessibleName(QStringLiteral("提示"));
     QFont mf = lblMsg->font();
     mf.setBold(true);
     lblMsg->setFont(mf);
-    bottom->addWidget(lblMsg, 1);
-    btnOK = new QPushButton(QStringLiteral("添加(&A)"), this);
-    btnOK->setDefault(true);
-    btnCancel = new QPushButton(QStringLiteral("取消"), this);
-    btnCancel->setAutoDefault(false);
-    bottom->addWidget(btnOK, 0, Qt::AlignBottom);
-    bottom->addWidget(btnCancel, 0, Qt::AlignBottom);
-    root->addLayout(bottom);
+    const TOkCancelRow bottom = MakeOkCancelRow(this, lblMsg, QStringLiteral("添加(&A)"));
+    btnOK = bottom.Ok;
+    btnCancel = bottom.Cancel;
+    root->addLayout(bottom.Layout);
     resize(760, 600);
 
     FRebuild = new QTimer(this);
@@ -295,7 +291,7 @@ void TfrmPasteTimetable::Rebuild()
     const QString& kindWord = *KindWords[kind];
     const QString playDate = PlayDate();
     const QString music = TrimInput(edtMusicUrl->text());
-    TVirtualTreeAdapter* list = FEngine.PlanAdapter(kindWord);
+    TVirtualTreeAdapter* list = FEngine.Lists().Plan(kindWord);
 
     // Names the kind's plans hold, and names more than one line gives.
     QSet<QString> taken;
@@ -340,7 +336,7 @@ void TfrmPasteTimetable::Rebuild()
 
     // What the plans would come to among the plans there are and each other.
     std::vector<TGridData> made(FRows.size());
-    std::vector<TPlanRef> refs = PlanRefs({FEngine.FVSTOnce, FEngine.FVSTDay, FEngine.FVSTWeek, FEngine.FVSTMonth});
+    std::vector<TPlanRef> refs = PlanRefs({FEngine.Lists().Once(), FEngine.Lists().Day(), FEngine.Lists().Week(), FEngine.Lists().Month()});
     const size_t existing = refs.size();
     for (size_t i = 0; i < FRows.size(); ++i) {
         const TRow& r = FRows[i];
@@ -358,7 +354,7 @@ void TfrmPasteTimetable::Rebuild()
         g.value[10] = PlanWords::NoLimit;
         refs.push_back({&g, kind, list->RowCount() + int(i)});
     }
-    const TNoPlayDays noPlay = NoPlayDaysOf(*FEngine.FVSTHoliday);
+    const TNoPlayDays noPlay = NoPlayDaysOf(*FEngine.Lists().Holiday());
     TMusicLengthOf lengthOf;
     if (FLengths)
         lengthOf = [this](const QString& path) { return FLengths->Length(path); };
@@ -504,7 +500,7 @@ void TfrmPasteTimetable::Add()
         return;
     }
     if (!inserts.empty())
-        FEngine.GetPlanList(FEngine.PlanAdapter(kindWord), kindWord);
+        FEngine.GetPlanList(FEngine.Lists().Plan(kindWord), kindWord);
     const int added = int(inserts.size());
     hide();
     QString text = QStringLiteral("已添加 %1 个%2计划。").arg(added).arg(kindWord);

@@ -123,6 +123,6 @@ QString TPlanUndo::Undo()
         return QStringLiteral("撤销失败：%1").arg(step.What);
     FSteps.pop_back();
     emit Changed();
-    FEngine.GetPlanList(FEngine.PlanAdapter(step.PlanType), step.PlanType);
+    FEngine.GetPlanList(FEngine.Lists().Plan(step.PlanType), step.PlanType);
     return QStringLiteral("已撤销：%1").arg(step.What);
 }

@@ -2,9 +2,9 @@
 
 TEditorsEnv::TEditorsEnv()
 {
-    for (TVirtualTreeAdapter* a : {Engine.FVSTOnce, Engine.FVSTDay, Engine.FVSTWeek, Engine.FVSTMonth})
-        Engine.InitPlanColumns(a);
-    Engine.InitHolidayColumns();
+    for (TVirtualTreeAdapter* a : {Engine.Lists().Once(), Engine.Lists().Day(), Engine.Lists().Week(), Engine.Lists().Month()})
+        Engine.Lists().InitPlanColumns(a);
+    Engine.Lists().InitHolidayColumns();
 }
 
 namespace {
@@ -54,7 +54,7 @@ void TEditorsEnv::FailStatement(const QString& table, const QString& statement)
 void TEditorsEnv::LoadAllLists()
 {
     for (const QString& k : {PlanWords::Once, PlanWords::Day, PlanWords::Week, PlanWords::Month})
-        Engine.GetPlanList(Engine.PlanAdapter(k), k);
+        Engine.GetPlanList(Engine.Lists().Plan(k), k);
     Engine.GetHolidayList();
 }
 

@@ -21,11 +21,11 @@ void EngineRig::Restart(bool clean)
 void EngineRig::MakeEngine()
 {
     engine = std::make_unique<TScheduleEngine>(*db, *writer, clock, player, volume, nestingBoxes);
-    for (auto* a : {engine->FVSTOnce, engine->FVSTDay, engine->FVSTWeek, engine->FVSTMonth,
-                    engine->FVSTPlaying})
-        engine->InitPlanColumns(a);
-    engine->InitHolidayColumns();
-    engine->InitLogColumns(engine->FVSTLog);
+    for (auto* a : {engine->Lists().Once(), engine->Lists().Day(), engine->Lists().Week(), engine->Lists().Month(),
+                    engine->Lists().Playing()})
+        engine->Lists().InitPlanColumns(a);
+    engine->Lists().InitHolidayColumns();
+    engine->Lists().InitLogColumns(engine->Lists().Log());
     QObject::connect(engine.get(), &TScheduleEngine::RunProblem,
                      [this](const TPlanRecord& p, const QString& status, const QString& reason, const QString&,
                             int days) { Problems << QStringLiteral("%1|%2|%3|%4").arg(status, p.PlanName, reason).arg(days); });
@@ -50,7 +50,7 @@ TPlanRecord EngineRig::Plan(const QString& kind, const QString& name, const QStr
 qint64 EngineRig::Add(const TPlanRecord& p)
 {
     const qint64 id = InsertPlan(*db, p);
-    engine->GetPlanList(engine->PlanAdapter(p.PlanType), p.PlanType);
+    engine->GetPlanList(engine->Lists().Plan(p.PlanType), p.PlanType);
     return id;
 }
 
@@ -65,13 +65,13 @@ qint64 EngineRig::AddHoliday(const QString& name, const QString& status, const Q
 void EngineRig::LoadLists()
 {
     for (const QString& k : {PlanWords::Once, PlanWords::Day, PlanWords::Week, PlanWords::Month})
-        engine->GetPlanList(engine->PlanAdapter(k), k);
+        engine->GetPlanList(engine->Lists().Plan(k), k);
     engine->GetHolidayList();
 }
 
-void EngineRig::CheckPlan() { RunGuarded(nestingBoxes, [&] { engine->tmrCheckPlanTimer(); }); }
-void EngineRig::CheckPlaying() { RunGuarded(nestingBoxes, [&] { engine->tmrCheckPlayingTimer(); }); }
-void EngineRig::MusicTick() { RunGuarded(nestingBoxes, [&] { engine->tmrMusicPlayTimeTimer(); }); }
+void EngineRig::CheckPlan() { RunGuarded(nestingBoxes, [&] { engine->TimerFired(TEngineTimer::CheckPlan); }); }
+void EngineRig::CheckPlaying() { RunGuarded(nestingBoxes, [&] { engine->TimerFired(TEngineTimer::CheckPlaying); }); }
+void EngineRig::MusicTick() { RunGuarded(nestingBoxes, [&] { engine->TimerFired(TEngineTimer::MusicPlayTime); }); }
 
 void EngineRig::RunUntil(const QDateTime& until)
 {
@@ -142,8 +142,8 @@ QString EngineRig::PlanStatus(qint64 id)
 QStringList EngineRig::Queue() const
 {
     QStringList out;
-    for (int i = 0; i < engine->FVSTPlaying->RowCount(); ++i)
-        out << engine->FVSTPlaying->GetCell(3, i) + u' ' + engine->FVSTPlaying->GetCell(4, i);
+    for (int i = 0; i < engine->Lists().Playing()->RowCount(); ++i)
+        out << engine->Lists().Playing()->GetCell(3, i) + u' ' + engine->Lists().Playing()->GetCell(4, i);
     return out;
 }
 

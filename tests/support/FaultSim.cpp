@@ -507,9 +507,9 @@ private:
             HeardThisRun.insert(f[1]);
         } else if (what == QStringLiteral("LOG") && f.size() >= 6) {
             TLogEvent e{f[2], f[3], QString(f[4]).replace(u'T', u' '), f[5].toLongLong() + BootK};
+            // A row logged but not yet kept when the run dies is lost with
+            // the run: the bell it ended is in flight (see EndRun).
             Logs[{RunNo, f[1].toULongLong()}] = e;
-            if (e.Status == PlanWords::Completed)
-                HeardThisRun.remove(e.Name);  // tracked by its row from here
         } else if (what == QStringLiteral("KEPT") && f.size() >= 2) {
             const auto it = Logs.find({RunNo, f[1].toULongLong()});
             if (it != Logs.end())

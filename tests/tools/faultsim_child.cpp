@@ -217,10 +217,10 @@ int main(int argc, char** argv)
     SimPlayer player(clock);
     SimVolume volume;
     auto engine = std::make_unique<TScheduleEngine>(db, writer, clock, player, volume, boxes);
-    for (auto* a : {engine->FVSTOnce, engine->FVSTDay, engine->FVSTWeek, engine->FVSTMonth, engine->FVSTPlaying})
-        engine->InitPlanColumns(a);
-    engine->InitHolidayColumns();
-    engine->InitLogColumns(engine->FVSTLog);
+    for (auto* a : {engine->Lists().Once(), engine->Lists().Day(), engine->Lists().Week(), engine->Lists().Month(), engine->Lists().Playing()})
+        engine->Lists().InitPlanColumns(a);
+    engine->Lists().InitHolidayColumns();
+    engine->Lists().InitLogColumns(engine->Lists().Log());
     engine->SetCatchUpSeconds(catchUp);
     engine->SetFadeOutSeconds(0);
     engine->SetStartMoment(clock.Now());
@@ -297,16 +297,16 @@ int main(int argc, char** argv)
                 if (player.Next() >= 0 && player.Next() <= next) {
                     player.Fire();
                 } else if (ready && nextPlan == next) {
-                    guarded([&] { engine->tmrCheckPlanTimer(); });
-                    guarded([&] { engine->tmrCheckPlayingTimer(); });
+                    guarded([&] { engine->TimerFired(TEngineTimer::CheckPlan); });
+                    guarded([&] { engine->TimerFired(TEngineTimer::CheckPlaying); });
                     guarded([&] { engine->FinishPass(); });
                     armPlan();
                 } else if (nextPlaying == next) {
                     nextPlaying += 333;
-                    guarded([&] { engine->tmrCheckPlayingTimer(); });
+                    guarded([&] { engine->TimerFired(TEngineTimer::CheckPlaying); });
                 } else if (nextMusic == next) {
                     nextMusic += 1000;
-                    guarded([&] { engine->tmrMusicPlayTimeTimer(); });
+                    guarded([&] { engine->TimerFired(TEngineTimer::MusicPlayTime); });
                 }
             }
             clock.Wall += target - clock.Boot;
