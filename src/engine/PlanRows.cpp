@@ -1,6 +1,7 @@
 #include "engine/PlanRows.h"
 
 #include "helpers/uVirtualTreeHelper.h"
+#include "model/PlanTypes.h"
 
 namespace {
 // Plan row cells (the plan list layout).
@@ -11,10 +12,16 @@ enum : size_t { HolidayStatus = 2, HolidayName = 3, HolidayBegin = 4, HolidayEnd
 
 std::optional<TPlanRule> PlanRuleOf(const TGridData& row, const TBadDateText& badDate)
 {
-    // Decoded on the stack: this runs for every plan of a list.
+    // This runs for every plan of a list: the words the lists repeat (status,
+    // no limit) are compared where they lie, and only the other texts are
+    // decoded, on the stack.
     const auto& v = row.value;
-    const TCellText kind(v, CellKind), status(v, CellStatus), playDate(v, CellPlayDate), begin(v, CellBegin),
-        limitBegin(v, CellLimitBegin), limitEnd(v, CellLimitEnd);
+    const QString none;
+    const QStringView status = v.Equals(CellStatus, PlanWords::Enabled) ? QStringView(PlanWords::Enabled) : none;
+    const TCellText kind(v, CellKind), playDate(v, CellPlayDate), begin(v, CellBegin);
+    if (v.Equals(CellLimitBegin, PlanWords::NoLimit))
+        return TPlanRule::Read({kind, status, playDate, begin, PlanWords::NoLimit, PlanWords::NoLimit}, badDate);
+    const TCellText limitBegin(v, CellLimitBegin), limitEnd(v, CellLimitEnd);
     return TPlanRule::Read({kind, status, playDate, begin, limitBegin, limitEnd}, badDate);
 }
 
