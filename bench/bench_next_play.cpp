@@ -82,7 +82,7 @@ int main(int argc, char** argv)
     // each time a list changes while it is shown), and the collision check
     // an editor makes before a save: a daily plan against the year ahead.
     const TPlanLists constLists{lists[0], lists[1], lists[2], lists[3]};
-    const TNoPlayDays noPlay = TNoPlayDays::FromRows(*engine.Lists().Holiday());
+    const TNoPlayDays noPlay = NoPlayDaysOf(*engine.Lists().Holiday());
     const qint64 today = QDate(2019, 4, 2).toJulianDay();
     ns.clear();
     size_t entries = 0;

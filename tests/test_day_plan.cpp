@@ -77,7 +77,7 @@ struct Lists {
             r.value[4] = QString::fromUtf8(holidays[i].begin);
             r.value[5] = QString::fromUtf8(holidays[i].end);
         }
-        noPlay = TNoPlayDays::FromRows(hol);
+        noPlay = NoPlayDaysOf(hol);
     }
     static void Fill(TGridData& r, const P& p, int id)
     {

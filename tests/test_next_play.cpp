@@ -153,7 +153,7 @@ TEST(NextPlay, Table)
             holidays.GetNodeOnRow(int(i))->value[4] = QString::fromUtf8(c.holidays[i].begin);
             holidays.GetNodeOnRow(int(i))->value[5] = QString::fromUtf8(c.holidays[i].end);
         }
-        const TNoPlayDays noPlay = TNoPlayDays::FromRows(holidays);
+        const TNoPlayDays noPlay = NoPlayDaysOf(holidays);
         const auto at = NextPlay(Row(c), noPlay, Moment(c.now));
         EXPECT_EQ(at ? at->Text() : QStringLiteral("—"), QString::fromUtf8(c.expected));
     }

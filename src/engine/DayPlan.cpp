@@ -39,7 +39,7 @@ int TDayPlan::CollisionCount() const
 std::optional<TDayEntry> DayEntryOf(const TGridData& row, int kind, int listRow, const TNoPlayDays& noPlay,
                                     qint64 day, const TMusicLengthOf& lengthOf)
 {
-    const std::optional<TPlanRule> rule = TPlanRule::FromRow(row);
+    const std::optional<TPlanRule> rule = PlanRuleOf(row);
     if (!rule)
         return std::nullopt;
     return DayEntryOf(row, *rule, kind, listRow, noPlay, day, lengthOf);
@@ -222,7 +222,7 @@ std::optional<TCollision> FirstCollision(const TGridData& row, int kind, int own
                                          const std::vector<TPlanRef>& others, const TNoPlayDays& noPlay,
                                          qint64 fromDay, int days, const TMusicLengthOf& lengthOf)
 {
-    const std::optional<TPlanRule> rule = TPlanRule::FromRow(row);
+    const std::optional<TPlanRule> rule = PlanRuleOf(row);
     if (!rule || !rule->Enabled)
         return std::nullopt;
     std::vector<TPlanRef> all = others;
@@ -236,10 +236,8 @@ std::optional<TCollision> FirstCollision(const TGridData& row, int kind, int own
 
     std::optional<TCollision> first;
     const qint64 lastDay = fromDay + days - 1;
-    for (std::optional<qint64> d = rule->NextAllowedDay(fromDay); d && *d <= lastDay;
-         d = rule->NextAllowedDay(*d + 1)) {
-        if (PlanOnDay(*rule, noPlay, *d) != TDayStart::Starts)
-            continue;
+    for (std::optional<qint64> d = NextStartDay(*rule, noPlay, fromDay); d && *d <= lastDay;
+         d = NextStartDay(*rule, noPlay, *d + 1)) {
         std::vector<TDayEntry> entries;
         for (size_t i : run) {
             const TPlanRef& p = all[i];

@@ -4,43 +4,14 @@
 #include <QDateTime>
 
 #include <algorithm>
-#include <limits>
 
 #include "engine/Clock.h"
 #include "engine/DayPlan.h"
-#include "helpers/TextHelper.h"
 #include "model/PlanTypes.h"
 
 namespace {
 // Plan row cells (the plan list layout).
-enum : size_t {
-    CellStatus = 3,
-    CellName = 4,
-    CellPlayDate = 5,
-    CellBegin = 6,
-    CellLimitBegin = 9,
-    CellLimitEnd = 10
-};
-
-bool Digits(QStringView t, qsizetype from, qsizetype count, int& out)
-{
-    int v = 0;
-    for (qsizetype i = from; i < from + count; ++i) {
-        const char16_t c = t[i].unicode();
-        if (c < u'0' || c > u'9')
-            return false;
-        v = v * 10 + (c - u'0');
-    }
-    out = v;
-    return true;
-}
-
-// Weekday characters Monday to Sunday; a Julian day modulo 7 is 0 on a Monday.
-constexpr char16_t WeekChars[] = u"一二三四五六日";
-
-// Each step passes at least one no-play period, so this bounds the walk even
-// for a plan whose every remaining day lies in one (it then never plays).
-constexpr int MaxSteps = 4000;
+enum : size_t { CellStatus = 3, CellName = 4 };
 }  // namespace
 
 TPlayMoment TPlayMoment::FromDateTime(const QDateTime& t)
@@ -73,197 +44,12 @@ QString TPlayMoment::Text() const
     return QString(reinterpret_cast<const QChar*>(buf), 19);
 }
 
-bool ParseDayText(QStringView t, qint64& julianDay)
-{
-    int y, m, d;
-    if (t.size() != 10 || t[4] != u'-' || t[7] != u'-' || !Digits(t, 0, 4, y) || !Digits(t, 5, 2, m) ||
-        !Digits(t, 8, 2, d))
-        return false;
-    const QDate date(y, m, d);
-    if (!date.isValid())
-        return false;
-    julianDay = date.toJulianDay();
-    return true;
-}
-
-bool ParseTimeText(QStringView t, int& secondOfDay)
-{
-    int h, m, s;
-    if (t.size() != 8 || t[2] != u':' || t[5] != u':' || !Digits(t, 0, 2, h) || !Digits(t, 3, 2, m) ||
-        !Digits(t, 6, 2, s) || h > 23 || m > 59 || s > 59)
-        return false;
-    secondOfDay = h * 3600 + m * 60 + s;
-    return true;
-}
-
-void TNoPlayDays::Add(qint64 firstDay, qint64 lastDay, const QString& name)
-{
-    if (lastDay < firstDay)
-        return;
-    FRanges.emplace_back(firstDay, lastDay);
-    FNamed.push_back({firstDay, lastDay, name});
-    FMerged = false;
-}
-
-QString TNoPlayDays::NameOn(qint64 day) const
-{
-    for (const TNamed& n : FNamed)
-        if (n.First <= day && day <= n.Last)
-            return n.Name;
-    return {};
-}
-
-void TNoPlayDays::Merge() const
-{
-    std::sort(FRanges.begin(), FRanges.end());
-    std::vector<std::pair<qint64, qint64>> merged;
-    for (const auto& r : FRanges) {
-        if (!merged.empty() && r.first <= merged.back().second + 1)
-            merged.back().second = std::max(merged.back().second, r.second);
-        else
-            merged.push_back(r);
-    }
-    FRanges = std::move(merged);
-    FMerged = true;
-}
-
-TNoPlayDays TNoPlayDays::FromRows(const TVirtualTreeAdapter& holidays)
-{
-    TNoPlayDays days;
-    for (int i = 0; i < holidays.RowCount(); ++i) {
-        const TGridData& r = *holidays.GetNodeOnRow(i);
-        qint64 b, e;
-        if (r.value[2] == PlanWords::Enabled && ParseDayText(r.value[4], b) && ParseDayText(r.value[5], e))
-            days.Add(b, e, r.value[3]);
-    }
-    days.Merge();
-    return days;
-}
-
-qint64 TNoPlayDays::FirstFreeDay(qint64 day) const
-{
-    if (!FMerged)
-        Merge();
-    // The last range starting on or before day; merged ranges never touch.
-    auto it = std::upper_bound(FRanges.begin(), FRanges.end(), day,
-                               [](qint64 d, const std::pair<qint64, qint64>& r) { return d < r.first; });
-    if (it == FRanges.begin())
-        return day;
-    --it;
-    return day <= it->second ? it->second + 1 : day;
-}
-
-std::optional<TPlanRule> TPlanRule::FromRow(const TGridData& row)
-{
-    const auto& v = row.value;
-    TPlanRule rule;
-    rule.Enabled = v.Equals(CellStatus, PlanWords::Enabled);
-    if (!ParseTimeText(TCellText(v, CellBegin), rule.Begin))
-        return std::nullopt;
-    // Decoded on the stack: this runs for every plan of a list.
-    const TCellText kindText(v, 2), playDateText(v, CellPlayDate);
-    const QStringView kind = kindText, playDate = playDateText;
-
-    if (kind == PlanWords::Once) {
-        rule.Kind = Once;
-        // Limits do not apply: the due check ignores them for one-time plans.
-        return ParseDayText(playDate, rule.OnceDay) ? std::optional(rule) : std::nullopt;
-    }
-    if (kind == PlanWords::Day) {
-        rule.Kind = Day;
-    } else if (kind == PlanWords::Week) {
-        rule.Kind = Week;
-        for (QChar c : playDate)
-            for (int i = 0; i < 7; ++i)
-                if (c.unicode() == WeekChars[i])
-                    rule.WeekMask |= 1 << i;
-        if (!rule.WeekMask)
-            return std::nullopt;
-    } else if (kind == PlanWords::Month) {
-        rule.Kind = Month;
-        // Matched as the check does: the day text without a leading zero.
-        const QStringView text = TextBetweenView(playDate, u"每月", u"号").trimmed();
-        if (text.isEmpty() || text.size() > 2 || text[0] == u'0' || !Digits(text, 0, text.size(), rule.MonthDay) ||
-            rule.MonthDay > 31)
-            return std::nullopt;
-    } else {
-        return std::nullopt;
-    }
-    if (!v.Equals(CellLimitBegin, PlanWords::NoLimit)) {
-        if (!ParseDayText(TCellText(v, CellLimitBegin), rule.First) ||
-            !ParseDayText(TCellText(v, CellLimitEnd), rule.Last))
-            return std::nullopt;
-    }
-    return rule;
-}
-
-bool TPlanRule::Allows(qint64 day) const
-{
-    if (Kind == Once)
-        return day == OnceDay;
-    if (day < First || day > Last)
-        return false;
-    switch (Kind) {
-    case Day:
-        return true;
-    case Week:
-        return WeekMask & (1 << int(day % 7));
-    default:
-        return QDate::fromJulianDay(day).day() == MonthDay;
-    }
-}
-
-std::optional<qint64> TPlanRule::NextAllowedDay(qint64 day) const
-{
-    if (Kind == Once)
-        return OnceDay >= day ? std::optional(OnceDay) : std::nullopt;
-    day = std::max(day, First);
-    if (day > Last)
-        return std::nullopt;
-    std::optional<qint64> found;
-    if (Kind == Day) {
-        found = day;
-    } else if (Kind == Week) {
-        for (int i = 0; i < 7 && !found; ++i)
-            if (WeekMask & (1 << int((day + i) % 7)))
-                found = day + i;
-    } else {
-        // This month's day if still ahead, else the next month that has it.
-        const QDate d = QDate::fromJulianDay(day);
-        int y = d.year(), m = d.month();
-        if (d.day() > MonthDay && ++m > 12) {
-            m = 1;
-            ++y;
-        }
-        for (int i = 0; i < 24 && !found; ++i) {
-            if (MonthDay <= QDate(y, m, 1).daysInMonth())
-                found = QDate(y, m, MonthDay).toJulianDay();
-            else if (++m > 12) {
-                m = 1;
-                ++y;
-            }
-        }
-    }
-    if (!found || *found > Last)
-        return std::nullopt;
-    return found;
-}
-
-TDayStart PlanOnDay(const TPlanRule& rule, const TNoPlayDays& noPlay, qint64 day)
-{
-    if (!rule.Allows(day))
-        return TDayStart::None;
-    if (rule.Kind != TPlanRule::Once && noPlay.Contains(day))
-        return TDayStart::NoPlay;
-    return rule.Enabled ? TDayStart::Starts : TDayStart::Disabled;
-}
-
 std::optional<TPlayMoment> NextPlay(const TGridData& row, const TNoPlayDays& noPlay, TPlayMoment now)
 {
     // Looked at first: a disabled plan needs no more reading.
     if (!row.value.Equals(CellStatus, PlanWords::Enabled))
         return std::nullopt;
-    const std::optional<TPlanRule> rule = TPlanRule::FromRow(row);
+    const std::optional<TPlanRule> rule = PlanRuleOf(row);
     if (!rule)
         return std::nullopt;
     return NextPlay(*rule, noPlay, now);
@@ -273,22 +59,9 @@ std::optional<TPlayMoment> NextPlay(const TPlanRule& rule, const TNoPlayDays& no
 {
     if (!rule.Enabled)
         return std::nullopt;
-    qint64 day = now.Day + (rule.Begin >= now.Second ? 0 : 1);
-    for (int step = 0; step < MaxSteps; ++step) {
-        const std::optional<qint64> d = rule.NextAllowedDay(day);
-        if (!d)
-            return std::nullopt;
-        switch (PlanOnDay(rule, noPlay, *d)) {
-        case TDayStart::Starts:
-            return TPlayMoment{*d, rule.Begin};
-        case TDayStart::NoPlay:
-            day = noPlay.FirstFreeDay(*d);
-            break;
-        default:
-            return std::nullopt;
-        }
-    }
-    return std::nullopt;
+    // Its second today has gone: from tomorrow.
+    const std::optional<qint64> day = NextStartDay(rule, noPlay, now.Day + (rule.Begin >= now.Second ? 0 : 1));
+    return day ? std::optional(TPlayMoment{*day, rule.Begin}) : std::nullopt;
 }
 
 // ---- tracker ----
@@ -316,7 +89,7 @@ void TNextPlayTracker::AddColumn(TVirtualTreeAdapter* planList) { planList->AddC
 void TNextPlayTracker::RecomputeAll()
 {
     const TPlayMoment now = TPlayMoment::FromDateTime(FClock.Now());
-    FNoPlay = TNoPlayDays::FromRows(*FHolidays);
+    FNoPlay = NoPlayDaysOf(*FHolidays);
     FComputedDay = now.Day;
     for (int i = 0; i < 4; ++i)
         ComputeList(i, now);
@@ -390,7 +163,7 @@ void TNextPlayTracker::ApplyWaits(TPlayMoment now, int computedList)
         QHash<qint64, qint64> nextDay;
         auto planKey = [](int kind, int listRow) { return qint64(kind) << 32 | quint32(listRow); };
         for (size_t k = 0; k < run.size(); ++k) {
-            rules.push_back(TPlanRule::FromRow(*refs[run[k]].Row));
+            rules.push_back(PlanRuleOf(*refs[run[k]].Row));
             if (rules.back())
                 if (const auto at = NextPlay(*rules.back(), FNoPlay, now); at && at->Day <= now.Day + WaitDays) {
                     byDay[at->Day] << run[k];

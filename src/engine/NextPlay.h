@@ -1,10 +1,7 @@
 #pragma once
-// Whether a plan starts on a given day, and when it starts next: pure
-// computations over one plan row's cells, and a tracker that keeps the plan
-// lists' "下次播放" column and the next bell of all plans up to date. The day
-// view and the "下次播放" column both decide by PlanOnDay. They read the same
-// cells as the due-plan check but share no code with it, so a change there
-// cannot hide a fault here.
+// When a plan starts next, by the rule of when a plan plays (model/PlanDays.h),
+// and a tracker that keeps the plan lists' "下次播放" column and the next bell
+// of all plans up to date.
 
 #include <QObject>
 #include <QString>
@@ -18,7 +15,9 @@
 #include <utility>
 #include <vector>
 
+#include "engine/PlanRows.h"
 #include "helpers/uVirtualTreeHelper.h"
+#include "model/PlanDays.h"
 
 class QDateTime;
 class TClock;
@@ -36,69 +35,6 @@ struct TPlayMoment {
     QString Text() const;
     auto operator<=>(const TPlayMoment&) const = default;
 };
-
-// The enabled no-play periods as sorted, merged day ranges, and their names.
-class TNoPlayDays {
-public:
-    void Add(qint64 firstDay, qint64 lastDay, const QString& name = QString());
-    // Rows of the holiday list (cell 2 status, 3 name, 4 begin date, 5 end
-    // date); disabled periods and rows whose dates do not read are left out.
-    static TNoPlayDays FromRows(const TVirtualTreeAdapter& holidays);
-    // The first day on or after day that lies in no period.
-    qint64 FirstFreeDay(qint64 day) const;
-    bool Contains(qint64 day) const { return FirstFreeDay(day) != day; }
-    // The name of the first period (in the list's order) that holds day.
-    QString NameOn(qint64 day) const;
-
-private:
-    struct TNamed {
-        qint64 First, Last;
-        QString Name;
-    };
-    void Merge() const;
-    mutable std::vector<std::pair<qint64, qint64>> FRanges;
-    mutable bool FMerged = true;
-    std::vector<TNamed> FNamed;  // in the order added
-};
-
-// Cells of a "yyyy-MM-dd" date and an "HH:mm:ss" time; false for any other text.
-bool ParseDayText(QStringView text, qint64& julianDay);
-bool ParseTimeText(QStringView text, int& secondOfDay);
-
-// A plan row's day rule, read once from its cells: on which days its kind
-// and date limit let it start, and at which second of the day.
-struct TPlanRule {
-    enum TKind : quint8 { Once, Day, Week, Month };
-    TKind Kind = Day;
-    bool Enabled = false;  // "已启用"
-    int Begin = 0;         // second of the day
-    qint64 OnceDay = 0;    // one-time: its date
-    int WeekMask = 0;      // weekly: bit i for Monday + i
-    int MonthDay = 0;      // monthly: the day of the month
-    // The date limit, both ends included (one-time plans have none).
-    qint64 First = std::numeric_limits<qint64>::min();
-    qint64 Last = std::numeric_limits<qint64>::max();
-
-    // None when the kind, begin time, play date or limit do not read.
-    static std::optional<TPlanRule> FromRow(const TGridData& row);
-    // The kind's play date and the date limit allow the day.
-    bool Allows(qint64 day) const;
-    // The first day on or after day that Allows; none when none comes.
-    std::optional<qint64> NextAllowedDay(qint64 day) const;
-};
-
-// How a plan stands on one day.
-enum class TDayStart : quint8 {
-    None,      // its days and limit leave this day out
-    Starts,    // it starts at its begin second
-    Disabled,  // it would start, but is not "已启用"
-    NoPlay,    // it would start, but an enabled no-play period holds the day
-};
-
-// The one rule of whether a plan starts on a day: its kind and limit allow
-// the day, no enabled no-play period holds it (one-time plans ignore them),
-// and it is "已启用". The day view and NextPlay both decide by it.
-TDayStart PlanOnDay(const TPlanRule& rule, const TNoPlayDays& noPlay, qint64 day);
 
 // The next start of the plan in row (cells 1..10 as in the plan lists) at or
 // after now; none when it will not start again: not "已启用", a one-time plan

@@ -9,113 +9,58 @@
 
 #include "engine/Clock.h"
 #include "audio/MediaPlayer.h"
+#include "engine/PlanRows.h"
 #include "engine/ScheduleEngine.h"
 #include "helpers/DbWriter.h"
 #include "helpers/SqliteHelper.h"
-#include "helpers/TextHelper.h"
 
 namespace {
 
 // Plan row cells.
 constexpr size_t CID = 1, CPlanType = 2, CStatus = 3, CPlanName = 4, CPlayDate = 5, CBeginTime = 6,
                  CEndTime = 7, CMusicUrl = 8, CLimitBegin = 9, CLimitEnd = 10, CLimitText = 11;
-// Holiday row cells.
-constexpr size_t HStatus = 2, HBeginDate = 4, HEndDate = 5;
-
-int Digit(QChar c) { return c >= u'0' && c <= u'9' ? c.unicode() - u'0' : -1; }
-
-// "yyyy-MM-dd" as yyyymmdd, by hand: this runs for every limited plan
-// three times a second.
-bool ParseDateKey(QStringView s, int& key)
-{
-    if (s.size() != 10 || s[4] != u'-' || s[7] != u'-')
-        return false;
-    static constexpr int pos[8] = {0, 1, 2, 3, 5, 6, 8, 9};
-    int d[8];
-    for (int i = 0; i < 8; ++i) {
-        d[i] = Digit(s[pos[i]]);
-        if (d[i] < 0)
-            return false;
-    }
-    const int year = d[0] * 1000 + d[1] * 100 + d[2] * 10 + d[3];
-    const int month = d[4] * 10 + d[5];
-    const int day = d[6] * 10 + d[7];
-    if (!QDate::isValid(year, month, day))
-        return false;
-    key = year * 10000 + month * 100 + day;
-    return true;
-}
-
-// Weekday characters from Monday (Qt's day 1) to Sunday.
-constexpr char16_t WeekdayChars[] = u"一二三四五六日";
-
-// "HH:mm:ss" exactly, as the second of the day; -1 for any other text (which
-// never equals a clock text, so such a plan never starts).
-int BeginSecond(QStringView s)
-{
-    if (s.size() != 8 || s[2] != u':' || s[5] != u':')
-        return -1;
-    int d[6];
-    static constexpr int pos[6] = {0, 1, 3, 4, 6, 7};
-    for (int i = 0; i < 6; ++i) {
-        d[i] = Digit(s[pos[i]]);
-        if (d[i] < 0)
-            return -1;
-    }
-    const int h = d[0] * 10 + d[1], m = d[2] * 10 + d[3], sec = d[4] * 10 + d[5];
-    if (h > 23 || m > 59 || sec > 59)
-        return -1;
-    return h * 3600 + m * 60 + sec;
-}
 
 constexpr unsigned AllKinds = 0xF;
 
-}  // namespace
-
-TScheduleEngine::TDayInfo& TScheduleEngine::DayInfo(qint64 julianDay)
-{
-    if (FDay.julianDay == julianDay)
-        return FDay;
-    const QDate d = QDate::fromJulianDay(julianDay);
-    FDay.julianDay = julianDay;
-    FDay.key = d.year() * 10000 + d.month() * 100 + d.day();
-    FDay.text = d.toString(TimeFormats::Date);
-    FDay.dayNum = QString::number(d.day());
-    FDay.weekday = QChar(WeekdayChars[d.dayOfWeek() - 1]);
-    FDay.holiday = -1;
-    return FDay;
-}
-
-bool TScheduleEngine::DateKey(const QString& text, int& key)
-{
-    if (ParseDateKey(text, key))
-        return true;
-    if (!FReportedBadDates.contains(text)) {
-        FReportedBadDates.insert(text);
-        FBoxes.StandardError(QStringLiteral("“%1”不是有效的日期").arg(text));
-    }
-    return false;
-}
-
-bool TScheduleEngine::WithinLimit(const TGridData& row, int dayKey)
-{
-    const QString& begin = row.value[CLimitBegin];
-    if (begin == PlanWords::NoLimit)
-        return true;
-    int b = 0, e = 0;
-    const bool beginOk = DateKey(begin, b);
-    const bool endOk = DateKey(row.value[CLimitEnd], e);
-    return beginOk && endOk && b <= dayKey && dayKey <= e;
-}
-
-namespace {
 TPlanRecord PlanOfRow(const TGridData& row)
 {
     return {row.value[CID],       row.value[CPlanType], row.value[CStatus],     row.value[CPlanName],
             row.value[CPlayDate], row.value[CBeginTime], row.value[CEndTime], row.value[CMusicUrl],
             row.value[CLimitBegin], row.value[CLimitEnd]};
 }
+
 }  // namespace
+
+void TScheduleEngine::ReportBadDate(QStringView text)
+{
+    const QString t = text.toString();
+    if (!FReportedBadDates.contains(t)) {
+        FReportedBadDates.insert(t);
+        FBadDatesToShow << t;
+    }
+}
+
+void TScheduleEngine::ShowBadDates()
+{
+    for (const QString& t : std::exchange(FBadDatesToShow, {}))
+        FBoxes.StandardError(QStringLiteral("“%1”不是有效的日期").arg(t));
+}
+
+const TNoPlayDays& TScheduleEngine::NoPlayDays()
+{
+    if (!FNoPlay)
+        FNoPlay = NoPlayDaysOf(*FVSTHoliday, [this](QStringView t) { ReportBadDate(t); });
+    return *FNoPlay;
+}
+
+TDayStart TScheduleEngine::StartOn(const TGridData& row, qint64 julianDay)
+{
+    // The periods are read before the plan's own dates, so a date of theirs
+    // that does not read is reported first.
+    const TNoPlayDays& noPlay = NoPlayDays();
+    const std::optional<TPlanRule> rule = PlanRuleOf(row, [this](QStringView t) { ReportBadDate(t); });
+    return rule ? PlanOnDay(*rule, noPlay, julianDay) : TDayStart::None;
+}
 
 void TScheduleEngine::WatchPlanList(TVirtualTreeAdapter* adapter)
 {
@@ -157,8 +102,9 @@ void TScheduleEngine::RebuildIndex()
             const PGridData row = l->GetNodeOnRow(r);
             if (!row || !row->value.Equals(CStatus, PlanWords::Enabled))
                 continue;
-            const int second = BeginSecond(TCellText(row->value, CBeginTime));
-            if (second >= 0)
+            // By the second the rule reads: a begin that does not read never starts.
+            int second = 0;
+            if (ParseTimeText(TCellText(row->value, CBeginTime), second))
                 FIndex.push_back({second, unsigned(kind), unsigned(FIndex.size()), row});
         }
     }
@@ -169,47 +115,12 @@ void TScheduleEngine::RebuildIndex()
     });
 }
 
-bool TScheduleEngine::IsHoliday(TDayInfo& day)
-{
-    if (day.holiday >= 0)
-        return day.holiday != 0;
-    day.holiday = 0;
-    const int count = FVSTHoliday->RowCount();
-    for (int i = 0; i < count; ++i) {
-        const PGridData row = FVSTHoliday->GetNodeOnRow(i);
-        if (!row || row->value[HStatus] != PlanWords::Enabled)
-            continue;
-        int b = 0, e = 0;
-        const bool beginOk = DateKey(row->value[HBeginDate], b);
-        const bool endOk = DateKey(row->value[HEndDate], e);
-        if (beginOk && endOk && b <= day.key && day.key <= e) {
-            day.holiday = 1;
-            break;
-        }
-    }
-    return day.holiday != 0;
-}
-
 bool TScheduleEngine::IsHolidayToday()
 {
-    FDay.holiday = -1;
-    return IsHoliday(DayInfo(FClock.Now().date().toJulianDay()));
-}
-
-bool TScheduleEngine::IsDue(const TGridData& row, int kind, TDayInfo& day)
-{
-    if (row.value[CStatus] != PlanWords::Enabled)
-        return false;
-    if (kind == 0)
-        return row.value[CPlayDate] == day.text;
-    // One-time plans play on no-play days; the other kinds do not.
-    if (IsHoliday(day) || !WithinLimit(row, day.key))
-        return false;
-    if (kind == 2)
-        return row.value[CPlayDate].contains(day.weekday);
-    if (kind == 3)  // "每月 5 号" -> "5", compared with the day number without a leading zero.
-        return TextBetweenView(row.value[CPlayDate], u"每月", u"号").trimmed() == day.dayNum;
-    return true;
+    FNoPlay.reset();
+    const bool holiday = NoPlayDays().Contains(FClock.Now().date().toJulianDay());
+    ShowBadDates();
+    return holiday;
 }
 
 void TScheduleEngine::JoinPlan(const TPlanRecord& plan, const QDate& date, const QString& missedReason,
@@ -261,9 +172,9 @@ int TScheduleEngine::ExamineSecond(qint64 second, const QDateTime& now, unsigned
         return 0;
     // Copies: joining a plan may reload a list, which frees its rows.
     std::vector<TPlanRecord> due;
-    TDayInfo& day = DayInfo(second / 86400);
+    const qint64 julianDay = second / 86400;
     for (; it != FIndex.end() && it->second == sod; ++it) {
-        if (!(kindMask & (1u << it->kind)) || !IsDue(*it->data, int(it->kind), day))
+        if (!(kindMask & (1u << it->kind)) || StartOn(*it->data, julianDay) != TDayStart::Starts)
             continue;
         if (action == TCheckAction::Prepare) {
             // Each bell's music is opened ahead for its own second, the same
@@ -277,14 +188,16 @@ int TScheduleEngine::ExamineSecond(qint64 second, const QDateTime& now, unsigned
         }
         due.push_back(PlanOfRow(*it->data));
     }
-    if (action == TCheckAction::Prepare)
+    ShowBadDates();
+    if (action == TCheckAction::Prepare || due.empty())
         return 0;
-    const QDate date = QDate::fromJulianDay(day.julianDay);
+    const QDate date = QDate::fromJulianDay(julianDay);
+    const QString dateText = date.toString(TimeFormats::Date);
     const qint64 nowKey = LocalSecondKey(now);
     int joined = 0;
     for (const TPlanRecord& plan : due) {
-        const QString key = plan.PlanType + u'|' + plan.ID + u'|' + day.text + u'|' + plan.BeginTime;
-        if (FJoined.contains(key) || day.julianDay > FLastDayToLog)
+        const QString key = plan.PlanType + u'|' + plan.ID + u'|' + dateText + u'|' + plan.BeginTime;
+        if (FJoined.contains(key) || julianDay > FLastDayToLog)
             continue;
         // Found too long after its second, or after its window closed (the
         // program was frozen across it, or the clock skipped it).
@@ -302,7 +215,7 @@ int TScheduleEngine::ExamineSecond(qint64 second, const QDateTime& now, unsigned
         // rest once the clock has kept pace.
         if (!why.isEmpty() && FDeferred && second > FDeferred->To && second <= FDeferred->LateTo)
             continue;
-        FJoined.insert(key, day.julianDay);
+        FJoined.insert(key, julianDay);
         if (FDeferred)
             FProvisionalMarks.insert(key, second);
         try {
@@ -348,7 +261,7 @@ void TScheduleEngine::tmrCheckPlanTimer()
     const QDateTime clock = BellNow();
     const qint64 now = LocalSecondKey(clock);
     // No-play periods are few; read afresh each pass, so a change applies at once.
-    FDay.holiday = -1;
+    FNoPlay.reset();
 
     // Every second is examined as it comes: after the last one examined, up
     // to now. A clock set back (or an hour that daylight saving brings twice)
@@ -497,7 +410,7 @@ void TScheduleEngine::DeferredMisses(TScheduleTime::TStep step, bool clockChange
 void TScheduleEngine::CheckKindNow(int kind)
 {
     const QDateTime clock = BellNow();
-    FDay.holiday = -1;
+    FNoPlay.reset();
     FPassFailure = nullptr;
     ExamineSecond(LocalSecondKey(clock), clock, 1u << kind, TCheckAction::Join);
     if (FPassFailure)

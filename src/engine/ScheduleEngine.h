@@ -28,6 +28,7 @@
 #include "engine/ScheduleTime.h"
 #include "helpers/SqliteHelper.h"
 #include "helpers/uVirtualTreeHelper.h"
+#include "model/PlanDays.h"
 #include "model/PlanTypes.h"
 
 class TDbWriter;
@@ -268,17 +269,9 @@ private:
     TVolume& FVolume;
     TMessageBoxes& FBoxes;
 
-    // What a second's date means to the plan rules.
-    struct TDayInfo {
-        qint64 julianDay = -1;
-        int key = 0;  // yyyymmdd
-        QString text, dayNum;
-        QChar weekday;
-        int holiday = -1;  // -1 not yet known
-    };
-    TDayInfo& DayInfo(qint64 julianDay);
-    TDayInfo FDay;
-    bool IsHoliday(TDayInfo& day);
+    // The no-play periods, read once per pass.
+    const TNoPlayDays& NoPlayDays();
+    std::optional<TNoPlayDays> FNoPlay;
 
     // Plans by begin second of the day, rebuilt after any change of a plan list.
     struct TIndexEntry {
@@ -302,7 +295,8 @@ private:
     // Examines one wall-clock second (a local second key) for the kinds in
     // kindMask; returns the number of plans that joined or were missed.
     int ExamineSecond(qint64 second, const QDateTime& now, unsigned kindMask, TCheckAction action);
-    bool IsDue(const TGridData& row, int kind, TDayInfo& day);
+    // How the plan in row stands on the day, by the rule of when a plan plays.
+    TDayStart StartOn(const TGridData& row, qint64 julianDay);
     void CheckKindNow(int kind);
     // A due plan joins the queue, or is logged as missed when found too late;
     // its occurrence's mark is stored with it.
@@ -356,11 +350,13 @@ private:
     QStringList FPreparedUrls;  // opened ahead in this pass and the pass before
     std::exception_ptr FPassFailure;
 
-    // Day key of a "yyyy-MM-dd" text; a text that is no such date is reported
-    // once per distinct text and gives false.
-    bool DateKey(const QString& text, int& key);
-    bool WithinLimit(const TGridData& row, int dayKey);
+    // A stored date text that is no date is reported once per distinct
+    // text, once the plans of the second have been read: a box lets timers
+    // run, which may reload the lists under the rows being read.
+    void ReportBadDate(QStringView text);
+    void ShowBadDates();
     QSet<QString> FReportedBadDates;
+    QStringList FBadDatesToShow;
 
     // ---- the queue ----
     std::deque<TQueueEntry> FQueue;

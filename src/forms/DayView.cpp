@@ -638,7 +638,7 @@ void TDayView::RebuildNow()
     TMusicLengthOf lengthOf;
     if (FLengths)
         lengthOf = [this](const QString& path) { return FLengths->Length(path); };
-    const TNoPlayDays noPlay = FHolidays ? TNoPlayDays::FromRows(*FHolidays) : TNoPlayDays();
+    const TNoPlayDays noPlay = FHolidays ? NoPlayDaysOf(*FHolidays) : TNoPlayDays();
     chart->SetPlan(BuildDayPlan(FLists, noPlay, FDate.toJulianDay(), lengthOf), FDate == FClock.Now().date());
     UpdateSummary();
     if (!FSpanChosen) {

@@ -602,7 +602,7 @@ QStringList TfrmEditMaster::SaveWarnings(TScheduleEngine& engine, TMusicLengths&
     row.value[10] = plan.LimitEndDate;
     const auto hit = FirstCollision(row, kind,
                                     {engine.Lists().Once(), engine.Lists().Day(), engine.Lists().Week(), engine.Lists().Month()},
-                                    TNoPlayDays::FromRows(*engine.Lists().Holiday()), now.date().toJulianDay(), 366,
+                                    NoPlayDaysOf(*engine.Lists().Holiday()), now.date().toJulianDay(), 366,
                                     [&lengths](const QString& p) { return lengths.Length(p); });
     if (hit) {
         // The words of the time table and of "下次播放" for that day.

@@ -354,7 +354,7 @@ void TfrmPasteTimetable::Rebuild()
         g.value[10] = PlanWords::NoLimit;
         refs.push_back({&g, kind, list->RowCount() + int(i)});
     }
-    const TNoPlayDays noPlay = TNoPlayDays::FromRows(*FEngine.Lists().Holiday());
+    const TNoPlayDays noPlay = NoPlayDaysOf(*FEngine.Lists().Holiday());
     TMusicLengthOf lengthOf;
     if (FLengths)
         lengthOf = [this](const QString& path) { return FLengths->Length(path); };

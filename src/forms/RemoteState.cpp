@@ -65,7 +65,7 @@ QByteArray TRemoteControl::StateJson()
     if (FDayDirty || FDayCacheDay != today) {
         TMusicLengths& lengths = FWindow.MusicLengths();
         const TDayPlan plan =
-            BuildDayPlan({e.Lists().Once(), e.Lists().Day(), e.Lists().Week(), e.Lists().Month()}, TNoPlayDays::FromRows(*e.Lists().Holiday()), today,
+            BuildDayPlan({e.Lists().Once(), e.Lists().Day(), e.Lists().Week(), e.Lists().Month()}, NoPlayDaysOf(*e.Lists().Holiday()), today,
                          [&lengths](const QString& p) { return lengths.Length(p); });
         TJson d;
         d.Open('{');
