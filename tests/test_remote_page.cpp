@@ -6,6 +6,8 @@
 // only; and the changes it makes, which are the window's own commands,
 // logged with their time and address.
 
+#include <atomic>
+#include <chrono>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QJsonArray>
@@ -242,8 +244,13 @@ TEST(RemotePage, LogsInOverHttpsWithTheCertificateTheSettingsShow)
 // logged with its address.
 TEST(RemotePage, WrongPasswordsAreSlowedThenBlocked)
 {
+    // The throttle's clock stands still but when the test moves it: a slow
+    // machine neither outwaits a wait nor runs into the next one.
+    std::atomic<qint64> elapsedMs{0};
+    const auto start = std::chrono::steady_clock::now();
     Rig rig;
     ASSERT_TRUE(rig.Remote().Running());
+    rig.Remote().Throttle().Clock = [&] { return start + std::chrono::milliseconds(elapsedMs.load()); };
     auto c = rig.Client();
     const auto tryPassword = [&](const QString& p) {
         return c->Post(QStringLiteral("/api/login"), {{QStringLiteral("password"), p}}, false);
@@ -256,7 +263,7 @@ TEST(RemotePage, WrongPasswordsAreSlowedThenBlocked)
             EXPECT_EQ(r.Status, 429) << failure;
             const int wait = r.Header("Retry-After").toInt();
             EXPECT_GE(wait, 1);
-            QThread::msleep(ulong(wait) * 1000 + 100);
+            elapsedMs += qint64(wait) * 1000 + 100;
             r = tryPassword(QStringLiteral("wrong"));
         }
         EXPECT_EQ(r.Status, 401) << failure << r.Body.toStdString();
@@ -280,6 +287,11 @@ TEST(RemotePage, GuessesSentTogetherAreThrottledOneAfterAnother)
     // A check that takes a while, so that the guesses pile up behind it.
     WriteIniString(RemoteSection, QStringLiteral("PasswordHash"), WebSecurity::HashPassword(Password, 400000),
                    rig.main.Folder.ConfigFile());
+    // Six slow checks one after another take their time on a busy machine:
+    // the guesses wait, neither cut off nor outwaiting the throttle's clock.
+    rig.Remote().FOptions.RequestTimeoutMs = 60000;
+    const auto start = std::chrono::steady_clock::now();
+    rig.Remote().Throttle().Clock = [start] { return start; };
     rig.Remote().Apply();
     ASSERT_TRUE(rig.Remote().Running());
     TClient c(rig.Base, {});

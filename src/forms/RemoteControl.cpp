@@ -96,6 +96,8 @@ QString TRemoteControl::ChangeLogFile() const
 
 WebSecurity::TSessions& TRemoteControl::Sessions() { return F->Sessions; }
 
+WebSecurity::TLoginThrottle& TRemoteControl::Throttle() { return F->Throttle; }
+
 unsigned short TRemoteControl::Port() const { return FServer ? FServer->Port() : 0; }
 
 void TRemoteControl::Apply()

@@ -77,6 +77,7 @@ public:
     TWebOptions FOptions;
     struct TShared;
     WebSecurity::TSessions& Sessions();
+    WebSecurity::TLoginThrottle& Throttle();
 
 signals:
     // The page was switched on or off, or failed to start.

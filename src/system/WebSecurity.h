@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -89,9 +90,14 @@ public:
         bool Blocked = false;  // blocked, not only slowed
         int RetryAfterS = 0;
     };
-    TVerdict Check(const QString& address, TSteady::time_point now = TSteady::now());
+    // The clock the waits are measured on; set before the first try (tests
+    // hold it still, so that a slow machine does not outwait a wait).
+    std::function<TSteady::time_point()> Clock = [] { return TSteady::now(); };
+    TVerdict Check(const QString& address) { return Check(address, Clock()); }
+    TVerdict Check(const QString& address, TSteady::time_point now);
     // Returns whether this failure blocked the address.
-    bool Failed(const QString& address, TSteady::time_point now = TSteady::now());
+    bool Failed(const QString& address) { return Failed(address, Clock()); }
+    bool Failed(const QString& address, TSteady::time_point now);
     void Succeeded(const QString& address);
 
 private:
