@@ -376,6 +376,32 @@ TEST(EngineClock, AMachineThatBootsBehindAndIsPutRightRingsTheDaysBells)
     EXPECT_EQ(r.Rows(), expected + AllOnTime());
 }
 
+// A new boot with the clock right, set a year ahead while the start is still
+// reading: the process's start moment vouches for the time, so the jump is
+// doubted like any other, the bells ring at their seconds, and put right
+// nothing is missing.
+TEST(EngineClock, AJumpWhileTheStartReadsIsDoubtedLikeAnyOther)
+{
+    TBellRun r;
+    r.rig.clock.Set(At(QStringLiteral("2019-04-01 07:59:00")));
+    r.Run(30 * Min);
+    r.rig.engine->SaveState();
+    r.rig.Settle();
+    QStringList expected = AllOnTime();
+    for (QString& row : expected)
+        row.replace(QStringLiteral("2019-04-02"), QStringLiteral("2019-04-01"));
+    ASSERT_EQ(r.Rows(), expected);
+    r.rig.clock.Reboot(At(QStringLiteral("2019-04-02 07:59:00")));
+    r.rig.Restart(false, [&] {
+        r.rig.engine->SetStartMoment(r.rig.clock.Now());
+        r.rig.clock.MoveWall(365 * Day);
+    });
+    r.Run(8 * Min);
+    r.Err(-365 * Day);
+    r.Run(40 * Min);
+    EXPECT_EQ(r.Rows(), expected + AllOnTime());
+}
+
 // A machine that starts with its clock eight hours ahead examines the last
 // seconds of that time at once. A plan whose window closed in them is no
 // miss to log yet: the clock may be wrong. Put right, it never was; kept for

@@ -21,4 +21,4 @@ TEST_P(FaultSimulation, EveryOccurrenceOnceAndTruthfully)
 
 INSTANTIATE_TEST_SUITE_P(Seeds, FaultSimulation, testing::Range(quint32(1), quint32(25)));
 // Seeds that once found a fault in a long run.
-INSTANTIATE_TEST_SUITE_P(Found, FaultSimulation, testing::Values(quint32(118), quint32(140), quint32(201), quint32(218), quint32(259), quint32(456), quint32(493)));
+INSTANTIATE_TEST_SUITE_P(Found, FaultSimulation, testing::Values(quint32(118), quint32(140), quint32(201), quint32(218), quint32(259), quint32(456), quint32(493), quint32(590), quint32(1401)));

@@ -460,6 +460,10 @@ void TScheduleEngine::Resume()
     FWaitingForState = false;
     const TStoredState stored = std::exchange(FStored, {});
     const bool sameBoot = FClock.Restore(stored.Clock);
+    // Only the process's first start: a later one (a restored copy) comes
+    // after the clock may have moved for good.
+    if (!sameBoot && FStartMoment.isValid() && !std::exchange(FStartAnchored, true))
+        FClock.Anchor(FStartMoment.toMSecsSinceEpoch(), FStartBootMs);
     const TScheduleTime::TStep step = FClock.Update(qint64(FCatchUpSeconds) * 1000);
     // A clock set back before the end of the last run and put right while
     // the program was down: back onto the timeline it stood on.

@@ -111,7 +111,11 @@ public:
     // ReadState, then Resume, as one step.
     void GetOncePlayingList();
     // The moment the process started: its second is examined at the start.
-    void SetStartMoment(const QDateTime& t) { FStartMoment = t; }
+    void SetStartMoment(const QDateTime& t)
+    {
+        FStartMoment = t;
+        FStartBootMs = FClock.BootMs() - (FClock.Wall().Now().toMSecsSinceEpoch() - t.toMSecsSinceEpoch());
+    }
     // Stores the last second examined, for the next start (also when it has
     // not changed, with always).
     void SaveState(bool always = false);
@@ -337,6 +341,8 @@ private:
     qint64 FLastDayToLog = std::numeric_limits<qint64>::max();
     bool FWaitingForState = false;
     QDateTime FStartMoment;
+    qint64 FStartBootMs = 0;  // the boot clock at FStartMoment
+    bool FStartAnchored = false;
     // What ReadState read.
     struct TStoredState {
         std::vector<TQueueEntry> Queue;

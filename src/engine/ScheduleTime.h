@@ -60,6 +60,16 @@ public:
     // False after a new boot (or with nothing saved): then the wall clock is
     // all there is, and it is followed.
     bool Restore(const QString& saved);
+    // Where the process started, on both clocks. Without a timeline restored,
+    // the first Update judges the wall clock against it: a clock moved while
+    // the start was still reading is doubted (or followed) as any move.
+    void Anchor(qint64 wallMs, qint64 bootMs)
+    {
+        if (FInit)
+            return;
+        FOffset = wallMs - bootMs;
+        FInit = true;
+    }
     // Starts afresh on the wall clock (a test's new clock, a start without a saved state).
     void Reset();
     // A moment the true time has surely passed (the last second an earlier

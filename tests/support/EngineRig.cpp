@@ -4,7 +4,7 @@
 
 EngineRig::EngineRig() : db(folder.MakeDb(nestingBoxes)), writer(folder.MakeWriter()) { MakeEngine(); }
 
-void EngineRig::Restart(bool clean)
+void EngineRig::Restart(bool clean, const std::function<void()>& duringStart)
 {
     if (clean)
         engine->SaveState();
@@ -15,6 +15,8 @@ void EngineRig::Restart(bool clean)
     FTimersStarted = false;
     MakeEngine();
     LoadLists();
+    if (duringStart)
+        duringStart();
     engine->GetOncePlayingList();
 }
 

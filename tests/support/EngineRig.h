@@ -74,7 +74,9 @@ public:
     // how far it got), or killed (it stores nothing more; what it had handed
     // to the writer is written). The new engine loads the lists and puts back
     // the queue, as the window's start does.
-    void Restart(bool clean);
+    // duringStart runs after the lists are read and before the queue is put
+    // back (what happens while a start is still reading).
+    void Restart(bool clean, const std::function<void()>& duringStart = {});
 
     // The window's handlers, each wrapped as the window wraps them.
     void CheckPlan();

@@ -270,8 +270,15 @@ private:
         Ready = false;
         // At a new boot the wall clock is all the program has: whatever it
         // reads while it is wrong nobody can tell from the truth.
-        if ((newBoot || RunNo == 1) && Error > CatchUp * Second)
+        if ((newBoot || RunNo == 1) && Error > CatchUp * Second) {
             OpenWrong(Error);
+            // The program looks back a day from the time it reads: with a
+            // clock a day or more ahead, the downtime lies beyond that day
+            // and is neither played nor logged, as after a day away.
+            const qint64 horizon = Truth + Error - 86400 * Second;
+            if (RunNo > 1 && horizon > RunEnded)
+                Unknowable.push_back({RunEnded, horizon + CatchUp * Second + 5 * Second});
+        }
         Child = std::make_unique<QProcess>();
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("TZ"), QStringLiteral("UTC"));
@@ -324,6 +331,7 @@ private:
     // A run ended: a bell heard whose end row was not kept yet is in flight.
     void EndRun()
     {
+        RunEnded = Truth;
         for (const QString& name : HeardThisRun) {
             bool kept = false;
             for (const auto& [key, e] : Logs)
@@ -667,6 +675,7 @@ private:
     qint64 AheadSince = -1, WrongFrom = -1, WrongError = 0;
     std::vector<TRange> Unknowable, WrongWrites, LostProgress;
     qint64 RunStart = 0;
+    qint64 RunEnded = 0;  // when the last run ended (killed, ended or stopped)
 };
 
 }  // namespace
