@@ -141,6 +141,19 @@ QStringList AllOnTime()
     return out;
 }
 
+// Yesterday's bells, rung on time and stored; returns their rows.
+QStringList RunYesterday(TBellRun& r)
+{
+    r.rig.clock.Set(At(QStringLiteral("2019-04-01 07:59:00")));
+    r.Run(30 * Min);
+    r.rig.engine->SaveState();
+    r.rig.Settle();
+    QStringList rows = AllOnTime();
+    for (QString& row : rows)
+        row.replace(QStringLiteral("2019-04-02"), QStringLiteral("2019-04-01"));
+    return rows;
+}
+
 }  // namespace
 
 // A clock set ahead by more than the catch-up and corrected within the ten
@@ -337,13 +350,7 @@ INSTANTIATE_TEST_SUITE_P(Amounts, EngineClockBack, testing::Values(1000LL, 61 * 
 TEST(EngineClock, AMachineThatBootsAheadAndIsPutRightRingsTheDaysBells)
 {
     TBellRun r;
-    r.rig.clock.Set(At(QStringLiteral("2019-04-01 07:59:00")));
-    r.Run(30 * Min);  // yesterday's bells
-    r.rig.engine->SaveState();
-    r.rig.Settle();
-    QStringList expected = AllOnTime();
-    for (QString& row : expected)
-        row.replace(QStringLiteral("2019-04-02"), QStringLiteral("2019-04-01"));
+    const QStringList expected = RunYesterday(r);
     ASSERT_EQ(r.Rows(), expected);
     // Off for the night; the machine starts at 07:58, its clock at 15:58.
     r.rig.clock.Reboot(At(QStringLiteral("2019-04-02 15:58:00")));
@@ -360,13 +367,7 @@ TEST(EngineClock, AMachineThatBootsAheadAndIsPutRightRingsTheDaysBells)
 TEST(EngineClock, AMachineThatBootsBehindAndIsPutRightRingsTheDaysBells)
 {
     TBellRun r;
-    r.rig.clock.Set(At(QStringLiteral("2019-04-01 07:59:00")));
-    r.Run(30 * Min);
-    r.rig.engine->SaveState();
-    r.rig.Settle();
-    QStringList expected = AllOnTime();
-    for (QString& row : expected)
-        row.replace(QStringLiteral("2019-04-02"), QStringLiteral("2019-04-01"));
+    const QStringList expected = RunYesterday(r);
     r.rig.clock.Reboot(At(QStringLiteral("2019-03-01 07:58:00")));
     r.rig.Restart(false);
     r.Run(60000);
@@ -383,13 +384,7 @@ TEST(EngineClock, AMachineThatBootsBehindAndIsPutRightRingsTheDaysBells)
 TEST(EngineClock, AJumpWhileTheStartReadsIsDoubtedLikeAnyOther)
 {
     TBellRun r;
-    r.rig.clock.Set(At(QStringLiteral("2019-04-01 07:59:00")));
-    r.Run(30 * Min);
-    r.rig.engine->SaveState();
-    r.rig.Settle();
-    QStringList expected = AllOnTime();
-    for (QString& row : expected)
-        row.replace(QStringLiteral("2019-04-02"), QStringLiteral("2019-04-01"));
+    const QStringList expected = RunYesterday(r);
     ASSERT_EQ(r.Rows(), expected);
     r.rig.clock.Reboot(At(QStringLiteral("2019-04-02 07:59:00")));
     r.rig.Restart(false, [&] {

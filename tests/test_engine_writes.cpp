@@ -42,6 +42,35 @@ void PlayOne(EngineRig& rig)
 
 const QString BellRow = PlanWords::Completed + QStringLiteral("|每天定时播放|Bell|2019-04-02 08:00:04");
 
+// Three log rows a lock keeps from the database when the program ends: they
+// are left in the journal.
+bool LeaveThreeHeldRows(TestProgramFolder& folder)
+{
+    auto writer = folder.MakeWriter();
+    ForeignLock lock(folder.DataPath(QStringLiteral("Data.dll")));
+    if (!lock.Held())
+        return false;
+    for (int i = 0; i < 3; ++i)
+        writer->Submit(QStringLiteral("记录%1").arg(i),
+                       {{QStringLiteral("insert into tb_Log (CreateTime, PlanName, Status) values (?, ?, ?)"),
+                         {QStringLiteral("2019-04-02 08:00:0%1").arg(i), QStringLiteral("R%1").arg(i),
+                          PlanWords::Completed}}});
+    const bool kept = writer->WaitKept(5000);
+    writer.reset();
+    return kept;
+}
+
+// The second half of a file written over with noise.
+bool WriteNoiseOverSecondHalf(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadWrite))
+        return false;
+    const qint64 size = f.size();
+    f.seek(size / 2);
+    return f.write(QByteArray(int(size - size / 2), '\x5a')) == size - size / 2;
+}
+
 }  // namespace
 
 // A lock held longer than the busy timeout across the entry's end: the entry
@@ -370,25 +399,8 @@ TEST(EngineWrites, TheWindowsOwnStatementsWaitAMomentForALock)
 TEST(EngineWrites, ASetAsideJournalIsToldUntilSeen)
 {
     TestProgramFolder folder;
-    const QString journal = folder.DataPath(Journal);
-    {
-        auto writer = folder.MakeWriter();
-        ForeignLock lock(folder.DataPath(QStringLiteral("Data.dll")));
-        ASSERT_TRUE(lock.Held());
-        for (int i = 0; i < 3; ++i)
-            writer->Submit(QStringLiteral("记录%1").arg(i),
-                           {{QStringLiteral("insert into tb_Log (CreateTime, PlanName, Status) values (?, ?, ?)"),
-                             {QStringLiteral("2019-04-02 08:00:0%1").arg(i), QStringLiteral("R%1").arg(i),
-                              PlanWords::Completed}}});
-        ASSERT_TRUE(writer->WaitKept(5000));
-    }
-    {
-        QFile f(journal);
-        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
-        const qint64 size = f.size();
-        f.seek(size / 2);
-        f.write(QByteArray(int(size - size / 2), '\x5a'));
-    }
+    ASSERT_TRUE(LeaveThreeHeldRows(folder));
+    ASSERT_TRUE(WriteNoiseOverSecondHalf(folder.DataPath(Journal)));
     // A message left by a set-aside journal that was since taken away.
     {
         QFile stale(folder.DataPath(QStringLiteral("Pending-2019-01-01-000000.dll.bad.notice")));
@@ -429,30 +441,12 @@ TEST(EngineWrites, AJournalThatCannotBeReadIsSetAsideAndTold)
             continue;  // file modes do not stop root
         TestProgramFolder folder;
         const QString journal = folder.DataPath(Journal);
-        {
-            // Three batches held by a lock when the program ends.
-            auto writer = folder.MakeWriter();
-            ForeignLock lock(folder.DataPath(QStringLiteral("Data.dll")));
-            ASSERT_TRUE(lock.Held());
-            for (int i = 0; i < 3; ++i)
-                writer->Submit(QStringLiteral("记录%1").arg(i),
-                               {{QStringLiteral("insert into tb_Log (CreateTime, PlanName, Status) values (?, ?, ?)"),
-                                 {QStringLiteral("2019-04-02 08:00:0%1").arg(i), QStringLiteral("R%1").arg(i),
-                                  PlanWords::Completed}}});
-            ASSERT_TRUE(writer->WaitKept(5000));
-            writer.reset();
-        }
+        ASSERT_TRUE(LeaveThreeHeldRows(folder));
         ASSERT_TRUE(QFile::exists(journal));
         const qint64 size = QFileInfo(journal).size();
         switch (damage) {
         case TDamage::CutInHalf: QFile(journal).resize(size / 2); break;
-        case TDamage::Noise: {
-            QFile f(journal);
-            ASSERT_TRUE(f.open(QIODevice::ReadWrite));
-            f.seek(size / 2);
-            f.write(QByteArray(int(size - size / 2), '\x5a'));
-            break;
-        }
+        case TDamage::Noise: ASSERT_TRUE(WriteNoiseOverSecondHalf(journal)); break;
         case TDamage::Folder:
             QFile::remove(journal);
             QDir().mkpath(journal);

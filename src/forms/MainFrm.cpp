@@ -745,10 +745,9 @@ void TfrmMain::NextPage(int step)
 
 void TfrmMain::OpenPlan(int kind, const QString& id)
 {
-    static const QString* const kinds[] = {&PlanWords::Once, &PlanWords::Day, &PlanWords::Week, &PlanWords::Month};
     if (kind < 0 || kind > 3)
         return;
-    TVirtualTreeAdapter* list = FEngine->Lists().Plan(*kinds[kind]);
+    TVirtualTreeAdapter* list = FEngine->Lists().Plans()[size_t(kind)];
     const int row = list->FindRow(1, id);
     if (row < 0)
         return;
@@ -768,11 +767,10 @@ void TfrmMain::ChoosePlan(int kind, const QString& id, const QString& name)
 
 void TfrmMain::PlayChosenNow()
 {
-    static const QString* const kinds[] = {&PlanWords::Once, &PlanWords::Day, &PlanWords::Week, &PlanWords::Month};
     if (FChosenKind < 0 || FChosenKind > 3)
         return;
     // Found again by its ID: the list may have been reloaded since.
-    TVirtualTreeAdapter* list = FEngine->Lists().Plan(*kinds[FChosenKind]);
+    TVirtualTreeAdapter* list = FEngine->Lists().Plans()[size_t(FChosenKind)];
     const int row = list->FindRow(1, FChosenId);
     if (row >= 0)
         FEngine->PlayNow(*list->GetNodeOnRow(row));

@@ -9,7 +9,6 @@
 #include "helpers/AppSettings.h"
 #include "helpers/MessageHelper.h"
 #include "helpers/SqliteHelper.h"
-#include "model/PlanTypes.h"
 
 TMainStart::TMainStart(TScheduleEngine& engine, TDbWriter& writer, TSqliteHelper& db, TMessageBoxes& boxes,
                        TClock& clock, QString programFolder, QObject* parent)
